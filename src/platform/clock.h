@@ -1,0 +1,24 @@
+#pragma once
+#include <cstdint>
+
+namespace padload {
+
+// The millisecond clock every time-out is measured on. Elapsed time is
+// now - start in unsigned 32-bit arithmetic, so the counter may wrap.
+class Clock {
+public:
+  virtual ~Clock() = default;
+  virtual uint32_t nowMs() = 0;
+  virtual void sleepMs(uint32_t ms) = 0;
+};
+
+// The clock in use: the monotonic system clock unless a test installed its own.
+Clock& clock();
+// Installs a clock (nullptr restores the system clock). For tests.
+void setClock(Clock* clock);
+
+inline uint32_t nowMs() { return clock().nowMs(); }
+inline void sleepMs(uint32_t ms) { clock().sleepMs(ms); }
+inline uint32_t elapsedSince(uint32_t startMs) { return nowMs() - startMs; }
+
+}  // namespace padload

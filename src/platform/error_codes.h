@@ -1,0 +1,23 @@
+#pragma once
+#include <cstdint>
+
+namespace padload {
+
+// Private codes carried in the last-error channel. Bit 29 marks them as the
+// tool's own, so they never collide with system error numbers.
+inline constexpr uint32_t ERR_BAD_PORT = 0x20000000;
+inline constexpr uint32_t ERR_RX_FULL = 0x20000001;
+inline constexpr uint32_t ERR_TIMEOUT = 0x20000002;
+inline constexpr uint32_t ERR_BOX_FAULT = 0x20000004;
+inline constexpr uint32_t ERR_FLASH_ID = 0x20000005;
+inline constexpr uint32_t ERR_BOX_ERROR = 0x20000007;
+inline constexpr uint32_t ERR_BOX_STOP = 0x20000008;
+
+// A read failed because the line went away (hang-up, adapter unplugged).
+// The run driver reopens the port when a version query ends with it.
+inline constexpr uint32_t kErrorOperationAborted = 995;
+// A write was cut short by the port's write time-out; the callers treat it
+// as a partial write and send the rest.
+inline constexpr uint32_t kErrorCounterTimeout = 1121;
+
+}  // namespace padload

@@ -1,0 +1,83 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace padload {
+
+// The line settings the tool changes. Everything not named here (8 data bits,
+// 1 stop bit, raw mode, no XON/XOFF, NUL bytes kept) is fixed by the backend.
+struct LineSettings {
+  uint32_t baudRate = 9600;
+  bool evenParity = false;   // even parity with input parity checking
+  bool ctsFlow = false;      // output waits while CTS is low (RTS/CTS handshake)
+  bool dtr = false;          // DTR raised
+  bool rts = false;          // RTS raised (handshake when ctsFlow is set)
+  bool operator==(const LineSettings&) const = default;
+};
+
+// Write time-out rule: a write of n bytes gives up after n * perByteMs +
+// constantMs. Both 0 means a write waits until every byte is out.
+struct WriteTimeouts {
+  uint32_t perByteMs = 0;
+  uint32_t constantMs = 0;
+};
+
+// One open serial line. Reads never wait; waiting is done explicitly with
+// waitReadable(), which blocks in the kernel, so no caller ever spins.
+// Failures return false / -1 and leave the reason in lastError().
+class SerialPort {
+public:
+  virtual ~SerialPort() = default;
+
+  // The device path this port was opened from (for messages).
+  virtual const std::string& path() const = 0;
+
+  virtual bool getSettings(LineSettings& out) = 0;
+  virtual bool applySettings(const LineSettings& settings) = 0;
+  virtual bool getWriteTimeouts(WriteTimeouts& out) = 0;
+  virtual bool setWriteTimeouts(const WriteTimeouts& timeouts) = 0;
+
+  // Copies up to `size` bytes that have already arrived; returns the count
+  // (0 when nothing is there) or -1 on failure. A line that hung up fails
+  // with kErrorOperationAborted.
+  virtual long read(uint8_t* buffer, size_t size) = 0;
+
+  // Writes under the write time-out rule. `written` always tells how many
+  // bytes went out. Returns false on failure; a write cut short by the
+  // time-out fails with kErrorCounterTimeout.
+  virtual bool write(const uint8_t* bytes, size_t size, size_t& written) = 0;
+
+  // Blocks until input is available, the line hangs up, or timeoutMs has
+  // passed (kWaitForever: no limit). Returns true when a read would not
+  // come back empty-handed (data, or an error to report).
+  static constexpr uint32_t kWaitForever = UINT32_MAX;
+  virtual bool waitReadable(uint32_t timeoutMs) = 0;
+
+  // Clears the line's error state (overruns, parity errors); reported errors
+  // are ignored by every caller.
+  virtual void clearErrors() = 0;
+
+  // Releases the port. Idempotent: a procedure may close the port on its way
+  // out and the run driver may close it again.
+  virtual void close() = 0;
+  virtual bool isOpen() const = 0;
+};
+
+using PortHandle = std::unique_ptr<SerialPort>;
+
+// Opens a device exclusively in raw mode (system backend or the one a test
+// installed). Returns nullptr with lastError() set on failure.
+PortHandle openSerialDevice(const std::string& devicePath);
+
+using SerialDeviceOpener = std::function<PortHandle(const std::string& devicePath)>;
+// Installs another backend (nullptr restores the system one). For tests.
+void setSerialDeviceOpener(SerialDeviceOpener opener);
+
+// Device path of port number n (1..4): $PADLOAD_COMn when set and not empty,
+// otherwise /dev/ttyS(n-1).
+std::string portDevicePath(int portNumber);
+
+}  // namespace padload

@@ -1,0 +1,17 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace padload {
+
+// The receive buffer in which the box's text is collected: at most
+// kReceiveCapacity bytes and a terminating NUL.
+inline constexpr size_t kReceiveBufferSize = 10240;
+inline constexpr size_t kReceiveCapacity = kReceiveBufferSize - 1;
+uint8_t* receiveBuffer();
+
+// The transfer buffer that holds a whole image sent from memory.
+inline constexpr size_t kTransferBufferSize = 3145728;
+uint8_t* transferBuffer();
+
+}  // namespace padload

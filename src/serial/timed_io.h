@@ -1,0 +1,22 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/serial_port.h"
+
+namespace padload {
+
+// Sends `count` bytes; 1 when all are out, 0 on failure or when timeoutMs
+// (0: no limit) has passed (ERR_TIMEOUT).
+int WriteTimed(SerialPort& port, const void* bytes, size_t count, uint32_t timeoutMs);
+
+// Collects the box's text until `text` appears (1), or fails (0) with
+// ERR_BOX_ERROR after an "ERROR:" line (printed), ERR_RX_FULL, ERR_TIMEOUT or
+// the read's own code. timeoutMs 0: no limit.
+int WaitFor(SerialPort& port, const char* text, uint32_t timeoutMs);
+
+// One byte within timeoutMs (0: no limit). False without setting a code when
+// the time ran out; false with the read's code when the read failed.
+bool ReadByteTimed(SerialPort& port, uint8_t& byte, uint32_t timeoutMs);
+
+}  // namespace padload
