@@ -1,0 +1,116 @@
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/serial_port.h"
+#include "virtual_clock.h"
+
+namespace padload::test {
+
+// The box's end of a scripted serial line, shared between the test and the
+// FakePort objects the code under test opens and closes. Bytes are scheduled
+// at virtual times; a read at time t gets everything due by t. A reactive box
+// reacts to what the tool writes through onWrite.
+class FakeLine {
+public:
+  explicit FakeLine(VirtualClock& clock) : clock_(clock) {}
+
+  // --- the box side ---------------------------------------------------------
+  // Bytes that arrive `delayMs` after now (0: at once).
+  void send(std::string_view bytes, uint32_t delayMs = 0);
+  void sendBytes(std::span<const uint8_t> bytes, uint32_t delayMs = 0);
+  // Bytes that arrive at an absolute virtual time.
+  void sendAt(uint32_t atMs, std::string_view bytes);
+  // The line hangs up at an absolute time: reads then fail with the
+  // operation-aborted code, writes with an I/O error.
+  void hangUpAt(uint32_t atMs);
+  // Called after every write of the tool with the bytes written.
+  std::function<void(FakeLine& line, std::span<const uint8_t> bytes)> onWrite;
+
+  // --- faults ---------------------------------------------------------------
+  // The next read fails with this code.
+  void failNextRead(uint32_t code) { readFailure_ = code; }
+  // The next write fails with this code.
+  void failNextWrite(uint32_t code) { writeFailure_ = code; }
+  // Writes take this long per call (the clock advances by it), to make a
+  // write late.
+  uint32_t writeDelayMs = 0;
+  // CTS held low until this time: a write with a write time-out sends
+  // nothing, takes its whole time-out and fails with the counter time-out;
+  // a write without one waits until the time.
+  uint32_t ctsLowUntil = 0;
+  bool failGetSettings = false;
+  bool failApplySettings = false;
+
+  // --- what the tool did -------------------------------------------------------
+  std::vector<uint8_t> written;        // every byte the tool wrote, in order
+  std::string writtenText() const { return std::string(written.begin(), written.end()); }
+  struct WriteEvent { uint32_t atMs; std::vector<uint8_t> bytes; };
+  std::vector<WriteEvent> writes;      // each write call with its time
+  struct SettingsEvent { uint32_t atMs; LineSettings settings; };
+  std::vector<SettingsEvent> applied;  // each applySettings with its time
+  LineSettings settings;               // current settings
+  WriteTimeouts timeouts;              // current write time-outs
+  int opens = 0, closes = 0, reads = 0, clearErrorCalls = 0;
+
+  // --- used by FakePort ------------------------------------------------------
+  VirtualClock& clock() { return clock_; }
+  long read(uint8_t* buffer, size_t size);
+  bool write(const uint8_t* bytes, size_t size, size_t& written);
+  bool waitReadable(uint32_t timeoutMs);
+  size_t pendingNow() const;  // bytes due by now and not yet read
+
+private:
+  struct Chunk { uint32_t atMs; std::vector<uint8_t> bytes; };
+  bool hungUp() const;
+  VirtualClock& clock_;
+  std::deque<Chunk> chunks_;  // kept in time order
+  bool hangUpSet_ = false;
+  uint32_t hangUpAt_ = 0;
+  uint32_t readFailure_ = 0, writeFailure_ = 0;
+};
+
+// The tool's end: a SerialPort on a FakeLine.
+class FakePort final : public SerialPort {
+public:
+  explicit FakePort(std::shared_ptr<FakeLine> line, std::string path = "/dev/fake");
+  ~FakePort() override { close(); }
+
+  const std::string& path() const override { return path_; }
+  bool getSettings(LineSettings& out) override;
+  bool applySettings(const LineSettings& s) override;
+  bool getWriteTimeouts(WriteTimeouts& out) override;
+  bool setWriteTimeouts(const WriteTimeouts& t) override;
+  long read(uint8_t* buffer, size_t size) override;
+  bool write(const uint8_t* bytes, size_t size, size_t& written) override;
+  bool waitReadable(uint32_t timeoutMs) override;
+  void clearErrors() override;
+  void close() override;
+  bool isOpen() const override { return open_; }
+
+private:
+  std::shared_ptr<FakeLine> line_;
+  std::string path_;
+  bool open_ = true;
+};
+
+// Makes openSerialDevice() hand out FakePorts on `line` (every path) for its
+// lifetime; each open counts in line->opens.
+class FakeDevices {
+public:
+  explicit FakeDevices(std::shared_ptr<FakeLine> line);
+  ~FakeDevices();
+  std::vector<std::string> openedPaths;
+  // When set, the next open fails with this code.
+  uint32_t failNextOpen = 0;
+
+private:
+  std::shared_ptr<FakeLine> line_;
+};
+
+}  // namespace padload::test
