@@ -1,0 +1,214 @@
+#include "fake_port.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/error_codes.h"
+#include "platform/last_error.h"
+
+namespace padload::test {
+
+namespace {
+// Signed distance from `now` to `t` on the wrapping 32-bit clock.
+int64_t until(uint32_t now, uint32_t t) { return static_cast<int32_t>(t - now); }
+}  // namespace
+
+void FakeLine::sendBytes(std::span<const uint8_t> bytes, uint32_t delayMs) {
+  const uint32_t at = clock_.nowMs() + delayMs;
+  Chunk chunk{at, std::vector<uint8_t>(bytes.begin(), bytes.end())};
+  // Keep time order; equal times keep the order in which they were sent.
+  auto pos = std::find_if(chunks_.begin(), chunks_.end(),
+                          [&](const Chunk& c) { return until(at, c.atMs) > 0; });
+  chunks_.insert(pos, std::move(chunk));
+}
+
+void FakeLine::send(std::string_view bytes, uint32_t delayMs) {
+  sendBytes(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), delayMs);
+}
+
+void FakeLine::sendAt(uint32_t atMs, std::string_view bytes) {
+  const int64_t d = until(clock_.nowMs(), atMs);
+  send(bytes, d > 0 ? static_cast<uint32_t>(d) : 0);
+}
+
+void FakeLine::hangUpAt(uint32_t atMs) {
+  hangUpSet_ = true;
+  hangUpAt_ = atMs;
+}
+
+bool FakeLine::hungUp() const { return hangUpSet_ && until(clock_.nowMs(), hangUpAt_) <= 0; }
+
+size_t FakeLine::pendingNow() const {
+  size_t n = 0;
+  for (const Chunk& c : chunks_) {
+    if (until(clock_.nowMs(), c.atMs) > 0) break;
+    n += c.bytes.size();
+  }
+  return n;
+}
+
+long FakeLine::read(uint8_t* buffer, size_t size) {
+  ++reads;
+  if (readFailure_) {
+    setLastError(readFailure_);
+    readFailure_ = 0;
+    return -1;
+  }
+  size_t got = 0;
+  while (got < size && !chunks_.empty() && until(clock_.nowMs(), chunks_.front().atMs) <= 0) {
+    Chunk& c = chunks_.front();
+    const size_t take = std::min(size - got, c.bytes.size());
+    std::copy_n(c.bytes.begin(), take, buffer + got);
+    c.bytes.erase(c.bytes.begin(), c.bytes.begin() + static_cast<long>(take));
+    got += take;
+    if (c.bytes.empty()) chunks_.pop_front();
+  }
+  if (got == 0 && hungUp()) {
+    setLastError(kErrorOperationAborted);
+    return -1;
+  }
+  return static_cast<long>(got);
+}
+
+bool FakeLine::write(const uint8_t* bytes, size_t size, size_t& written) {
+  written = 0;
+  if (writeFailure_) {
+    setLastError(writeFailure_);
+    writeFailure_ = 0;
+    return false;
+  }
+  if (hungUp()) {
+    setLastError(EIO);
+    return false;
+  }
+  const bool limited = timeouts.perByteMs != 0 || timeouts.constantMs != 0;
+  if (until(clock_.nowMs(), ctsLowUntil) > 0) {
+    if (limited) {
+      // Nothing goes out while CTS is low; the port gives up after its time-out.
+      clock_.advance(static_cast<uint32_t>(size) * timeouts.perByteMs + timeouts.constantMs);
+      setLastError(kErrorCounterTimeout);
+      return false;
+    }
+    clock_.advanceTo(ctsLowUntil);
+  }
+  clock_.advance(writeDelayMs);
+  written = size;
+  std::vector<uint8_t> chunk(bytes, bytes + size);
+  this->written.insert(this->written.end(), chunk.begin(), chunk.end());
+  writes.push_back({clock_.nowMs(), chunk});
+  if (onWrite) onWrite(*this, chunk);
+  return true;
+}
+
+bool FakeLine::waitReadable(uint32_t timeoutMs) {
+  if (pendingNow() > 0 || hungUp()) return true;
+  const uint32_t now = clock_.nowMs();
+  // The next moment something happens on the line: data or the hang-up.
+  bool haveEvent = false;
+  uint32_t next = 0;
+  if (!chunks_.empty()) {
+    haveEvent = true;
+    next = chunks_.front().atMs;
+  }
+  if (hangUpSet_ && (!haveEvent || until(hangUpAt_, next) > 0)) {
+    haveEvent = true;
+    next = hangUpAt_;
+  }
+  if (timeoutMs == SerialPort::kWaitForever) {
+    if (!haveEvent) {
+      // A box that will never say anything again: the line is as good as
+      // dead. Report it as a hang-up so the code under test cannot wait
+      // for ever.
+      hangUpAt(now);
+      return true;
+    }
+    clock_.advanceTo(next);
+    return true;
+  }
+  if (haveEvent && until(now, next) <= static_cast<int64_t>(timeoutMs)) {
+    clock_.advanceTo(next);
+    return true;
+  }
+  clock_.advance(timeoutMs);
+  return false;
+}
+
+FakePort::FakePort(std::shared_ptr<FakeLine> line, std::string path)
+    : line_(std::move(line)), path_(std::move(path)) {
+  ++line_->opens;
+}
+
+bool FakePort::getSettings(LineSettings& out) {
+  if (line_->failGetSettings) {
+    setLastError(EIO);
+    return false;
+  }
+  out = line_->settings;
+  return true;
+}
+
+bool FakePort::applySettings(const LineSettings& s) {
+  if (line_->failApplySettings) {
+    setLastError(EINVAL);
+    return false;
+  }
+  line_->settings = s;
+  line_->applied.push_back({line_->clock().nowMs(), s});
+  return true;
+}
+
+bool FakePort::getWriteTimeouts(WriteTimeouts& out) {
+  out = line_->timeouts;
+  return true;
+}
+
+bool FakePort::setWriteTimeouts(const WriteTimeouts& t) {
+  line_->timeouts = t;
+  return true;
+}
+
+long FakePort::read(uint8_t* buffer, size_t size) {
+  if (!open_) {
+    setLastError(EBADF);
+    return -1;
+  }
+  return line_->read(buffer, size);
+}
+
+bool FakePort::write(const uint8_t* bytes, size_t size, size_t& written) {
+  written = 0;
+  if (!open_) {
+    setLastError(EBADF);
+    return false;
+  }
+  return line_->write(bytes, size, written);
+}
+
+bool FakePort::waitReadable(uint32_t timeoutMs) {
+  if (!open_) return true;
+  return line_->waitReadable(timeoutMs);
+}
+
+void FakePort::clearErrors() { ++line_->clearErrorCalls; }
+
+void FakePort::close() {
+  if (!open_) return;
+  open_ = false;
+  ++line_->closes;
+}
+
+FakeDevices::FakeDevices(std::shared_ptr<FakeLine> line) : line_(std::move(line)) {
+  setSerialDeviceOpener([this](const std::string& path) -> PortHandle {
+    openedPaths.push_back(path);
+    if (failNextOpen) {
+      setLastError(failNextOpen);
+      failNextOpen = 0;
+      return nullptr;
+    }
+    return std::make_unique<FakePort>(line_, path);
+  });
+}
+
+FakeDevices::~FakeDevices() { setSerialDeviceOpener(nullptr); }
+
+}  // namespace padload::test
