@@ -19,4 +19,9 @@ int WaitFor(SerialPort& port, const char* text, uint32_t timeoutMs);
 // the time ran out; false with the read's code when the read failed.
 bool ReadByteTimed(SerialPort& port, uint8_t& byte, uint32_t timeoutMs);
 
+// The same wait, telling a time-out apart from a failed read (whose code is
+// then in lastError()).
+enum class ByteWait { Arrived, TimedOut, Failed };
+ByteWait WaitForByte(SerialPort& port, uint8_t& byte, uint32_t timeoutMs);
+
 }  // namespace padload

@@ -1,0 +1,117 @@
+#include "serial/timed_io.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/error_codes.h"
+#include "platform/last_error.h"
+#include "serial/buffers.h"
+
+namespace padload {
+
+namespace {
+
+// How long to block before the next read: until just past the deadline
+// (a deadline has passed only when the elapsed time is strictly greater), or
+// without limit.
+uint32_t waitBudget(uint32_t timeoutMs, uint32_t elapsedMs) {
+  if (timeoutMs == 0) return SerialPort::kWaitForever;
+  return elapsedMs > timeoutMs ? 0 : timeoutMs - elapsedMs + 1;
+}
+
+// Position of `needle` in bytes [from, size) of `hay`, or npos. The box's
+// text is searched as bytes: a stray NUL (line noise at power-on) must not
+// hide a prompt that follows it.
+size_t findBytes(const uint8_t* hay, size_t size, size_t from, std::string_view needle) {
+  if (from >= size || needle.size() > size - from) return std::string_view::npos;
+  const void* hit = memmem(hay + from, size - from, needle.data(), needle.size());
+  return hit ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - hay) : std::string_view::npos;
+}
+
+constexpr std::string_view kBoxErrorMark = "ERROR:";
+
+}  // namespace
+
+int WriteTimed(SerialPort& port, const void* bytes, size_t count, uint32_t timeoutMs) {
+  const uint32_t start = nowMs();
+  const auto* next = static_cast<const uint8_t*>(bytes);
+  size_t left = count;
+  for (;;) {
+    size_t written = 0;
+    // A write cut short by the port's write time-out is a partial write:
+    // the rest goes out in the next call.
+    if (!port.write(next, left, written) && lastError() != kErrorCounterTimeout) return 0;
+    // Lateness wins over completion: bytes that went out after the deadline
+    // do not make the write a success.
+    if (timeoutMs != 0 && elapsedSince(start) > timeoutMs) {
+      setLastError(ERR_TIMEOUT);
+      return 0;
+    }
+    next += written;
+    left -= written;
+    if (left == 0) return 1;
+  }
+}
+
+int WaitFor(SerialPort& port, const char* text, uint32_t timeoutMs) {
+  uint8_t* buffer = receiveBuffer();
+  size_t collected = 0;
+  size_t errorAt = std::string_view::npos;  // where the box's "ERROR:" starts
+  std::string_view target = text;
+
+  const uint32_t start = nowMs();
+  long got = port.read(buffer, kReceiveCapacity);
+  if (got < 0) return 0;
+  for (;;) {
+    const uint32_t elapsed = timeoutMs != 0 ? elapsedSince(start) : 0;
+    collected += static_cast<size_t>(got);
+    buffer[collected] = 0;
+    if (collected == kReceiveCapacity) {
+      setLastError(ERR_RX_FULL);
+      return 0;
+    }
+
+    const bool boxError = errorAt != std::string_view::npos;
+    if (findBytes(buffer, collected, boxError ? errorAt : 0, target) != std::string_view::npos) {
+      if (!boxError) return 1;
+      // The box's error line is complete: show it to the operator as text.
+      consolePrintf(Stream::Out, "\n\n%s\n\n", reinterpret_cast<const char*>(buffer + errorAt));
+      setLastError(ERR_BOX_ERROR);
+      return 0;
+    }
+    if (!boxError) {
+      errorAt = findBytes(buffer, collected, 0, kBoxErrorMark);
+      // From now on only the end of the box's error line is awaited.
+      if (errorAt != std::string_view::npos) target = "\n";
+    }
+
+    if (timeoutMs != 0 && elapsed > timeoutMs) {
+      setLastError(ERR_TIMEOUT);
+      return 0;
+    }
+    if (got == 0) port.waitReadable(waitBudget(timeoutMs, elapsedSince(start)));
+    got = port.read(buffer + collected, kReceiveCapacity - collected);
+    if (got < 0) return 0;
+  }
+}
+
+ByteWait WaitForByte(SerialPort& port, uint8_t& byte, uint32_t timeoutMs) {
+  const uint32_t start = nowMs();
+  for (;;) {
+    const long got = port.read(&byte, 1);
+    if (got < 0) return ByteWait::Failed;
+    if (got == 1) return ByteWait::Arrived;
+    const uint32_t elapsed = elapsedSince(start);
+    if (timeoutMs != 0 && elapsed > timeoutMs) return ByteWait::TimedOut;
+    port.waitReadable(waitBudget(timeoutMs, elapsed));
+  }
+}
+
+bool ReadByteTimed(SerialPort& port, uint8_t& byte, uint32_t timeoutMs) {
+  return WaitForByte(port, byte, timeoutMs) == ByteWait::Arrived;
+}
+
+}  // namespace padload
