@@ -1,0 +1,29 @@
+#include "cli/messages.h"
+#include "driver/connect.h"
+#include "platform/console.h"
+#include "platform/last_error.h"
+#include "platform/port_errors.h"
+#include "serial/open_port.h"
+
+namespace padload {
+
+void reportOpenFailure(int portNumber, uint32_t code) {
+  printMessage(Stream::Err, "%s %i)\n", 5, static_cast<int>(code));
+  const std::string detail = describePortOpenFailure(portNumber, code);
+  if (!detail.empty()) consolePrintf(Stream::Err, "%s\n", detail.c_str());
+}
+
+Step openBoxPort(RunState& run) {
+  const RunSettings& s = run.settings;
+  run.port = OpenPort(s.portNumber, boxBaudRate(run.imageType), s.syncExchange, s.hardwareHandshake,
+                      s.evenParity);
+  if (!run.port) {
+    reportOpenFailure(s.portNumber, lastError());
+    return Step::Failed;
+  }
+  consoleWrite(Stream::Out, "\n\n");
+  run.retries = 15;
+  return Step::Continue;
+}
+
+}  // namespace padload

@@ -1,0 +1,14 @@
+#pragma once
+#include "driver/version_table.h"
+#include "procedures/procedure.h"
+
+namespace padload {
+
+// The code that carries out a procedure of the version table, or nullptr
+// when this build does not have it yet.
+ProcedureFn procedureFor(ProcedureId id);
+
+// A short description of the bootloader generation a procedure serves.
+const char* procedureDescription(ProcedureId id);
+
+}  // namespace padload

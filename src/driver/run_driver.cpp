@@ -1,0 +1,121 @@
+#include "driver/run_driver.h"
+
+#include <string>
+
+#include "cli/messages.h"
+#include "driver/connect.h"
+#include "driver/derived_switches.h"
+#include "driver/identify.h"
+#include "driver/procedure_registry.h"
+#include "driver/run_state.h"
+#include "driver/version_table.h"
+#include "image/pad_check.h"
+#include "platform/console.h"
+#include "serial/stop_box.h"
+
+namespace padload {
+
+namespace {
+
+constexpr uint8_t kParallelPortImageType = 3;
+constexpr int32_t kEmptyBootloaderPart = 0xFFFF;
+constexpr int kProcedureSpeed = 115200;
+
+// Checks the image once per run. With -s there is no image to check; the
+// box is then treated like a menu bootloader box (type 2, id 0).
+Step checkImage(RunState& run) {
+  const RunSettings& s = run.settings;
+  if (s.satelliteMode) {
+    run.imageType = 2;
+    run.imageId = 0;
+    return Step::Continue;
+  }
+  printMessage(Stream::Out, "%s", 2);
+  run.imageSize = s.imagePath ? CheckImageFile(*s.imagePath, run.imageType, run.imageId, s.syncExchange ? 1 : 0) : 0;
+  if (run.imageSize == 0) {
+    printMessage(Stream::Out, "%s\n", 3);
+    return Step::Failed;
+  }
+  printMessage(Stream::Out, "%s\n", 4);
+  if (run.imageType == kParallelPortImageType) {
+    printMessage(Stream::Out, "%s\n", 51);
+    return Step::Failed;
+  }
+  return Step::Continue;
+}
+
+void reportVersion(RunState& run) {
+  printMessage(Stream::Out, "%s %i.%i\n", 21, run.major, run.minor);
+  run.port->clearErrors();
+  // An empty bootloader takes the version the image is made for.
+  if (run.major == kEmptyBootloaderPart && run.minor == kEmptyBootloaderPart) {
+    run.major = static_cast<int32_t>(run.imageId >> 16);
+    run.minor = static_cast<int32_t>(run.imageId & 0xFFFF);
+    printMessage(Stream::Out, "%s %i.%i\n", 21, run.major, run.minor);
+  }
+}
+
+Step notInThisBuild(RunState& run, const char* what) {
+  consolePrintf(Stream::Err, "The %s is not available in this build of padload yet.\n", what);
+  run.port.reset();
+  return Step::Failed;
+}
+
+// Hands the box to the procedure the version table names for it.
+Step runProcedure(RunState& run) {
+  RunSettings& s = run.settings;
+  const VersionRow* row = find_procedure(run.major, run.minor, run.imageType, run.imageId, s.patchFlag);
+  if (!row) {
+    printMessage(Stream::Err, "%s %i.%i\n", 27, run.major, run.minor);
+    StopBox(*run.port, s.grantedMode);
+    run.port.reset();
+    return Step::Failed;
+  }
+  const ProcedureFn procedure = procedureFor(row->procedure);
+  if (!procedure) {
+    const std::string what = std::string("procedure for bootloader ") + row->version + " (" +
+                             procedureDescription(row->procedure) + ")";
+    return notInThisBuild(run, what.c_str());
+  }
+  const int result = procedure(*run.port, *s.imagePath, run.imageSize, run.imageId, 0, s.compressedFlag,
+                               s.compressHere, kProcedureSpeed, s.patchFlag, row->rowFlag);
+  return result == 0 ? Step::Continue : Step::Failed;
+}
+
+// One box, from the port opening to the transfer's end.
+Step updateOneBox(RunState& run) {
+  RunSettings& s = run.settings;
+  if (openBoxPort(run) == Step::Failed) return Step::Failed;
+  if (reachBootloader(run) == Step::Failed) return Step::Failed;
+  if (checkImageFitsBox(run) == Step::Failed) return Step::Failed;
+  if (s.packetLoader) return notInThisBuild(run, "packet loader (loadimage) update");
+  reportVersion(run);
+  if (s.satelliteMode) return notInThisBuild(run, "satellite update");
+  return runProcedure(run);
+}
+
+// Asks whether another box follows. The whole answer line is read; only
+// an answer starting with 'n' ends the run (end of input does not).
+bool anotherBox() {
+  consoleWrite(Stream::Out, "Update another box (y/n)? [y]\n");
+  std::string answer;
+  if (!consoleReadLine(answer)) return true;
+  return answer.empty() || answer[0] != 'n';
+}
+
+}  // namespace
+
+int runUpdate(RunSettings& settings) {
+  RunState run{settings};
+  if (checkImage(run) == Step::Failed) return 1;
+  applyDerivedSwitches(settings, run.imageType, run.imageId);
+  do {
+    if (updateOneBox(run) == Step::Failed) return 1;
+    printOkBanner(settings.portNumber);
+    if (settings.beepAtEnd) consoleBeep();
+    run.port.reset();
+  } while (settings.loopMode && anotherBox());
+  return 0;
+}
+
+}  // namespace padload

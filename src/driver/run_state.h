@@ -1,0 +1,34 @@
+#pragma once
+#include <cstdint>
+
+#include "cli/run_settings.h"
+#include "platform/serial_port.h"
+
+namespace padload {
+
+// What the run driver knows while it works on one box after another. The
+// image facts come from the file check (and a patched table lookup may
+// replace type and id); the box version stays until the next query.
+struct RunState {
+  RunSettings& settings;
+  uint32_t imageSize = 0;
+  uint8_t imageType = 0;
+  uint32_t imageId = 0;
+  int32_t major = 0;
+  int32_t minor = 0;
+  PortHandle port;
+  int retries = 0;
+  // The byte the echo synchronisation last received; it survives attempts.
+  uint8_t lastEcho = 0;
+
+  uint32_t boxCode() const { return static_cast<uint32_t>(major) * 65536u + static_cast<uint32_t>(minor); }
+};
+
+// Every step either lets the run go on or ends it with a failure whose
+// messages have been printed.
+enum class Step { Continue, Failed };
+
+// Baud rate of a port opening: the first-generation boxes talk at 38400.
+inline uint32_t boxBaudRate(uint8_t imageType) { return imageType <= 1 ? 38400 : 115200; }
+
+}  // namespace padload
