@@ -1,1 +1,18 @@
-int main() { return 0; }
+#include <string>
+#include <vector>
+
+#include "cli/exit_program.h"
+#include "cli/options.h"
+#include "cli/program_name.h"
+#include "cli/run_settings.h"
+#include "driver/run_driver.h"
+
+int main(int argc, char** argv) {
+  using namespace padload;
+  RunSettings settings;
+  const std::string baseName = applyProgramName(argc > 0 && argv[0] ? argv[0] : "", settings);
+  const std::vector<std::string> args(argc > 1 ? argv + 1 : argv, argc > 1 ? argv + argc : argv);
+  const ScanOutcome outcome = scanArguments(args, baseName, settings);
+  if (outcome.action == ScanOutcome::Action::Exit) exit_program(outcome.exitCode);
+  exit_program(runUpdate(settings));
+}

@@ -1,0 +1,208 @@
+#include "cli/messages.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/program_values.h"
+
+namespace padload {
+
+namespace {
+
+// All bilingual operator texts: the English half first, then the German half
+// in the same order. Trailing blanks and embedded line ends belong to the
+// texts, since the print forms rely on them. Messages 28 and 30 are unused
+// but keep their places so the numbers stay stable.
+constexpr const char* kCatalogue[2 * kMessageCount] = {
+    // English
+    "Invalid Port:",  // 0
+    "is an invalid option",  // 1
+    "Checking file ...",  // 2
+    " failed. Abort!",  // 3
+    " OK",  // 4
+    "Inititialization of COM-port failed (Error: ",  // 5
+    "Inititialization of COM-port to send slow keyword failed (Error: ",  // 6
+    "Cannot connect to bootloader over COM-port ",  // 7
+    "WriteFile error ",  // 8
+    "ReInititialization of COM-port to send slow keyword failed (Error: ",  // 9
+    "Done!                   ",  // 10
+    "Programming the flash memory...",  // 11
+    "Start download ...",  // 12
+    "WaitFor error ",  // 13
+    "Flash's manufacturer and/or device ids dont match!",  // 14
+    "Error ",  // 15
+    "Error(s) during erasing, programming or transfering. Abort!",  // 16
+    "Fatal error, settop box does not respond. Abort!",  // 17
+    "Fatal error ",  // 18
+    "Erasing flash memory ",  // 19
+    "Download hyper bootloader...",  // 20
+    "Access to bootloader version: ",  // 21
+    "Please be patient and wait for update to be finished (about 15min)\n",  // 22
+    "Compressing file ...",  // 23
+    "Cannot create hyper bootloader file, try to restart!",  // 24
+    "Time out ",  // 25
+    "Access to bootloader failed ",  // 26
+    "Bootloader version not supported: ",  // 27
+    "error connecting...",  // 28
+    "error opening and reading file",  // 29
+    "error accessing bootloader",  // 30
+    "error getting bootloader version",  // 31
+    "error -> wrong hardware IDs ",  // 32
+    "error updating image",  // 33
+    "unsupported software id -> exit",  // 34
+    "bootloader accessed, check version",  // 35
+    "invalid flash application",  // 36
+    "invalid factory settings",  // 37
+    "Error, wrong image parameter",  // 38
+    "sending flashimage",  // 39
+    "sending factory settings",  // 40
+    " no errors\nerasing flash, please wait... ",  // 41
+    "Error erasing flash -> exit",  // 42
+    "Error writing image -> exit",  // 43
+    "ready.",  // 44
+    "no errors\nflashing image, please wait... ",  // 45
+    "Download successfully finished. (com port:",  // 46
+    "transfered",  // 47
+    "Message from the box: ",  // 48
+    "Filelength exceeds maximum length (compressed size",  // 49
+    "This program supports the following bootloader versions: ",  // 50
+    "This PAD-file must be transmitted via the parallel port ",  // 51
+    "Bad Syntax of parameter: ",  // 52
+    "Cannot connect to loader over COM-port, still trying. ",  // 53
+    "Cannot send data to box, still trying.",  // 54
+    "Problem while downloading data, trying to correct:",  // 55
+    // German
+    "Falsche serielle Schnittstelle ausgewaehlt:",  // 0
+    "ist ein ungueltiger Parameter",  // 1
+    "Datei pruefen ...",  // 2
+    " fehlerhaft. Programmende!",  // 3
+    " OK",  // 4
+    "Initialisierung der seriellen Schnittstelle fehlgeschlagen (Fehler: ",  // 5
+    "Initialisierung der seriellen Schnittstelle (langsam) fehlgeschlagen (Fehler: ",  // 6
+    "Keine Verbindung ueber die serielle Schnittstelle zur Box ",  // 7
+    "Fehler in Funktion WriteFile() ",  // 8
+    "Initialisierung der seriellen Schnittstelle (schnell) fehlgeschlagen (Fehler: ",  // 9
+    "Fertig!                 ",  // 10
+    "Flash programmieren ...",  // 11
+    "Uebertragung starten ...",  // 12
+    "Fehler in Funktion WaitFor() ",  // 13
+    "Flash Hersteller und/oder Flash ID stimmen nicht ueberein",  // 14
+    "Fehler ",  // 15
+    "Fehler waehrend Loeschvorgang, Programmierung oder Transfer. Ende !",  // 16
+    "Schwerer Fehler, Box antwortet nicht. Ende !",  // 17
+    "Schwerer Fehler ",  // 18
+    "Flash loeschen ",  // 19
+    "Hyper Bootloader uebertragen ",  // 20
+    "Zugriff auf Bootloader Version: ",  // 21
+    "Bitte warten Sie auf das Ende des Aktualisierungsvorganges (ca. 15min)",  // 22
+    "Datei wird komprimiert ... ",  // 23
+    "Hyper Bootloader kann nicht erzeugt werden, Box wird erneut gestartet ",  // 24
+    "Zeitueberschreitung ",  // 25
+    "Kein Zugriff auf Bootloader ",  // 26
+    "Bootloader Version wird nicht unterstuetzt: ",  // 27
+    "Fehler beim Verbindungsaufbau ...",  // 28
+    "Fehler beim Oeffnen (Lesen) des Files",  // 29
+    "Fehler: Bootloader reagiert nicht",  // 30
+    "Fehler: Konnte Bootloader Version nicht ermitteln",  // 31
+    "Fehler: Falsche Hardware Version ",  // 32
+    "Fehler beim Updaten der Software",  // 33
+    "Fehler: Falsche Software ID ",  // 34
+    "Bootloader gefunden, pruefe Version",  // 35
+    "Fehler: Falsche oder fehlerhafte Software.",  // 36
+    "Fehler: Werkseinstellung wurde nicht akzeptiert.",  // 37
+    "Fehler: Unzulaessiger Parameter",  // 38
+    "Sende Software zur STB",  // 39
+    "Sende neue Werkseinstellung zur STB",  // 40
+    "kein Fehler\nloesche Flash, bitte warten... ",  // 41
+    "Fehler beim Loeschen des Flashs -> exit",  // 42
+    "Fehler beim Schreiben der Daten -> exit",  // 43
+    "Fertig!",  // 44
+    "kein Fehler\nschreibe Daten, bitte warten... ",  // 45
+    "Uebertragung erfolgreich beendet (Schnittstelle: ",  // 46
+    "uebertragen",  // 47
+    "Nachricht aus der Box ",  // 48
+    "Das zu uebertragende File ist zu gross (komprimierte Groesse=",  // 49
+    "Diese Programm unterstuetzt die folgenden Bootloader Versionen: ",  // 50
+    "Das PAD-File ist fuer die Uebertragung im parallelen Modus formatiert ",  // 51
+    "Die Syntax des Parameters ist falsch: ",  // 52
+    "Keine Verbindung ueber die serielle Schnittstelle zur Box. Es folgen weitere Versuche. ",  // 53
+    "Es koennen keine Daten mehr zu Box geschickt werden. Es folgen weitere Versuche. ",  // 54
+    "Problem bei der Aktualisierung, Versuche Korrektur: ",  // 55
+};
+
+constexpr const char* kOkPicture[5] = {
+    "\n\t\t OOO   K   K  !!!\n",
+    "\t\tO   O  K  K   !!!\n",
+    "\t\tO   O  K K     !\n",
+    "\t\tO   O  K  K     \n",
+    "\t\t OOO   K   K   *\n\n",
+};
+
+constexpr const char* kErrorPicture =
+    "\n"
+    "\t\tEEEEE RRRR  RRRR   OOO   RRRR   !!! \n"
+    "\t\tE     R   R R   R O   O  R   R  !!! \n"
+    "\t\tEEEE  RRRR  RRRR  O   O  RRRR    !  \n"
+    "\t\tE     R  R  R R   O   O  R R        \n"
+    "\t\tEEEEE R   R R  R   OOO   R  R    *  \n"
+    "\n";
+
+// Position of the first "%s" conversion in a form ("%%" is a literal percent
+// sign, not the start of a conversion), or npos.
+std::string::size_type firstTextConversion(const std::string& form) {
+  for (std::string::size_type i = 0; i + 1 < form.size(); ++i) {
+    if (form[i] != '%') continue;
+    if (form[i + 1] == 's') return i;
+    if (form[i + 1] == '%') ++i;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+const char* messageIn(int language, int number) {
+  if (number < 0 || number >= kMessageCount) return "";
+  return kCatalogue[(language == 1 ? kMessageCount : 0) + number];
+}
+
+const char* message(int number) { return messageIn(programValues().language, number); }
+
+void printMessage(Stream stream, const char* form, int number, ...) {
+  // The catalogue text goes into the form itself, with its percent signs
+  // doubled, so that it prints literally and the remaining arguments fill the
+  // form's other conversions in order.
+  std::string format = form;
+  const auto at = firstTextConversion(format);
+  if (at != std::string::npos) {
+    std::string text;
+    for (const char* p = message(number); *p; ++p) {
+      text += *p;
+      if (*p == '%') text += '%';
+    }
+    format.replace(at, 2, text);
+  }
+
+  va_list args;
+  va_start(args, number);
+  va_list copy;
+  va_copy(copy, args);
+  const int needed = std::vsnprintf(nullptr, 0, format.c_str(), copy);
+  va_end(copy);
+  if (needed > 0) {
+    std::vector<char> out(static_cast<size_t>(needed) + 1);
+    std::vsnprintf(out.data(), out.size(), format.c_str(), args);
+    consoleWrite(stream, std::string_view(out.data(), static_cast<size_t>(needed)));
+  }
+  va_end(args);
+}
+
+void printOkBanner(int portNumber) {
+  consolePrintf(Stream::Out, "%s%s%s%s%s%s %i)\n\n", kOkPicture[0], kOkPicture[1], kOkPicture[2],
+                kOkPicture[3], kOkPicture[4], message(46), portNumber);
+}
+
+void printErrorBanner() { consoleWrite(Stream::Out, kErrorPicture); }
+
+}  // namespace padload

@@ -1,0 +1,10 @@
+#include "cli/program_values.h"
+
+namespace padload {
+
+ProgramValues& programValues() {
+  static ProgramValues values;
+  return values;
+}
+
+}  // namespace padload

@@ -1,0 +1,404 @@
+// The serial port on a POSIX terminal device (termios).
+//
+// The port is held exclusively for as long as it is open: an advisory lock
+// (flock) keeps out every other opener, root included, and TIOCEXCL keeps out
+// terminal programs that do not lock. The terminal settings found at open are
+// put back when the port is closed, so the device is left as we found it.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/error_codes.h"
+#include "platform/last_error.h"
+#include "platform/serial_port.h"
+
+namespace padload {
+
+namespace {
+
+struct SpeedEntry {
+  uint32_t baudRate;
+  speed_t code;
+};
+
+constexpr SpeedEntry kSpeeds[] = {
+    {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},
+    {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
+    {230400, B230400}, {460800, B460800}, {921600, B921600},
+};
+
+bool speedCodeFor(uint32_t baudRate, speed_t& code) {
+  for (const auto& e : kSpeeds) {
+    if (e.baudRate == baudRate) {
+      code = e.code;
+      return true;
+    }
+  }
+  return false;
+}
+
+// 0 for a speed outside the table (left by another program).
+uint32_t baudRateFor(speed_t code) {
+  for (const auto& e : kSpeeds) {
+    if (e.code == code) return e.baudRate;
+  }
+  return 0;
+}
+
+// Physical time for the port's own waits. The tool's clock may be a virtual
+// one in tests; the kernel's waits are not.
+uint64_t monotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+void pauseMs(uint64_t ms) {
+  timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+// The fixed part of the line: raw bytes both ways, 8 data bits, 1 stop bit,
+// receiver on, modem status lines ignored for open/hang-up, no software flow
+// control. Breaks and bytes with parity errors arrive as NUL bytes rather
+// than being dropped. VMIN 1 / VTIME 0 with O_NONBLOCK: a read on an empty
+// line fails with EAGAIN, so a read returning 0 means the line hung up.
+void makeRaw(termios& t) {
+  t.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
+  t.c_oflag &= ~OPOST;
+  t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  t.c_cflag &= ~(CSIZE | CSTOPB | PARODD | CMSPAR);
+  t.c_cflag |= CS8 | CLOCAL | CREAD;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+}
+
+// Unix98 and legacy pseudo-terminal slaves. They cannot do parity and have
+// no modem lines; the kernel silently drops PARENB on them.
+bool isPseudoTerminal(int fd) {
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const unsigned m = major(st.st_rdev);
+  return (m >= 136 && m <= 143) || m == 3;
+}
+
+bool refusedAsUnsupported(int err) { return err == ENOTTY || err == EINVAL; }
+
+enum class WriteEnd { Done, TimedOut, Failed };
+
+// Writes size bytes to a non-blocking descriptor, taking EINTR, partial
+// writes and a full output buffer in its stride. With a deadline it gives up
+// when the deadline passes; without one it waits until every byte is in the
+// kernel. `written` counts the bytes that went out either way; on Failed,
+// `error` holds the errno.
+WriteEnd writeAll(int fd, const uint8_t* bytes, size_t size, bool limited, uint64_t deadlineMs, size_t& written,
+                  int& error) {
+  written = 0;
+  while (written < size) {
+    const ssize_t n = ::write(fd, bytes + written, size - written);
+    if (n > 0) {
+      written += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      error = errno;
+      return WriteEnd::Failed;
+    }
+    // Output buffer full (or CTS low): sleep in the kernel until there is room.
+    int waitMs = -1;
+    if (limited) {
+      const uint64_t now = monotonicMs();
+      if (now >= deadlineMs) return WriteEnd::TimedOut;
+      waitMs = static_cast<int>(std::min<uint64_t>(deadlineMs - now, INT_MAX));
+    }
+    pollfd p{fd, POLLOUT, 0};
+    const int r = poll(&p, 1, waitMs);
+    if (r < 0 && errno != EINTR) {
+      error = errno;
+      return WriteEnd::Failed;
+    }
+    // A line that went away never gets room again.
+    if (r > 0 && (p.revents & POLLOUT) == 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      error = EIO;
+      return WriteEnd::Failed;
+    }
+  }
+  return WriteEnd::Done;
+}
+
+class PosixSerialPort final : public SerialPort {
+public:
+  PosixSerialPort(int fd, std::string path, const termios& original)
+      : fd_(fd), path_(std::move(path)), original_(original), pseudoTerminal_(isPseudoTerminal(fd)) {
+    int lines = 0;
+    modemLines_ = ioctl(fd_, TIOCMGET, &lines) == 0 || !refusedAsUnsupported(errno);
+    if (modemLines_) {
+      dtr_ = (lines & TIOCM_DTR) != 0;
+      rts_ = (lines & TIOCM_RTS) != 0;
+    }
+  }
+
+  ~PosixSerialPort() override { close(); }
+
+  PosixSerialPort(const PosixSerialPort&) = delete;
+  PosixSerialPort& operator=(const PosixSerialPort&) = delete;
+
+  const std::string& path() const override { return path_; }
+
+  bool getSettings(LineSettings& out) override {
+    if (!checkOpen()) return false;
+    termios t{};
+    if (tcgetattr(fd_, &t) != 0) return fail(errno);
+    out.baudRate = baudRateFor(cfgetospeed(&t));
+    out.evenParity = (t.c_cflag & PARENB) != 0;
+    // A pseudo-terminal drops PARENB; the input check flag set with it
+    // still tells what was asked for.
+    if (pseudoTerminal_) out.evenParity = out.evenParity || (t.c_iflag & INPCK) != 0;
+    out.ctsFlow = (t.c_cflag & CRTSCTS) != 0;
+    if (modemLines_) {
+      int lines = 0;
+      if (ioctl(fd_, TIOCMGET, &lines) != 0) return fail(errno);
+      dtr_ = (lines & TIOCM_DTR) != 0;
+      rts_ = (lines & TIOCM_RTS) != 0;
+    }
+    out.dtr = dtr_;
+    out.rts = rts_;
+    return true;
+  }
+
+  bool applySettings(const LineSettings& s) override {
+    if (!checkOpen()) return false;
+    speed_t speed{};
+    if (!speedCodeFor(s.baudRate, speed)) return fail(EINVAL);
+    termios t{};
+    if (tcgetattr(fd_, &t) != 0) return fail(errno);
+    makeRaw(t);
+    if (s.evenParity) {
+      t.c_cflag |= PARENB;
+      t.c_iflag |= INPCK;
+    } else {
+      t.c_cflag &= ~PARENB;
+      t.c_iflag &= ~INPCK;
+    }
+    if (s.ctsFlow) {
+      t.c_cflag |= CRTSCTS;
+    } else {
+      t.c_cflag &= ~CRTSCTS;
+    }
+    if (cfsetispeed(&t, speed) != 0 || cfsetospeed(&t, speed) != 0) return fail(errno);
+    // At once, like the line it replaces: draining first could wait for
+    // ever under CTS flow control. The callers pause after a change.
+    if (tcsetattr(fd_, TCSANOW, &t) != 0) return fail(errno);
+
+    // tcsetattr succeeds when any part of the request was taken; a UART that
+    // cannot do the speed, parity or flow control shows it only here.
+    termios got{};
+    if (tcgetattr(fd_, &got) != 0) return fail(errno);
+    const bool parityTaken = ((got.c_cflag & PARENB) != 0) == s.evenParity || pseudoTerminal_;
+    if (cfgetospeed(&got) != speed || (got.c_cflag & CSIZE) != CS8 || !parityTaken ||
+        (got.c_cflag & CRTSCTS) != (t.c_cflag & CRTSCTS)) {
+      return fail(EINVAL);
+    }
+
+    if (!setModemLine(TIOCM_DTR, s.dtr) || !setModemLine(TIOCM_RTS, s.rts)) return false;
+    dtr_ = s.dtr;
+    rts_ = s.rts;
+    return true;
+  }
+
+  bool getWriteTimeouts(WriteTimeouts& out) override {
+    if (!checkOpen()) return false;
+    out = timeouts_;
+    return true;
+  }
+
+  bool setWriteTimeouts(const WriteTimeouts& timeouts) override {
+    if (!checkOpen()) return false;
+    timeouts_ = timeouts;
+    return true;
+  }
+
+  long read(uint8_t* buffer, size_t size) override {
+    if (!checkOpen()) return -1;
+    if (size == 0) return 0;
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, size);
+      if (n > 0) return static_cast<long>(n);
+      // End of file on a terminal in this mode is a hang-up.
+      if (n == 0) return failRead(kErrorOperationAborted);
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+      if (errno == EIO) return failRead(kErrorOperationAborted);
+      return failRead(static_cast<uint32_t>(errno));
+    }
+  }
+
+  bool write(const uint8_t* bytes, size_t size, size_t& written) override {
+    written = 0;
+    if (!checkOpen()) return false;
+    const bool limited = timeouts_.perByteMs != 0 || timeouts_.constantMs != 0;
+    const uint64_t limitMs = static_cast<uint64_t>(size) * timeouts_.perByteMs + timeouts_.constantMs;
+    int error = 0;
+    switch (writeAll(fd_, bytes, size, limited, monotonicMs() + limitMs, written, error)) {
+      case WriteEnd::Done:
+        return true;
+      case WriteEnd::TimedOut:
+        return fail(static_cast<int>(kErrorCounterTimeout));
+      case WriteEnd::Failed:
+        return fail(error);
+    }
+    return false;
+  }
+
+  bool waitReadable(uint32_t timeoutMs) override {
+    if (!checkOpen()) return true;  // the read will report the closed port
+    const bool forever = timeoutMs == kWaitForever;
+    const uint64_t deadline = monotonicMs() + timeoutMs;
+    for (;;) {
+      int waitMs = -1;
+      if (!forever) {
+        const uint64_t now = monotonicMs();
+        waitMs = now >= deadline ? 0 : static_cast<int>(std::min<uint64_t>(deadline - now, INT_MAX));
+      }
+      pollfd p{fd_, POLLIN, 0};
+      const int r = poll(&p, 1, waitMs);
+      if (r > 0) return (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+      if (r < 0 && errno != EINTR) return true;  // let the read report it
+      if (r == 0 && waitMs >= 0 && monotonicMs() >= deadline) return false;
+    }
+  }
+
+  // Nothing to do: a line error (overrun, parity, framing) does not stop
+  // the port here, and the bytes concerned arrive as NUL bytes in the data.
+  void clearErrors() override {}
+
+  void close() override {
+    if (fd_ < 0) return;
+    drainOutput();
+    tcsetattr(fd_, TCSANOW, &original_);
+    // The exclusive flag belongs to the tty, not to this descriptor: it
+    // would outlive us while anyone else keeps the device open.
+    ioctl(fd_, TIOCNXCL);
+    flock(fd_, LOCK_UN);
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+  bool isOpen() const override { return fd_ >= 0; }
+
+private:
+  bool fail(int error) {
+    setLastError(static_cast<uint32_t>(error));
+    return false;
+  }
+  long failRead(uint32_t code) {
+    setLastError(code);
+    return -1;
+  }
+  bool checkOpen() { return fd_ >= 0 || fail(EBADF); }
+
+  bool setModemLine(int line, bool raise) {
+    if (ioctl(fd_, raise ? TIOCMBIS : TIOCMBIC, &line) == 0) return true;
+    // A device without modem lines (a pseudo-terminal) refuses; that is
+    // not a failure of the port.
+    if (!modemLines_ && refusedAsUnsupported(errno)) return true;
+    return fail(errno);
+  }
+
+  // Lets the bytes still queued go out at the speed they were written for
+  // before the old settings return. Bounded: under CTS flow control the
+  // queue may never empty.
+  void drainOutput() {
+    termios t{};
+    if (tcgetattr(fd_, &t) != 0) return;
+    const uint32_t rate = std::max<uint32_t>(baudRateFor(cfgetospeed(&t)), 1200);
+    const uint64_t deadline = monotonicMs() + kMaxDrainMs;
+    for (;;) {
+      int queued = 0;
+      if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
+      const uint64_t now = monotonicMs();
+      if (now >= deadline) return;
+      // About ten bits a byte on the line; at least 1 ms, never past the deadline.
+      const uint64_t needMs = static_cast<uint64_t>(queued) * 10000u / rate + 1;
+      pauseMs(std::min(needMs, deadline - now));
+    }
+  }
+
+  static constexpr uint64_t kMaxDrainMs = 2000;
+
+  int fd_;
+  std::string path_;
+  termios original_;
+  bool pseudoTerminal_;
+  bool modemLines_ = false;
+  // Last known control lines; on a device without modem lines, the last ones asked for.
+  bool dtr_ = false;
+  bool rts_ = false;
+  WriteTimeouts timeouts_;
+};
+
+PortHandle openPosixDevice(const std::string& devicePath) {
+  const int fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    setLastError(static_cast<uint32_t>(errno));
+    return nullptr;
+  }
+  auto giveUp = [fd](int error, bool locked) -> PortHandle {
+    if (locked) flock(fd, LOCK_UN);
+    ::close(fd);
+    setLastError(static_cast<uint32_t>(error));
+    return nullptr;
+  };
+  termios original{};
+  if (tcgetattr(fd, &original) != 0) return giveUp(errno, false);
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return giveUp(errno == EWOULDBLOCK ? EBUSY : errno, false);
+  if (ioctl(fd, TIOCEXCL) != 0) return giveUp(errno, true);
+
+  // From here the port object owns the descriptor and undoes all of the above.
+  auto port = std::make_unique<PosixSerialPort>(fd, devicePath, original);
+  termios raw = original;
+  makeRaw(raw);
+  if (tcsetattr(fd, TCSANOW, &raw) != 0) {
+    const int error = errno;
+    port->close();
+    setLastError(static_cast<uint32_t>(error));
+    return nullptr;
+  }
+  return port;
+}
+
+SerialDeviceOpener& installedOpener() {
+  static SerialDeviceOpener opener;
+  return opener;
+}
+
+}  // namespace
+
+PortHandle openSerialDevice(const std::string& devicePath) {
+  if (const auto& opener = installedOpener()) return opener(devicePath);
+  return openPosixDevice(devicePath);
+}
+
+void setSerialDeviceOpener(SerialDeviceOpener opener) { installedOpener() = std::move(opener); }
+
+std::string portDevicePath(int portNumber) {
+  const std::string variable = "PADLOAD_COM" + std::to_string(portNumber);
+  if (const char* value = std::getenv(variable.c_str()); value != nullptr && *value != '\0') return value;
+  return "/dev/ttyS" + std::to_string(portNumber - 1);
+}
+
+}  // namespace padload

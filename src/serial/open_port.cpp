@@ -1,0 +1,71 @@
+#include "serial/open_port.h"
+
+#include "platform/clock.h"
+#include "platform/error_codes.h"
+#include "platform/last_error.h"
+
+namespace padload {
+
+namespace {
+
+constexpr int kFirstPort = 1;
+constexpr int kLastPort = 4;
+
+// Without unlimited writes a write of n bytes may take n ms + 10 ms; what
+// has not gone out by then is sent again by the caller.
+constexpr WriteTimeouts kLimitedWrites{1, 10};
+constexpr WriteTimeouts kUnlimitedWrites{0, 0};
+
+// Closes a port whose set-up failed, keeping the failed step's reason.
+PortHandle giveUp(PortHandle port) {
+  const uint32_t code = lastError();
+  port->close();
+  setLastError(code);
+  return nullptr;
+}
+
+}  // namespace
+
+PortHandle OpenPort(int portNumber, uint32_t baudRate, bool unlimitedWrites, bool hardwareHandshake,
+                    bool evenParity) {
+  if (portNumber < kFirstPort || portNumber > kLastPort) {
+    setLastError(ERR_BAD_PORT);
+    return nullptr;
+  }
+  PortHandle port = openSerialDevice(portDevicePath(portNumber));
+  if (!port) return nullptr;
+
+  // Start from what the port has and change only the settings the box
+  // cares about. Even parity rules out the handshake: the boxes that use
+  // it want both control lines low.
+  LineSettings settings;
+  if (!port->getSettings(settings)) return giveUp(std::move(port));
+  const bool handshake = hardwareHandshake && !evenParity;
+  settings.baudRate = baudRate;
+  settings.evenParity = evenParity;
+  settings.ctsFlow = handshake;
+  settings.dtr = handshake;
+  settings.rts = handshake;
+  if (!port->applySettings(settings)) return giveUp(std::move(port));
+  if (!port->setWriteTimeouts(unlimitedWrites ? kUnlimitedWrites : kLimitedWrites)) return giveUp(std::move(port));
+
+  // Give the line and the adapter time to settle before the first byte.
+  sleepMs(kOpenSettleMs);
+  if (!port->getSettings(settings)) return giveUp(std::move(port));
+  return port;
+}
+
+bool SetSpeed(SerialPort& port, uint32_t baudRate) {
+  // The box needs a quiet moment before the speed changes under it, and
+  // some time after the change before it listens at the new speed.
+  sleepMs(kOpenSettleMs);
+  LineSettings settings;
+  if (!port.getSettings(settings)) return false;
+  if (settings.baudRate == baudRate) return true;
+  settings.baudRate = baudRate;
+  if (!port.applySettings(settings)) return false;
+  sleepMs(kSpeedChangeSettleMs);
+  return true;
+}
+
+}  // namespace padload

@@ -1,0 +1,219 @@
+// padtool: makes PAD images from a payload file, generates sample images with
+// a chain of sections, and shows what an image holds and whether it is valid.
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "image/pad_format.h"
+
+namespace {
+
+using padload::PadLayout;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+constexpr uint8_t kDefaultType = 0x10;
+constexpr uint32_t kDefaultId = 0x180002;
+constexpr uint64_t kDefaultSampleSize = 65536;
+// Length field, 5-byte header and sum around the payload of a sample.
+constexpr uint64_t kSampleFraming = 13;
+constexpr uint64_t kMaxSampleSize = 0xFFFFFFFFu;
+constexpr uint32_t kMaxSampleSectionLength = 32768;
+
+const char kUsage[] =
+    "usage: padtool make [--header 0|1|5] [--type T] [--id ID] PAYLOAD OUT.pad\n"
+    "       padtool sample [--type T] [--id ID] [--size BYTES] [--seed N] OUT.pad\n"
+    "       padtool show FILE.pad\n"
+    "\n"
+    "  make    wraps the bytes of PAYLOAD into a PAD image (header 5 by default)\n"
+    "  sample  writes a valid image with a 5-byte header whose payload is a chain\n"
+    "          of sections carrying the id, BYTES long (default 65536, at least 61)\n"
+    "  show    prints length, header, type, id and byte sums, then \"valid\" or\n"
+    "          \"invalid: <reason>\"; exit code 0 when valid, 1 when not\n"
+    "\n"
+    "  T and ID are decimal or 0x hex; defaults: type 0x10, id 0x180002, seed 1.\n";
+
+int usage() {
+  std::fputs(kUsage, stderr);
+  return kExitUsage;
+}
+
+// Decimal, or hexadecimal after 0x; the whole text must be a number <= max.
+std::optional<uint64_t> parseNumber(const std::string& text, uint64_t max) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = hex ? text.substr(2) : text;
+  if (digits.empty() || digits[0] == '-' || digits[0] == '+' || digits[0] == ' ') return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(digits.c_str(), &end, hex ? 16 : 10);
+  if (errno != 0 || *end != '\0' || value > max) return std::nullopt;
+  return value;
+}
+
+struct Options {
+  std::optional<uint64_t> header, type, id, size, seed;
+  std::vector<std::string> files;
+};
+
+// Parses "--name VALUE" options (those in `allowed`) and plain file names.
+bool parseOptions(int argc, char** argv, const std::vector<std::string>& allowed, Options& options) {
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--", 0) != 0 || arg == "--") {
+      options.files.push_back(arg);
+      continue;
+    }
+    const std::string name = arg.substr(2);
+    bool known = false;
+    for (const auto& a : allowed) known = known || a == name;
+    if (!known || i + 1 >= argc) return false;
+    const std::string value = argv[++i];
+    std::optional<uint64_t>* slot = nullptr;
+    uint64_t max = 0xFFFFFFFFu;
+    if (name == "header") slot = &options.header, max = 5;
+    else if (name == "type") slot = &options.type, max = 0xFF;
+    else if (name == "id") slot = &options.id;
+    else if (name == "size") slot = &options.size, max = kMaxSampleSize;
+    else if (name == "seed") slot = &options.seed;
+    *slot = parseNumber(value, max);
+    if (!*slot) {
+      std::fprintf(stderr, "padtool: bad value for --%s: %s\n", name.c_str(), value.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool readFile(const std::string& path, Bytes& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "padtool: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    std::fprintf(stderr, "padtool: cannot read %s\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool writeFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "padtool: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+int makeCommand(int argc, char** argv) {
+  Options options;
+  if (!parseOptions(argc, argv, {"header", "type", "id"}, options) || options.files.size() != 2) return usage();
+  const uint64_t header = options.header.value_or(5);
+  if (header != 0 && header != 1 && header != 5) return usage();
+  if ((header == 0 && options.type) || (header < 5 && options.id)) {
+    std::fprintf(stderr, "padtool: a header of %" PRIu64 " bytes has no room for %s\n", header,
+                 options.id ? "an id" : "a type");
+    return kExitUsage;
+  }
+  Bytes payload;
+  if (!readFile(options.files[0], payload)) return kExitFailure;
+  if (payload.size() > 0xFFFFFFFFu - 8 - header) {
+    std::fprintf(stderr, "padtool: %s is too large for a PAD image\n", options.files[0].c_str());
+    return kExitFailure;
+  }
+  const Bytes image = padload::makePad(payload, static_cast<uint32_t>(header),
+                                       static_cast<uint8_t>(options.type.value_or(kDefaultType)),
+                                       static_cast<uint32_t>(options.id.value_or(kDefaultId)));
+  return writeFile(options.files[1], image) ? kExitOk : kExitFailure;
+}
+
+// Section lengths that fill `payloadSize` bytes exactly: each section takes
+// 48 header bytes and a pseudo-random data length, and the last one takes
+// whatever is left, so no remainder too small for a section header is left.
+std::vector<uint32_t> sampleSectionLengths(uint64_t payloadSize, uint32_t seed) {
+  std::vector<uint32_t> lengths;
+  uint32_t state = seed;
+  uint64_t remaining = payloadSize;
+  while (remaining >= padload::kSectionHeaderSize) {
+    state = state * 1664525u + 1013904223u;
+    const uint64_t room = remaining - padload::kSectionHeaderSize;
+    uint64_t length = (state >> 8) % (std::min<uint64_t>(room, kMaxSampleSectionLength) + 1);
+    if (room - length < padload::kSectionHeaderSize) length = room;
+    lengths.push_back(static_cast<uint32_t>(length));
+    remaining = room - length;
+  }
+  return lengths;
+}
+
+int sampleCommand(int argc, char** argv) {
+  Options options;
+  if (!parseOptions(argc, argv, {"type", "id", "size", "seed"}, options) || options.files.size() != 1)
+    return usage();
+  const uint64_t size = std::max(options.size.value_or(kDefaultSampleSize), kSampleFraming + padload::kSectionHeaderSize);
+  const uint32_t id = static_cast<uint32_t>(options.id.value_or(kDefaultId));
+  const uint32_t seed = static_cast<uint32_t>(options.seed.value_or(1));
+  const auto lengths = sampleSectionLengths(size - kSampleFraming, seed);
+  const Bytes payload = padload::makeSectionedPayload(id, lengths, seed);
+  const Bytes image =
+      padload::makePad(payload, 5, static_cast<uint8_t>(options.type.value_or(kDefaultType)), id);
+  return writeFile(options.files[0], image) ? kExitOk : kExitFailure;
+}
+
+int showCommand(int argc, char** argv) {
+  Options options;
+  if (!parseOptions(argc, argv, {}, options) || options.files.size() != 1) return usage();
+  Bytes file;
+  if (!readFile(options.files[0], file)) return kExitFailure;
+  const PadLayout layout = padload::inspectPad(file);
+  std::printf("file         : %zu bytes\n", file.size());
+  if (layout.fileSize != 0) {
+    std::printf("length       : %" PRIu32 "\n", layout.payloadLength);
+    std::printf("header size  : %" PRIu32 "\n", layout.headerSize);
+    std::printf("type         : 0x%02X\n", layout.type);
+    std::printf("id           : 0x%08" PRIX32 "\n", layout.id);
+    std::printf("stored sum   : 0x%08" PRIX32 "\n", layout.storedSum);
+    std::printf("computed sum : 0x%08" PRIX32 "\n", layout.computedSum);
+    if (layout.headerSize == 5) {
+      size_t sections = 0;
+      padload::forEachSection(file, [&](size_t) { ++sections; });
+      std::printf("sections     : %zu\n", sections);
+    }
+  }
+  if (layout.valid) {
+    std::printf("valid\n");
+    return kExitOk;
+  }
+  std::printf("invalid: %s\n", layout.problem.c_str());
+  return kExitFailure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  const std::string command = argv[1];
+  if (command == "-h" || command == "--help") {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  if (command == "make") return makeCommand(argc, argv);
+  if (command == "sample") return sampleCommand(argc, argv);
+  if (command == "show") return showCommand(argc, argv);
+  return usage();
+}
