@@ -106,7 +106,7 @@ bool anotherBox() {
 }  // namespace
 
 int runUpdate(RunSettings& settings) {
-  RunState run{settings};
+  RunState run(settings);
   if (checkImage(run) == Step::Failed) return 1;
   applyDerivedSwitches(settings, run.imageType, run.imageId);
   do {

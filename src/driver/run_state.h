@@ -10,6 +10,8 @@ namespace padload {
 // image facts come from the file check (and a patched table lookup may
 // replace type and id); the box version stays until the next query.
 struct RunState {
+  explicit RunState(RunSettings& s) : settings(s) {}
+
   RunSettings& settings;
   uint32_t imageSize = 0;
   uint8_t imageType = 0;

@@ -36,6 +36,12 @@ void FakeLine::hangUpAt(uint32_t atMs) {
   hangUpAt_ = atMs;
 }
 
+void FakeLine::reopened() {
+  ++opens;
+  // Opening the device again after a hang-up gives a working line.
+  if (hungUp()) hangUpSet_ = false;
+}
+
 bool FakeLine::hungUp() const { return hangUpSet_ && until(clock_.nowMs(), hangUpAt_) <= 0; }
 
 size_t FakeLine::pendingNow() const {
@@ -135,7 +141,7 @@ bool FakeLine::waitReadable(uint32_t timeoutMs) {
 
 FakePort::FakePort(std::shared_ptr<FakeLine> line, std::string path)
     : line_(std::move(line)), path_(std::move(path)) {
-  ++line_->opens;
+  line_->reopened();
 }
 
 bool FakePort::getSettings(LineSettings& out) {

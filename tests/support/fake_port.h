@@ -27,7 +27,8 @@ public:
   // Bytes that arrive at an absolute virtual time.
   void sendAt(uint32_t atMs, std::string_view bytes);
   // The line hangs up at an absolute time: reads then fail with the
-  // operation-aborted code, writes with an I/O error.
+  // operation-aborted code, writes with an I/O error, until a port is
+  // opened on the line again.
   void hangUpAt(uint32_t atMs);
   // Called after every write of the tool with the bytes written.
   std::function<void(FakeLine& line, std::span<const uint8_t> bytes)> onWrite;
@@ -64,6 +65,7 @@ public:
   bool write(const uint8_t* bytes, size_t size, size_t& written);
   bool waitReadable(uint32_t timeoutMs);
   size_t pendingNow() const;  // bytes due by now and not yet read
+  void reopened();            // a FakePort was opened on the line
 
 private:
   struct Chunk { uint32_t atMs; std::vector<uint8_t> bytes; };
