@@ -66,6 +66,8 @@ int LoadAndPatchImage(const std::string& path, uint32_t id, uint32_t& length) {
   length = static_cast<uint32_t>(n);
 
   const std::span<uint8_t> image(buffer, n);
+  // A file too short for the header's id field has no id to patch; the
+  // section walk stays inside the file on its own.
   if (n >= kHeaderIdEnd) writeBigEndian32(image.data() + kHeaderIdOffset, id);
   forEachSection(image, [&](size_t section) { writeBigEndian32(image.data() + section + kSectionIdOffset, id); });
   return 0;

@@ -1,0 +1,329 @@
+// The POSIX serial port and OpenPort on a real pseudo-terminal. The test
+// holds the master side and looks at the line through it: the slave's
+// settings with tcgetattr, the bytes with read/write. Timings use the real
+// clock and assert lower bounds only.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/error_codes.h"
+#include "platform/last_error.h"
+#include "platform/port_errors.h"
+#include "serial/open_port.h"
+
+namespace padload {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+long msSince(Steady::time_point start) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count());
+}
+
+class PtyLine : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char name[128] = {};
+    ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0) << std::strerror(errno);
+    path_ = name;
+    setenv("PADLOAD_COM1", path_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("PADLOAD_COM1");
+    if (master_ >= 0) ::close(master_);
+    ::close(slave_);
+  }
+
+  // The slave's settings, as the box end of the line sees them.
+  termios lineSettings() const {
+    termios t{};
+    EXPECT_EQ(tcgetattr(master_, &t), 0);
+    return t;
+  }
+
+  // Reads from the master until `count` bytes came or a second passed.
+  std::string readMaster(size_t count) const {
+    std::string got;
+    const auto start = Steady::now();
+    while (got.size() < count && msSince(start) < 1000) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[256];
+      const ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n > 0) got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  }
+
+  // Fills the line's output buffer through our own slave descriptor, with
+  // nobody reading the master, until not one more byte fits.
+  void fillOutput() const {
+    const int flags = fcntl(slave_, F_GETFL);
+    ASSERT_EQ(fcntl(slave_, F_SETFL, flags | O_NONBLOCK), 0);
+    const std::vector<char> chunk(4096, 'x');
+    for (bool tookAny = true; tookAny;) {
+      tookAny = false;
+      while (::write(slave_, chunk.data(), chunk.size()) > 0) tookAny = true;
+      ASSERT_EQ(errno, EAGAIN);
+      // The kernel may still move bytes on to the master's side; wait and retry.
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      if (::write(slave_, chunk.data(), 1) > 0) tookAny = true;
+    }
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+};
+
+TEST_F(PtyLine, OpenPortSetsRawEightBitLineForEachFlagCombination) {
+  const struct {
+    uint32_t baudRate;
+    bool unlimitedWrites, hardwareHandshake, evenParity;
+    speed_t speed;
+    bool handshake;
+  } cases[] = {
+      {38400, false, true, false, B38400, true},
+      {115200, false, true, true, B115200, false},
+      {115200, true, false, false, B115200, false},
+      {9600, true, false, true, B9600, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.baudRate << " unlimited " << c.unlimitedWrites << " handshake "
+                                      << c.hardwareHandshake << " even " << c.evenParity);
+    const auto start = Steady::now();
+    PortHandle port = OpenPort(1, c.baudRate, c.unlimitedWrites, c.hardwareHandshake, c.evenParity);
+    ASSERT_NE(port, nullptr) << lastError();
+    EXPECT_GE(msSince(start), 300);
+
+    const termios t = lineSettings();
+    EXPECT_EQ(cfgetospeed(&t), c.speed);
+    EXPECT_EQ(cfgetispeed(&t), c.speed);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & CSTOPB, 0u);
+    EXPECT_NE(t.c_cflag & CREAD, 0u);
+    EXPECT_NE(t.c_cflag & CLOCAL, 0u);
+    EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.handshake);
+    // A pseudo-terminal drops PARENB; the input parity check shows the request.
+    EXPECT_EQ((t.c_iflag & INPCK) != 0, c.evenParity);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL | IGNBRK | IGNPAR | ISTRIP), 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+
+    LineSettings s;
+    ASSERT_TRUE(port->getSettings(s));
+    EXPECT_EQ(s, (LineSettings{c.baudRate, c.evenParity, c.handshake, c.handshake, c.handshake}));
+    WriteTimeouts w;
+    ASSERT_TRUE(port->getWriteTimeouts(w));
+    EXPECT_EQ(w.perByteMs, c.unlimitedWrites ? 0u : 1u);
+    EXPECT_EQ(w.constantMs, c.unlimitedWrites ? 0u : 10u);
+  }
+}
+
+TEST_F(PtyLine, PortIsHeldExclusivelyUntilClosed) {
+  PortHandle port = OpenPort(1, 38400, false, true, false);
+  ASSERT_NE(port, nullptr);
+
+  // Refused even for root, who passes TIOCEXCL: the lock does it.
+  EXPECT_EQ(openSerialDevice(path_), nullptr);
+  EXPECT_EQ(lastError(), static_cast<uint32_t>(EBUSY));
+  int exclusive = 0;
+  ASSERT_EQ(ioctl(slave_, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1);
+
+  port->close();
+  port->close();
+  EXPECT_FALSE(port->isOpen());
+  // The exclusive flag belongs to the tty and would outlive us: it must be gone.
+  ASSERT_EQ(ioctl(slave_, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+  EXPECT_NE(OpenPort(1, 38400, false, true, false), nullptr);
+}
+
+TEST_F(PtyLine, OriginalSettingsComeBackOnCloseAndOnDestruction) {
+  const termios before = lineSettings();
+  auto expectRestored = [&] {
+    const termios after = lineSettings();
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof before.c_cc), 0);
+  };
+  {
+    PortHandle port = OpenPort(1, 115200, false, true, false);
+    ASSERT_NE(port, nullptr);
+    ASSERT_NE(lineSettings().c_lflag, before.c_lflag);
+    port->close();
+    expectRestored();
+  }
+  {
+    PortHandle port = OpenPort(1, 9600, true, false, true);
+    ASSERT_NE(port, nullptr);
+  }
+  expectRestored();
+}
+
+TEST_F(PtyLine, ReadsReturnAtOnceAndBytesPassUnchanged) {
+  PortHandle port = OpenPort(1, 115200, false, true, false);
+  ASSERT_NE(port, nullptr);
+  uint8_t buf[64];
+  EXPECT_EQ(port->read(buf, sizeof buf), 0);
+  const auto start = Steady::now();
+  EXPECT_FALSE(port->waitReadable(50));
+  EXPECT_GE(msSince(start), 50);
+
+  // CR, LF, NUL, XON, XOFF, Ctrl-C and a high byte: none translated or dropped.
+  const std::string bytes("\r\n\0\x11\x13\x03\xff", 7);
+  ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  std::string got;
+  while (got.size() < bytes.size() && port->waitReadable(1000)) {
+    const long n = port->read(buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    got.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+  }
+  EXPECT_EQ(got, bytes);
+
+  size_t written = 0;
+  ASSERT_TRUE(port->write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), written));
+  EXPECT_EQ(written, bytes.size());
+  EXPECT_EQ(readMaster(bytes.size()), bytes);
+}
+
+TEST_F(PtyLine, ReadAfterHangUpFailsAsAborted) {
+  PortHandle port = OpenPort(1, 38400, false, true, false);
+  ASSERT_NE(port, nullptr);
+  ::close(master_);
+  master_ = -1;
+  EXPECT_TRUE(port->waitReadable(1000));
+  uint8_t buf[16];
+  EXPECT_EQ(port->read(buf, sizeof buf), -1);
+  EXPECT_EQ(lastError(), kErrorOperationAborted);
+}
+
+TEST_F(PtyLine, SetSpeedPausesAndChangesOnlyTheRate) {
+  PortHandle port = OpenPort(1, 38400, false, true, false);
+  ASSERT_NE(port, nullptr);
+  const termios before = lineSettings();
+
+  auto start = Steady::now();
+  ASSERT_TRUE(SetSpeed(*port, 38400));
+  EXPECT_GE(msSince(start), 300);
+  EXPECT_EQ(lineSettings().c_cflag, before.c_cflag);
+
+  start = Steady::now();
+  ASSERT_TRUE(SetSpeed(*port, 9600));
+  EXPECT_GE(msSince(start), 800);
+  const termios after = lineSettings();
+  EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B9600));
+  EXPECT_EQ(after.c_cflag & ~CBAUD, before.c_cflag & ~CBAUD);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+}
+
+TEST_F(PtyLine, LimitedWriteGivesUpAfterItsTimeWithCounterTimeout) {
+  PortHandle port = OpenPort(1, 115200, false, true, false);
+  ASSERT_NE(port, nullptr);
+  fillOutput();
+
+  const std::vector<uint8_t> bytes(200, 0x55);
+  size_t written = 12345;
+  const auto start = Steady::now();
+  EXPECT_FALSE(port->write(bytes.data(), bytes.size(), written));
+  EXPECT_GE(msSince(start), 200 + 10);
+  EXPECT_EQ(lastError(), kErrorCounterTimeout);
+  EXPECT_LT(written, bytes.size());
+}
+
+TEST_F(PtyLine, UnlimitedWriteWaitsUntilEveryByteIsTaken) {
+  PortHandle port = OpenPort(1, 115200, true, false, false);
+  ASSERT_NE(port, nullptr);
+  fillOutput();
+
+  // The box starts reading only after a while; the write must wait for it.
+  std::atomic<bool> done{false};
+  std::atomic<size_t> received{0};
+  std::thread box([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    char buf[4096];
+    while (!done) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 20) > 0) {
+        const ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n > 0) received += static_cast<size_t>(n);
+      }
+    }
+  });
+  std::vector<uint8_t> bytes(100000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+  size_t written = 0;
+  const auto start = Steady::now();
+  const bool ok = port->write(bytes.data(), bytes.size(), written);
+  const long tookMs = msSince(start);
+  done = true;
+  box.join();
+  EXPECT_TRUE(ok) << lastError();
+  EXPECT_EQ(written, bytes.size());
+  EXPECT_GE(tookMs, 90);
+  EXPECT_GT(received.load(), 0u);
+}
+
+TEST(PortOpenFailure, MissingDeviceGivesItsErrnoAndTheLineNamesThePath) {
+  setenv("PADLOAD_COM2", "/nonexistent/ttyX", 1);
+  EXPECT_EQ(OpenPort(2, 115200, false, true, false), nullptr);
+  EXPECT_EQ(lastError(), 2u);
+  EXPECT_EQ(describePortOpenFailure(2, lastError()), "  /nonexistent/ttyX: No such file or directory");
+
+  // Something that is not a terminal is refused as well.
+  setenv("PADLOAD_COM2", "/dev/null", 1);
+  EXPECT_EQ(OpenPort(2, 115200, false, true, false), nullptr);
+  EXPECT_EQ(lastError(), static_cast<uint32_t>(ENOTTY));
+  unsetenv("PADLOAD_COM2");
+}
+
+TEST(PortOpenFailure, ReasonLineAddsTheUsualCure) {
+  setenv("PADLOAD_COM3", "/dev/ttyUSB0", 1);
+  const struct {
+    uint32_t code;
+    const char* expected;
+  } cases[] = {
+      {EACCES, "  /dev/ttyUSB0: Permission denied (the user must be in the 'dialout' group)"},
+      {EPERM, "  /dev/ttyUSB0: Operation not permitted (the user must be in the 'dialout' group)"},
+      {EBUSY, "  /dev/ttyUSB0: Device or resource busy (the port is in use by another program)"},
+      {EIO, "  /dev/ttyUSB0: Input/output error"},
+      {ERR_BAD_PORT, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describePortOpenFailure(3, c.code), c.expected);
+  }
+  unsetenv("PADLOAD_COM3");
+}
+
+TEST(PortDevicePath, EnvironmentOverridesTheDefaultDevice) {
+  unsetenv("PADLOAD_COM4");
+  EXPECT_EQ(portDevicePath(1), "/dev/ttyS0");
+  EXPECT_EQ(portDevicePath(4), "/dev/ttyS3");
+  setenv("PADLOAD_COM4", "", 1);
+  EXPECT_EQ(portDevicePath(4), "/dev/ttyS3");
+  setenv("PADLOAD_COM4", "/dev/serial/by-id/usb-adapter", 1);
+  EXPECT_EQ(portDevicePath(4), "/dev/serial/by-id/usb-adapter");
+  unsetenv("PADLOAD_COM4");
+}
+
+}  // namespace
+}  // namespace padload
