@@ -123,23 +123,30 @@ int runExchange(SerialPort& port, XmodemTransfer& t, NextBlock&& nextBlock) {
       awaitReceiver(port, t);
       continue;
     }
-    if (reply == kAck) {
-      ++t.blockNumber;
-      ++t.acks;
-      showProgress(t);
-      const BlockRead next = nextBlock(blockData(t));
-      if (next == BlockRead::Failed) {
-        t.result = 1;
+    switch (reply) {
+      case kAck: {
+        ++t.blockNumber;
+        ++t.acks;
+        showProgress(t);
+        const BlockRead next = nextBlock(blockData(t));
+        if (next == BlockRead::Failed) {
+          t.result = 1;
+          break;
+        }
+        if (next == BlockRead::End) {
+          offerEot(t);
+        } else {
+          finishPacket(t);
+        }
         break;
       }
-      if (next == BlockRead::End) {
-        offerEot(t);
-      } else {
-        finishPacket(t);
-      }
-    } else if (reply != kNak && reply != kCan) {
-      continue;
+      case kNak:
+      case kCan:
+        break;  // the offered packet goes out again
+      default:
+        continue;  // not for us: wait for the next byte
     }
+    if (t.result != 0) break;
     if (!sendPacket(port, t)) {
       t.result = 1;
       break;
