@@ -11,4 +11,15 @@ namespace padload {
 int XmodemSendFile(SerialPort& port, const std::string& path);
 int XmodemSendBuffer(SerialPort& port, uint32_t length);
 
+// Waiting time without a byte from the receiver, summed over the whole
+// transfer, after which the operator is told that the box does not answer.
+// A poll of the line (yield the time slice, one read through the serial
+// driver) costs about 10 us on the PCs the tool was made for, so this is
+// what one million empty polls took there.
+inline constexpr uint32_t kXmodemSilenceNoticeMs = 10000;
+
+// Whole percent of `blocks` that `acks` stands for, rounded down. Wide
+// arithmetic, so files of any size show their progress correctly.
+uint32_t TransferPercentage(uint64_t acks, uint64_t blocks);
+
 }  // namespace padload

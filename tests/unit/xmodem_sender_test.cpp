@@ -1,0 +1,362 @@
+#include "serial/xmodem_sender.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/messages.h"
+#include "platform/error_codes.h"
+#include "serial/buffers.h"
+#include "support/console_capture.h"
+#include "support/fake_port.h"
+#include "support/virtual_clock.h"
+
+namespace padload {
+namespace {
+
+using test::ConsoleCapture;
+using test::FakeLine;
+using test::FakePort;
+using test::VirtualClock;
+
+constexpr char kAck = 0x06;
+constexpr char kNak = 0x15;
+constexpr char kCan = 0x18;
+constexpr uint8_t kEot = 0x04;
+constexpr int kEotMark = -1;  // stands for the EOT in a list of block numbers
+
+const std::string kBlank = "                              \r";
+// The notice a silent box gets (catalogue message 54).
+const std::string kNoAnswer = std::string(message(54)) + "\n";
+
+// The receiving box: collects what the sender writes into packets and
+// answers each complete packet from its script (ACK once the script is used
+// up). The EOT is recorded and not answered.
+struct Receiver {
+  struct Answer {
+    std::string bytes;
+    uint32_t delayMs = 0;
+  };
+  std::vector<Answer> script;
+  std::vector<std::vector<uint8_t>> packets;  // EOT recorded as {0x04}
+  std::vector<uint8_t> partial;
+
+  void attach(FakeLine& line) {
+    line.onWrite = [this](FakeLine& l, std::span<const uint8_t> bytes) {
+      for (uint8_t b : bytes) take(l, b);
+    };
+  }
+
+  void take(FakeLine& line, uint8_t b) {
+    if (partial.empty() && b == kEot) {
+      packets.push_back({b});
+      return;
+    }
+    partial.push_back(b);
+    if (partial.size() < 132) return;
+    packets.push_back(partial);
+    partial.clear();
+    const size_t n = packets.size() - 1;
+    const Answer answer = n < script.size() ? script[n] : Answer{std::string(1, kAck)};
+    if (!answer.bytes.empty()) line.send(answer.bytes, answer.delayMs);
+  }
+
+  // Block number of each packet, kEotMark for the EOT.
+  std::vector<int> blockNumbers() const {
+    std::vector<int> numbers;
+    for (const auto& p : packets) numbers.push_back(p.size() == 1 ? kEotMark : p[1]);
+    return numbers;
+  }
+};
+
+// Checks a packet's frame and that it carries `data` (128 bytes).
+void expectPacket(const std::vector<uint8_t>& packet, uint8_t number, const uint8_t* data) {
+  ASSERT_EQ(packet.size(), 132u);
+  EXPECT_EQ(packet[0], 0x01);
+  EXPECT_EQ(packet[1], number);
+  EXPECT_EQ(packet[2], static_cast<uint8_t>(~number));
+  unsigned sum = 0;
+  for (int i = 0; i < 128; ++i) sum += data[i];
+  EXPECT_EQ(packet[131], static_cast<uint8_t>(sum));
+  EXPECT_TRUE(std::equal(packet.begin() + 3, packet.begin() + 131, data)) << "block " << int(number);
+}
+
+std::string progress(std::initializer_list<int> percents) {
+  std::string text;
+  char line[32];
+  for (int p : percents) {
+    std::snprintf(line, sizeof line, "%3d %% transmitted\r", p);
+    text += line;
+  }
+  return text;
+}
+
+class XmodemSenderTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    rx.attach(*line);
+    // The sender never gives up on a silent box; a transfer that got stuck
+    // ends with a failed read after an hour of virtual time instead.
+    line->hangUpAt(clock.nowMs() + 3600 * 1000);
+  }
+  void TearDown() override {
+    for (const auto& path : files) {
+      ::unlink(path.c_str());
+      ::rmdir(path.c_str());
+    }
+  }
+
+  std::string writeFile(const std::vector<uint8_t>& bytes) {
+    const std::string path = ::testing::TempDir() + "xmodem_" + std::to_string(::getpid()) + "_" +
+                             std::to_string(files.size());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    files.push_back(path);
+    return path;
+  }
+
+  // Fills the transfer buffer's first `n` bytes with a pattern that differs
+  // from block to block.
+  static void fillTransferBuffer(size_t n) {
+    for (size_t i = 0; i < n; ++i) transferBuffer()[i] = static_cast<uint8_t>(i * 7 + i / 128);
+  }
+
+  VirtualClock clock;
+  std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>(clock);
+  FakePort port{line};
+  ConsoleCapture console;
+  Receiver rx;
+  std::vector<std::string> files;
+};
+
+std::vector<uint8_t> pattern(size_t n) {
+  std::vector<uint8_t> bytes(n);
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 31 + 5);
+  return bytes;
+}
+
+TEST_F(XmodemSenderTest, SendsFilesBlockByBlockWithProgressAndOneEot) {
+  struct Case {
+    size_t size;
+    std::string progress;
+  };
+  const Case cases[] = {
+      {300, progress({33, 66, 100})},
+      {128, progress({100})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    line->written.clear();
+    rx.packets.clear();
+    console.out.clear();
+    const std::vector<uint8_t> data = pattern(c.size);
+    line->send(std::string(1, kNak));
+
+    EXPECT_EQ(XmodemSendFile(port, writeFile(data)), 0);
+
+    const size_t blocks = (c.size + 127) / 128;
+    ASSERT_EQ(rx.packets.size(), blocks + 1);
+    // A short last block is the file's tail, filled up with zeros.
+    std::vector<uint8_t> padded = data;
+    padded.resize(blocks * 128, 0);
+    for (size_t b = 0; b < blocks; ++b) expectPacket(rx.packets[b], static_cast<uint8_t>(b + 1), &padded[b * 128]);
+    EXPECT_EQ(rx.packets.back(), std::vector<uint8_t>{kEot});
+    EXPECT_EQ(line->written.size(), blocks * 132 + 1);
+    EXPECT_EQ(console.out, c.progress + kBlank);
+    EXPECT_EQ(console.err, "");
+  }
+}
+
+TEST_F(XmodemSenderTest, FileProblemsBeforeTheExchangeSendNothing) {
+  const std::string empty = writeFile({});
+  const std::string directory = ::testing::TempDir() + "xmodem_dir_" + std::to_string(::getpid());
+  ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+  files.push_back(directory);
+  const std::string missing = directory + "/missing.pad";
+
+  const std::pair<std::string, std::string> cases[] = {
+      {missing, "Cannot open file " + missing + "\n"},
+      {empty, "Unexpected end of file " + empty + "\n"},
+      {directory, "Error during read from file " + directory + "\n"},
+  };
+  line->send(std::string(1, kNak));
+  for (const auto& [path, error] : cases) {
+    console.err.clear();
+    EXPECT_EQ(XmodemSendFile(port, path), 1);
+    EXPECT_EQ(console.err, error);
+  }
+  EXPECT_TRUE(line->written.empty());
+  EXPECT_EQ(line->reads, 0);
+  EXPECT_EQ(console.out, "");  // no blanking line before the exchange began
+}
+
+TEST_F(XmodemSenderTest, ReceiverBytesDriveTheBlocks) {
+  struct Case {
+    const char* name;
+    std::string first;                  // what the receiver sends before any packet
+    std::vector<Receiver::Answer> script;  // its answers to the packets
+    std::vector<int> blocks;            // block numbers sent, in order
+    std::string progress;
+  };
+  const std::string nak(1, kNak), ack(1, kAck), can(1, kCan);
+  const Case cases[] = {
+      {"nak nak ack", nak, {{nak}}, {1, 1, 2, 3, kEotMark}, progress({33, 66, 100})},
+      {"can resends", nak, {{can}, {can}}, {1, 1, 1, 2, 3, kEotMark}, progress({33, 66, 100})},
+      {"C and noise ignored", "C" + nak, {{"Cx" + ack}}, {1, 2, 3, kEotMark}, progress({33, 66, 100})},
+      {"ack before any block", ack, {}, {2, 3, kEotMark}, progress({33, 66, 100})},
+  };
+  fillTransferBuffer(384);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rx.packets.clear();
+    rx.script = c.script;
+    console.out.clear();
+    line->send(c.first);
+
+    EXPECT_EQ(XmodemSendBuffer(port, 384), 0);
+
+    EXPECT_EQ(rx.blockNumbers(), c.blocks);
+    for (const auto& p : rx.packets)
+      if (p.size() > 1) expectPacket(p, p[1], transferBuffer() + (p[1] - 1) * 128);
+    EXPECT_EQ(console.out, c.progress + kBlank);
+    EXPECT_EQ(line->pendingNow(), 0u);
+  }
+}
+
+TEST_F(XmodemSenderTest, ShortBufferSendsWholeLastBlock) {
+  fillTransferBuffer(512);
+  line->send(std::string(1, kNak));
+
+  EXPECT_EQ(XmodemSendBuffer(port, 400), 0);
+
+  ASSERT_EQ(rx.blockNumbers(), (std::vector<int>{1, 2, 3, 4, kEotMark}));
+  expectPacket(rx.packets[3], 4, transferBuffer() + 384);  // bytes 384..511
+  EXPECT_EQ(console.out, progress({25, 50, 75, 100}) + kBlank);
+}
+
+TEST_F(XmodemSenderTest, BlockNumbersWrapOnLongTransfers) {
+  constexpr size_t kBlocks = 300;
+  fillTransferBuffer(kBlocks * 128);
+  line->send(std::string(1, kNak));
+
+  EXPECT_EQ(XmodemSendBuffer(port, kBlocks * 128), 0);
+
+  ASSERT_EQ(rx.packets.size(), kBlocks + 1);
+  for (size_t b = 0; b < kBlocks; ++b)
+    expectPacket(rx.packets[b], static_cast<uint8_t>(b + 1), transferBuffer() + b * 128);
+  EXPECT_EQ(rx.packets[254][1], 255);
+  EXPECT_EQ(rx.packets[255][1], 0);
+  EXPECT_EQ(rx.packets[256][1], 1);
+  EXPECT_EQ(rx.packets.back(), std::vector<uint8_t>{kEot});
+  EXPECT_TRUE(console.out.ends_with(progress({100}) + kBlank));
+}
+
+TEST_F(XmodemSenderTest, BufferLengthOutsideTheBufferFailsAtOnce) {
+  for (uint32_t length : {uint32_t{0}, static_cast<uint32_t>(kTransferBufferSize + 1)}) {
+    SCOPED_TRACE(length);
+    console.err.clear();
+    line->send(std::string(1, kNak));
+    EXPECT_EQ(XmodemSendBuffer(port, length), 1);
+    EXPECT_NE(console.err, "");
+    EXPECT_TRUE(line->written.empty());
+    EXPECT_EQ(line->reads, 0);
+    EXPECT_EQ(console.out, "");
+  }
+}
+
+TEST_F(XmodemSenderTest, SilenceAddsUpOverTheTransferAndDoesNotEndIt) {
+  // Six seconds before the first NAK and six more before the ACK: neither
+  // wait alone reaches the notice, together they do.
+  const uint32_t part = kXmodemSilenceNoticeMs * 3 / 5;
+  fillTransferBuffer(128);
+  line->send(std::string(1, kNak), part);
+  rx.script = {{std::string(1, kAck), part}};
+
+  EXPECT_EQ(XmodemSendBuffer(port, 128), 0);
+
+  EXPECT_EQ(rx.blockNumbers(), (std::vector<int>{1, kEotMark}));
+  EXPECT_EQ(console.out, kNoAnswer + progress({100}) + kBlank);
+}
+
+TEST_F(XmodemSenderTest, SilentReceiverIsRemindedUntilTheLineHangsUp) {
+  fillTransferBuffer(128);
+  line->hangUpAt(clock.nowMs() + kXmodemSilenceNoticeMs * 5 / 2);
+
+  EXPECT_EQ(XmodemSendBuffer(port, 128), 1);
+
+  EXPECT_TRUE(line->written.empty());
+  EXPECT_EQ(console.out, kNoAnswer + kNoAnswer + kBlank);
+  EXPECT_EQ(console.err, "Error during read from COM1\n");
+}
+
+TEST_F(XmodemSenderTest, FailedWriteEndsTheTransfer) {
+  for (uint32_t code : {kErrorCounterTimeout, uint32_t{EIO}}) {
+    SCOPED_TRACE(code);
+    console.out.clear();
+    console.err.clear();
+    fillTransferBuffer(256);
+    line->send(std::string(1, kNak));
+    line->failNextWrite(code);
+    EXPECT_EQ(XmodemSendBuffer(port, 256), 1);
+    EXPECT_EQ(console.err, "Error during write to COM\n");
+    EXPECT_EQ(console.out, kBlank);
+  }
+}
+
+// A port whose writes take at most a few bytes per call, as a slow line
+// with a write time-out may.
+class TricklePort final : public SerialPort {
+public:
+  explicit TricklePort(SerialPort& inner) : inner_(inner) {}
+  const std::string& path() const override { return inner_.path(); }
+  bool getSettings(LineSettings& out) override { return inner_.getSettings(out); }
+  bool applySettings(const LineSettings& s) override { return inner_.applySettings(s); }
+  bool getWriteTimeouts(WriteTimeouts& out) override { return inner_.getWriteTimeouts(out); }
+  bool setWriteTimeouts(const WriteTimeouts& t) override { return inner_.setWriteTimeouts(t); }
+  long read(uint8_t* buffer, size_t size) override { return inner_.read(buffer, size); }
+  bool write(const uint8_t* bytes, size_t size, size_t& written) override {
+    return inner_.write(bytes, std::min<size_t>(size, 50), written);
+  }
+  bool waitReadable(uint32_t timeoutMs) override { return inner_.waitReadable(timeoutMs); }
+  void clearErrors() override { inner_.clearErrors(); }
+  void close() override { inner_.close(); }
+  bool isOpen() const override { return inner_.isOpen(); }
+
+private:
+  SerialPort& inner_;
+};
+
+TEST_F(XmodemSenderTest, PartialWritesAreCompleted) {
+  fillTransferBuffer(256);
+  line->send(std::string(1, kNak));
+  TricklePort trickle(port);
+
+  EXPECT_EQ(XmodemSendBuffer(trickle, 256), 0);
+
+  ASSERT_EQ(rx.blockNumbers(), (std::vector<int>{1, 2, kEotMark}));
+  expectPacket(rx.packets[1], 2, transferBuffer() + 128);
+}
+
+TEST(TransferPercentage, WholePercentWithoutOverflowOnLargeFiles) {
+  struct Case {
+    uint64_t acks, blocks;
+    uint32_t percent;
+  };
+  const Case cases[] = {
+      {1, 3, 33}, {2, 3, 66}, {3, 3, 100}, {0, 5, 0},
+      // 42 MB and more: acks * 13200 no longer fits in 32 bits.
+      {330000, 660000, 50}, {400000, 400000, 100}, {40000000, 40000000, 100},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TransferPercentage(c.acks, c.blocks), c.percent) << c.acks << "/" << c.blocks;
+}
+
+}  // namespace
+}  // namespace padload
