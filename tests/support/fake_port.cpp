@@ -69,6 +69,7 @@ long FakeLine::read(uint8_t* buffer, size_t size) {
     got += take;
     if (c.bytes.empty()) chunks_.pop_front();
   }
+  if (got > 0) lastActivity_ = clock_.nowMs();
   if (got == 0 && hungUp()) {
     setLastError(kErrorOperationAborted);
     return -1;
@@ -99,6 +100,7 @@ bool FakeLine::write(const uint8_t* bytes, size_t size, size_t& written) {
   }
   clock_.advance(writeDelayMs);
   written = size;
+  lastActivity_ = clock_.nowMs();
   std::vector<uint8_t> chunk(bytes, bytes + size);
   this->written.insert(this->written.end(), chunk.begin(), chunk.end());
   writes.push_back({clock_.nowMs(), chunk});
@@ -120,14 +122,14 @@ bool FakeLine::waitReadable(uint32_t timeoutMs) {
     haveEvent = true;
     next = hangUpAt_;
   }
+  if (!haveEvent && (timeoutMs == SerialPort::kWaitForever || now - lastActivity_ >= hangUpWhenIdleMs)) {
+    // A box that will never say anything again: the line is as good as
+    // dead. Report it as a hang-up so the code under test cannot wait for
+    // ever.
+    hangUpAt(now);
+    return true;
+  }
   if (timeoutMs == SerialPort::kWaitForever) {
-    if (!haveEvent) {
-      // A box that will never say anything again: the line is as good as
-      // dead. Report it as a hang-up so the code under test cannot wait
-      // for ever.
-      hangUpAt(now);
-      return true;
-    }
     clock_.advanceTo(next);
     return true;
   }

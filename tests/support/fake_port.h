@@ -18,7 +18,7 @@ namespace padload::test {
 // reacts to what the tool writes through onWrite.
 class FakeLine {
 public:
-  explicit FakeLine(VirtualClock& clock) : clock_(clock) {}
+  explicit FakeLine(VirtualClock& clock) : clock_(clock), lastActivity_(clock.nowMs()) {}
 
   // --- the box side ---------------------------------------------------------
   // Bytes that arrive `delayMs` after now (0: at once).
@@ -45,6 +45,10 @@ public:
   // nothing, takes its whole time-out and fails with the counter time-out;
   // a write without one waits until the time.
   uint32_t ctsLowUntil = 0;
+  // A line on which nothing has happened for this long (no byte scheduled,
+  // none written) hangs up, so code that waits for a silent box cannot keep
+  // a test running for ever.
+  uint32_t hangUpWhenIdleMs = 3600u * 1000u;
   bool failGetSettings = false;
   bool failApplySettings = false;
 
@@ -75,6 +79,7 @@ private:
   bool hangUpSet_ = false;
   uint32_t hangUpAt_ = 0;
   uint32_t readFailure_ = 0, writeFailure_ = 0;
+  uint32_t lastActivity_ = 0;
 };
 
 // The tool's end: a SerialPort on a FakeLine.
