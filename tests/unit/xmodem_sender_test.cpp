@@ -18,6 +18,7 @@
 #include "support/console_capture.h"
 #include "support/fake_port.h"
 #include "support/virtual_clock.h"
+#include "support/xmodem_receiver.h"
 
 namespace padload {
 namespace {
@@ -26,6 +27,7 @@ using test::ConsoleCapture;
 using test::FakeLine;
 using test::FakePort;
 using test::VirtualClock;
+using Receiver = test::XmodemReceiver;
 
 constexpr char kAck = 0x06;
 constexpr char kNak = 0x15;
@@ -36,46 +38,6 @@ constexpr int kEotMark = -1;  // stands for the EOT in a list of block numbers
 const std::string kBlank = "                              \r";
 // The notice a silent box gets (catalogue message 54).
 const std::string kNoAnswer = std::string(message(54)) + "\n";
-
-// The receiving box: collects what the sender writes into packets and
-// answers each complete packet from its script (ACK once the script is used
-// up). The EOT is recorded and not answered.
-struct Receiver {
-  struct Answer {
-    std::string bytes;
-    uint32_t delayMs = 0;
-  };
-  std::vector<Answer> script;
-  std::vector<std::vector<uint8_t>> packets;  // EOT recorded as {0x04}
-  std::vector<uint8_t> partial;
-
-  void attach(FakeLine& line) {
-    line.onWrite = [this](FakeLine& l, std::span<const uint8_t> bytes) {
-      for (uint8_t b : bytes) take(l, b);
-    };
-  }
-
-  void take(FakeLine& line, uint8_t b) {
-    if (partial.empty() && b == kEot) {
-      packets.push_back({b});
-      return;
-    }
-    partial.push_back(b);
-    if (partial.size() < 132) return;
-    packets.push_back(partial);
-    partial.clear();
-    const size_t n = packets.size() - 1;
-    const Answer answer = n < script.size() ? script[n] : Answer{std::string(1, kAck)};
-    if (!answer.bytes.empty()) line.send(answer.bytes, answer.delayMs);
-  }
-
-  // Block number of each packet, kEotMark for the EOT.
-  std::vector<int> blockNumbers() const {
-    std::vector<int> numbers;
-    for (const auto& p : packets) numbers.push_back(p.size() == 1 ? kEotMark : p[1]);
-    return numbers;
-  }
-};
 
 // Checks a packet's frame and that it carries `data` (128 bytes).
 void expectPacket(const std::vector<uint8_t>& packet, uint8_t number, const uint8_t* data) {

@@ -1,0 +1,104 @@
+#include "procedures/generation12_download.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "console_capture.h"
+#include "fake_port.h"
+#include "image/pad_format.h"
+#include "xmodem_receiver.h"
+
+namespace padload::test {
+namespace {
+
+const std::string kDone = "Done!                   \n";
+
+class Generation12Test : public testing::Test {
+protected:
+  Generation12Test() {
+    const uint32_t lengths[] = {100, 0, 250};
+    const auto payload = makeSectionedPayload(0x180002, lengths, 7);
+    image = makePad(payload, 5, 0x10, 0x180002);
+    path = testing::TempDir() + "gen12_" + std::to_string(getpid()) + ".pad";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                                static_cast<std::streamsize>(image.size()));
+    rx.attach(*line);
+  }
+  ~Generation12Test() override { unlink(path.c_str()); }
+
+  // The box asks for the image, then reports the end of programming.
+  void boxAsksAndFinishes(const std::string& finish) {
+    line->send("Now start download\r\n", 500);
+    line->send("\x15", 600);
+    const auto original = line->onWrite;
+    line->onWrite = [this, original, finish](FakeLine& l, std::span<const uint8_t> bytes) {
+      original(l, bytes);
+      if (!rx.packets.empty() && rx.packets.back().size() == 1) l.send(finish, 3000);
+    };
+  }
+
+  int download(uint32_t id, bool patch) {
+    return Generation12Download(port, path, static_cast<uint32_t>(image.size() - 5), id, 0, false, false, 115200,
+                                patch, 0);
+  }
+
+  VirtualClock clock;
+  std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>(clock);
+  FakePort port{line};
+  ConsoleCapture console;
+  XmodemReceiver rx;
+  std::vector<uint8_t> image;
+  std::string path;
+};
+
+TEST_F(Generation12Test, SendsTheFileAsStoredAndWaitsForTheFlash) {
+  boxAsksAndFinishes("\r\nfinished!\r\n");
+  EXPECT_EQ(download(0x180002, false), 0);
+
+  const auto data = rx.data();
+  ASSERT_GE(data.size(), image.size());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), data.begin()));
+  EXPECT_NE(console.out.find("100 % transmitted\r"), std::string::npos);
+  const std::string tail = kDone + "Programming the flash memory..." + kDone;
+  EXPECT_EQ(console.out.substr(console.out.size() - tail.size()), tail);
+  EXPECT_TRUE(port.isOpen());
+}
+
+TEST_F(Generation12Test, PatchedCopyCarriesTheBoxIdEverywhere) {
+  boxAsksAndFinishes("finished!\r\n");
+  EXPECT_EQ(download(0xC0006, true), 0);
+
+  auto expected = image;
+  forEachSection(expected, [&](size_t at) { writeBigEndian32(&expected[at + kSectionIdOffset], 0xC0006); });
+  writeBigEndian32(&expected[5], 0xC0006);
+  const auto data = rx.data();
+  ASSERT_GE(data.size(), expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), data.begin()));
+  // The sections at 9, 157 (after 100 data bytes) and 205 (after none).
+  EXPECT_EQ(readBigEndian32(&data[9 + 16]), 0xC0006u);
+  EXPECT_EQ(readBigEndian32(&data[205 + 16]), 0xC0006u);
+  // The byte sum is sent as it was.
+  EXPECT_TRUE(std::equal(image.end() - 4, image.end(), data.begin() + static_cast<long>(image.size()) - 4));
+}
+
+TEST_F(Generation12Test, BoxErrorWhileProgrammingFailsAndClosesThePort) {
+  boxAsksAndFinishes("ERROR: flash write\n");
+  EXPECT_EQ(download(0x180002, false), 1);
+  EXPECT_NE(console.out.find("\n\nERROR: flash write\n\n\n"), std::string::npos);
+  EXPECT_EQ(console.err, "WaitFor error  536870919\n");
+  EXPECT_FALSE(port.isOpen());
+}
+
+TEST_F(Generation12Test, MissingImageWhenPatchingSendsNothing) {
+  line->send("Now start download\r\n", 10);
+  path += ".missing";
+  EXPECT_EQ(download(0x180002, true), 1);
+  EXPECT_TRUE(line->written.empty());
+  EXPECT_EQ(console.err, "Cannot open file " + path + "\n");
+  EXPECT_TRUE(port.isOpen());
+}
+
+}  // namespace
+}  // namespace padload::test
