@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds padload and runs a complete simulated update: boxsim plays a box
+# whose bootloader reports 24.2 on a pseudo-terminal, and `update -p 2`
+# sends it a sample image made by padtool. No hardware needed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)" >/dev/null
+
+mkdir -p out
+build/tools/padtool/padtool sample --type 0x10 --id 0x180002 --size 65536 out/sample.pad >/dev/null
+echo "== sample image =="
+build/tools/padtool/padtool show out/sample.pad
+echo
+echo "== boxsim --version 24.2 --line-rate 115200 -- update -p 2 out/sample.pad =="
+build/tools/boxsim/boxsim --version 24.2 --line-rate 115200 --out out/received.pad \
+  -- build/update -p 2 out/sample.pad
+echo
+cmp out/sample.pad out/received.pad && echo "The box received the image byte for byte (out/received.pad)."
