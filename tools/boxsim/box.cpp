@@ -1,0 +1,21 @@
+#include "box.h"
+
+namespace boxsim {
+
+std::string lineEventText(const Line& line, LineEvent event) {
+  switch (event) {
+    case LineEvent::Data:
+      return "data";
+    case LineEvent::Timeout:
+      return "the tool went silent";
+    case LineEvent::ToolGone:
+      return line.toolGoneReason();
+    case LineEvent::GaveUp:
+      return "boxsim's time limit ran out";
+    case LineEvent::HungUp:
+      return "the line was hung up";
+  }
+  return "unknown";
+}
+
+}  // namespace boxsim
