@@ -66,8 +66,10 @@ LineEvent Line::read(uint8_t* buffer, size_t max, size_t& got, Micros deadline) 
   for (;;) {
     if (link_.hungUp()) return LineEvent::HungUp;
     Micros until = std::min(deadline, overallDeadline_);
+    // A tool already gone gets no wait, but what it sent before still counts.
+    const bool gone = checkToolGone();
     pollfd fds[3] = {{link_.masterFd(), POLLIN, 0}, {link_.openWatchFd(), POLLIN, 0}, {toolExitFd_, POLLIN, 0}};
-    int ready = poll(fds, 3, pollTimeoutMs(until));
+    int ready = poll(fds, 3, gone ? 0 : pollTimeoutMs(until));
     if (ready < 0 && errno != EINTR) return LineEvent::HungUp;
     if (ready > 0 && (fds[0].revents & POLLIN)) {
       size_t allowed = paced() ? std::min(max, pacedAllowance(until)) : max;
@@ -87,8 +89,7 @@ LineEvent Line::read(uint8_t* buffer, size_t max, size_t& got, Micros deadline) 
         if (n < 0 && errno != EAGAIN && errno != EINTR) return LineEvent::HungUp;
       }
     }
-    // Bytes the tool sent before it went away are still delivered above.
-    if (checkToolGone()) return LineEvent::ToolGone;
+    if (gone || checkToolGone()) return LineEvent::ToolGone;
     Micros now = nowMicros();
     if (now >= overallDeadline_) return LineEvent::GaveUp;
     if (now >= deadline) return LineEvent::Timeout;
