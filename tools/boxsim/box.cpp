@@ -2,6 +2,14 @@
 
 namespace boxsim {
 
+BoxOutcome playBox(Line& line, const BoxSetup& setup, const Reporter& report, std::mt19937& random) {
+  switch (setup.model.generation) {
+    case Generation::XmodemPrompt:
+      return playXmodemPromptBox(line, setup, report, random);
+  }
+  return BoxOutcome{false, "generation not played"};
+}
+
 std::string lineEventText(const Line& line, LineEvent event) {
   switch (event) {
     case LineEvent::Data:

@@ -23,6 +23,9 @@ struct BoxOutcome {
   std::string verdict;         // one line, without the "box N: " prefix
 };
 
+// Plays one box of the generation its model names.
+BoxOutcome playBox(Line& line, const BoxSetup& setup, const Reporter& report, std::mt19937& random);
+
 // Plays a box whose bootloader announces "Now start download" and takes the
 // image by XMODEM.
 BoxOutcome playXmodemPromptBox(Line& line, const BoxSetup& setup, const Reporter& report, std::mt19937& random);

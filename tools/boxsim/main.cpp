@@ -105,7 +105,7 @@ int run(const Options& options) {
     setup.hexVersionLine = options.hexVersionLine;
     setup.outPath = outPathForBox(options.outPath, setup.number);
     setup.faults = options.faults;
-    BoxOutcome outcome = playXmodemPromptBox(line, setup, report, random);
+    BoxOutcome outcome = playBox(line, setup, report, random);
     ++played;
     report.always(boxPrefix(setup.number) + outcome.verdict);
     if (line.discardedBytes() > 0)
