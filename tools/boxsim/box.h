@@ -1,0 +1,36 @@
+#pragma once
+#include <random>
+#include <string>
+
+#include "box_versions.h"
+#include "faults.h"
+#include "line.h"
+#include "report.h"
+
+namespace boxsim {
+
+// Everything one simulated box needs to play its part.
+struct BoxSetup {
+  int number = 1;              // 1 for the first box in loop mode
+  BoxModel model;              // the bootloader it plays
+  bool hexVersionLine = false; // announce the version in the hexadecimal form
+  std::string outPath;         // where an accepted image is written
+  Faults faults;
+};
+
+struct BoxOutcome {
+  bool imageIntact = false;
+  std::string verdict;         // one line, without the "box N: " prefix
+};
+
+// Plays one box of the generation its model names.
+BoxOutcome playBox(Line& line, const BoxSetup& setup, const Reporter& report, std::mt19937& random);
+
+// Plays a box whose bootloader announces "Now start download" and takes the
+// image by XMODEM.
+BoxOutcome playXmodemPromptBox(Line& line, const BoxSetup& setup, const Reporter& report, std::mt19937& random);
+
+// Describes how the line ended an exchange, for a verdict.
+std::string lineEventText(const Line& line, LineEvent event);
+
+}  // namespace boxsim

@@ -1,0 +1,81 @@
+#include "box_versions.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace boxsim {
+
+namespace {
+
+constexpr unsigned kXmodemLineBps = 115200;
+
+struct VersionRange {
+  uint32_t major;
+  uint32_t firstMinor;
+  uint32_t lastMinor;
+  bool familyB;
+};
+
+// The bootloaders that announce "Now start download": all take the family A
+// types, some also family B.
+constexpr VersionRange kXmodemPromptVersions[] = {
+    {12, 4, 5, false}, {12, 6, 6, true},   {21, 0, 2, false},  {22, 0, 1, false},
+    {23, 0, 2, false}, {24, 0, 1, false},  {24, 2, 2, true},   {24, 3, 3, false},
+    {24, 4, 6, true},  {24, 7, 7, false},  {24, 8, 9, true},   {24, 10, 10, false},
+    {24, 11, 16, true}, {0, 0, 0, false},
+};
+
+bool parseNumber(std::string_view text, uint32_t& value) {
+  if (text.empty() || text.size() > 5) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+std::optional<Version> parseVersion(std::string_view text) {
+  if (text == "ffff.ffff" || text == "FFFF.FFFF") return Version{0xffff, 0xffff};
+  size_t dot = text.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  Version v;
+  if (!parseNumber(text.substr(0, dot), v.major) || !parseNumber(text.substr(dot + 1), v.minor)) return std::nullopt;
+  if (v.major > 0xffff || v.minor > 0xffff) return std::nullopt;
+  return v;
+}
+
+std::string versionText(Version version) {
+  char text[32];
+  if (version.isEmptyBootloader())
+    std::snprintf(text, sizeof text, "ffff.ffff");
+  else
+    std::snprintf(text, sizeof text, "%u.%u", version.major, version.minor);
+  return text;
+}
+
+std::optional<BoxModel> findBoxModel(Version version) {
+  if (version.isEmptyBootloader())
+    return BoxModel{version, Generation::XmodemPrompt, true, true, true, kXmodemLineBps};
+  for (const VersionRange& r : kXmodemPromptVersions)
+    if (version.major == r.major && version.minor >= r.firstMinor && version.minor <= r.lastMinor)
+      return BoxModel{version, Generation::XmodemPrompt, true, r.familyB, false, kXmodemLineBps};
+  return std::nullopt;
+}
+
+std::string playedVersionsText() {
+  std::string text;
+  for (const VersionRange& r : kXmodemPromptVersions) {
+    if (!text.empty()) text += ", ";
+    text += std::to_string(r.major) + "." + std::to_string(r.firstMinor);
+    if (r.lastMinor != r.firstMinor) text += "-" + std::to_string(r.major) + "." + std::to_string(r.lastMinor);
+  }
+  return text + ", ffff.ffff";
+}
+
+bool acceptsImageType(const BoxModel& model, uint8_t type) {
+  auto inFamily = [type](uint8_t base) {
+    return type == base || type == base + 1 || (type >= base + 3 && type <= base + 6);
+  };
+  return (model.familyA && inFamily(0x10)) || (model.familyB && inFamily(0x20));
+}
+
+}  // namespace boxsim

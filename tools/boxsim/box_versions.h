@@ -1,0 +1,49 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace boxsim {
+
+// How a bootloader generation takes its image. Later generations (menu
+// bootloaders, block streams, the packet loader) get their own entries.
+enum class Generation {
+  // Announces "Now start download" and takes the image by XMODEM.
+  XmodemPrompt,
+};
+
+// A bootloader version as the box reports it: major and minor. The empty
+// bootloader reports 0xffff for both.
+struct Version {
+  uint32_t major = 0;
+  uint32_t minor = 0;
+  uint32_t code() const { return (major << 16) + minor; }
+  bool isEmptyBootloader() const { return major == 0xffff && minor == 0xffff; }
+  bool operator==(const Version&) const = default;
+};
+
+// What boxsim knows about a bootloader version it can play.
+struct BoxModel {
+  Version version;
+  Generation generation;
+  bool familyA;       // accepts image types 0x10, 0x11, 0x13..0x16
+  bool familyB;       // accepts image types 0x20, 0x21, 0x23..0x26
+  bool anyImageId;    // the empty bootloader takes images of every box
+  unsigned lineBps;   // the speed the box's UART runs at
+};
+
+// "24.2", "0.0" (decimal major and minor) or "ffff.ffff" (the empty
+// bootloader).
+std::optional<Version> parseVersion(std::string_view text);
+// "24.2", or "ffff.ffff" for the empty bootloader.
+std::string versionText(Version version);
+
+// The model for a version, when boxsim plays it.
+std::optional<BoxModel> findBoxModel(Version version);
+// The versions boxsim plays, for the usage text.
+std::string playedVersionsText();
+
+bool acceptsImageType(const BoxModel& model, uint8_t type);
+
+}  // namespace boxsim

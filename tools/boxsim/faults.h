@@ -1,0 +1,37 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string_view>
+#include <vector>
+
+#include "box_versions.h"
+#include "line.h"
+
+namespace boxsim {
+
+// Misbehaviour a test can ask the box for. All off by default.
+struct Faults {
+  unsigned nakEvery = 0;            // reject every k-th XMODEM block once
+  size_t garbageBytes = 0;          // random bytes before each prompt
+  bool errorInsteadOfDownload = false;  // "ERROR:" line instead of "Now start download"
+  bool errorInsteadOfFinished = false;  // "ERROR:" line instead of "finished!"
+  std::optional<Version> reportVersion;  // announce this instead of the played version
+  bool silentAfterKeyword = false;  // never answer the keyword
+  unsigned hangupAfterBlocks = 0;   // hang the line up when this block arrives
+};
+
+// The error lines sent instead of the prompts.
+inline constexpr std::string_view kDownloadRefusedLine = "ERROR: download refused\r\n";
+inline constexpr std::string_view kProgrammingFailedLine = "ERROR: flash programming failed\r\n";
+
+// Line noise for --garbage: random bytes, but never NUL. The tool's text
+// search ends at a NUL, so one would hide the prompt behind it for good and
+// the test would show nothing but a hang.
+std::vector<uint8_t> garbage(size_t count, std::mt19937& random);
+
+// Sends a prompt, preceded by the asked-for garbage.
+bool sendPrompt(Line& line, const Faults& faults, std::mt19937& random, std::string_view prompt);
+
+}  // namespace boxsim

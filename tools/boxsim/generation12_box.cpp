@@ -1,0 +1,139 @@
+// The box of the bootloaders that take their image by XMODEM after the
+// prompt "Now start download": keyword, "granted", echo synchronisation,
+// version line, prompt, XMODEM, check, "finished!".
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "box.h"
+#include "echo_sync.h"
+#include "image_check.h"
+#include "keyword.h"
+#include "version_line.h"
+#include "xmodem_receiver.h"
+
+namespace boxsim {
+
+namespace {
+
+constexpr std::string_view kGranted = "granted\r\n";
+constexpr std::string_view kDownloadPrompt = "Now start download\r\n";
+constexpr std::string_view kFinished = "\r\nfinished!\r\n";
+// Flash programming time after the transfer; a tenth of it when unpaced, so
+// tests stay quick while the tool still has to wait for the result.
+constexpr Micros kProgrammingTime = millis(200);
+constexpr Micros kUnpacedProgrammingTime = millis(20);
+
+BoxOutcome failure(std::string verdict) { return BoxOutcome{false, std::move(verdict)}; }
+
+bool writeImageFile(const std::string& path, std::span<const uint8_t> image, std::string& error) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = std::fwrite(image.data(), 1, image.size(), file) == image.size();
+  ok = (std::fclose(file) == 0) && ok;
+  if (!ok) error = path + ": write failed";
+  return ok;
+}
+
+std::string describeTransfer(const XmodemResult& r) {
+  std::string text = std::to_string(r.blocks) + " blocks";
+  if (r.naks > 0) text += ", " + std::to_string(r.naks) + " NAKs";
+  if (r.injectedNaks > 0) text += " (" + std::to_string(r.injectedNaks) + " injected)";
+  if (r.duplicates > 0) text += ", " + std::to_string(r.duplicates) + " repeated blocks";
+  return text;
+}
+
+}  // namespace
+
+BoxOutcome playXmodemPromptBox(Line& line, const BoxSetup& setup, const Reporter& report, std::mt19937& random) {
+  const std::string box = boxPrefix(setup.number);
+  const Faults& faults = setup.faults;
+  line.setBoxSpeed(setup.model.lineBps);
+  line.armPortWatch(false);
+
+  std::string_view keyword;
+  LineEvent event = waitForKeyword(line, keyword, kNoDeadline);
+  if (event != LineEvent::Data) return failure("no keyword came: " + lineEventText(line, event));
+  // From here on the tool closing the port means it gave up on this box.
+  line.armPortWatch(true);
+  report.progress(box + "keyword \"" + std::string(keyword) + "\" received");
+
+  if (faults.silentAfterKeyword) {
+    report.progress(box + "staying silent as asked");
+    uint8_t sink[256];
+    size_t got = 0;
+    while ((event = line.read(sink, sizeof sink, got, kNoDeadline)) == LineEvent::Data) {
+    }
+    return failure("stayed silent after the keyword as asked; then " + lineEventText(line, event));
+  }
+
+  if (!sendPrompt(line, faults, random, kGranted))
+    return failure("cannot answer \"granted\": " + lineEventText(line, line.writeFailure()));
+  EchoSyncResult sync = echoUntilStartBytes(line, kNoDeadline);
+  if (sync.event != LineEvent::Data)
+    return failure("echo synchronisation not finished: " + lineEventText(line, sync.event));
+  report.progress(box + "echoed " + std::to_string(sync.echoed) + " bytes, start bytes 0xAF 0xFE received");
+
+  Version announced = faults.reportVersion.value_or(setup.model.version);
+  if (!sendPrompt(line, faults, random, versionLine(announced, setup.hexVersionLine)))
+    return failure("cannot send the version line: " + lineEventText(line, line.writeFailure()));
+  report.progress(box + "announced bootloader version " + versionText(announced));
+
+  if (faults.errorInsteadOfDownload) {
+    line.write(kDownloadRefusedLine);
+    return failure("refused the download with an ERROR line as asked");
+  }
+  if (!sendPrompt(line, faults, random, kDownloadPrompt))
+    return failure("cannot send \"Now start download\": " + lineEventText(line, line.writeFailure()));
+
+  XmodemReceiveOptions xmodem;
+  xmodem.nakEvery = faults.nakEvery;
+  xmodem.hangupAfterBlocks = faults.hangupAfterBlocks;
+  XmodemResult transfer = receiveXmodem(line, xmodem);
+  switch (transfer.end) {
+    case XmodemEnd::Complete:
+      break;
+    case XmodemEnd::LineEvent:
+      return failure("transfer broken off after " + describeTransfer(transfer) + ": " +
+                     lineEventText(line, transfer.lineEvent));
+    case XmodemEnd::TooManyErrors:
+      return failure("transfer cancelled after " + describeTransfer(transfer) + ": too many errors in a row");
+    case XmodemEnd::SequenceError:
+      return failure("transfer cancelled after " + describeTransfer(transfer) + ": block out of sequence");
+    case XmodemEnd::HungUpOnPurpose:
+      return failure("hung up the line as asked after " + describeTransfer(transfer));
+  }
+  report.progress(box + "transfer complete, " + describeTransfer(transfer));
+
+  if (isStopTransfer(transfer.data)) return failure("box sent away (stop transfer received)");
+
+  ImageVerdict check = checkReceivedImage(transfer.data, setup.model);
+  if (!check.accepted) {
+    line.write("ERROR: " + check.reason + "\r\n");
+    return failure("image rejected: " + check.reason);
+  }
+  std::string fileError;
+  if (!writeImageFile(setup.outPath, check.image, fileError)) {
+    line.write(kProgrammingFailedLine);
+    return failure("cannot write the image: " + fileError);
+  }
+
+  sleepUntil(nowMicros() + (line.paced() ? kProgrammingTime : kUnpacedProgrammingTime));
+  if (faults.errorInsteadOfFinished) {
+    line.write(kProgrammingFailedLine);
+    return failure("reported a programming failure as asked (image written to " + setup.outPath + ")");
+  }
+  if (!sendPrompt(line, faults, random, kFinished))
+    return failure("cannot send \"finished!\": " + lineEventText(line, line.writeFailure()));
+
+  char summary[160];
+  std::snprintf(summary, sizeof summary, "image received intact, %zu bytes, type 0x%02x, id 0x%08x -> ",
+                check.image.size(), check.layout.type, check.layout.id);
+  return BoxOutcome{true, summary + setup.outPath};
+}
+
+}  // namespace boxsim

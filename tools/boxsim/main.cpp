@@ -1,0 +1,166 @@
+// boxsim: plays a set-top box's serial bootloader on a pseudo-terminal.
+// See README.md next to this file for the options and the output.
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+#include "box.h"
+#include "options.h"
+#include "pty_link.h"
+#include "report.h"
+#include "tool_process.h"
+
+namespace boxsim {
+namespace {
+
+constexpr int kExitIntact = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+// After the last box, how long the tool gets to close the port by itself.
+constexpr Micros kCloseGrace = millis(10000);
+// After boxsim gave up and hung up, how long the tool gets to notice.
+constexpr Micros kTerminateGrace = millis(5000);
+
+// The link is removed on Ctrl-C and kill as well, not only on a normal end.
+char gLinkToRemove[4096];
+
+void onTerminationSignal(int signal) {
+  if (gLinkToRemove[0] != '\0') unlink(gLinkToRemove);
+  _exit(128 + signal);
+}
+
+void removeLinkOnSignals(const std::string& linkPath) {
+  std::snprintf(gLinkToRemove, sizeof gLinkToRemove, "%s", linkPath.c_str());
+  struct sigaction action {};
+  action.sa_handler = onTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+// Keeps reading (and dropping) what the tool sends until the line ends
+// with something other than data.
+LineEvent drainUntilEnd(Line& line, Micros deadline) {
+  uint8_t sink[4096];
+  size_t got = 0;
+  LineEvent event;
+  while ((event = line.read(sink, sizeof sink, got, deadline)) == LineEvent::Data) {
+  }
+  return event;
+}
+
+int run(const Options& options) {
+  Reporter report(options.quiet);
+  std::optional<BoxModel> model = findBoxModel(options.version);
+  if (!model) {
+    std::fprintf(stderr, "boxsim: bootloader version %s is not played; versions played: %s\n",
+                 versionText(options.version).c_str(), playedVersionsText().c_str());
+    return kExitUsage;
+  }
+
+  PtyLink link;
+  std::string error;
+  if (!link.open(error)) {
+    report.always("cannot create the box's line: " + error);
+    return kExitFailure;
+  }
+  if (!options.linkPath.empty()) {
+    if (!link.createSymlink(options.linkPath, error)) {
+      report.always("cannot create the link: " + error);
+      return kExitFailure;
+    }
+    removeLinkOnSignals(options.linkPath);
+  }
+  std::string where = link.slavePath();
+  if (!options.linkPath.empty()) where += " (link " + options.linkPath + ")";
+
+  const Micros giveUpAt = nowMicros() + millis(int64_t(options.timeoutSeconds) * 1000);
+  Line line(link, options.lineRateBps, giveUpAt);
+
+  std::unique_ptr<ToolProcess> tool;
+  if (options.command.empty()) {
+    // Nothing else goes to standard output, so a script can read the path.
+    std::printf("%s\n", link.slavePath().c_str());
+    std::fflush(stdout);
+    report.progress("box line " + where + ", waiting for the tool");
+  } else {
+    report.progress("box line " + where + ", starting " + options.command[0]);
+    tool = std::make_unique<ToolProcess>();
+    if (!tool->start(options.command, link.slavePath(), error)) {
+      report.always("cannot start the tool: " + error);
+      return kExitFailure;
+    }
+    line.watchToolProcess(tool->exitFd());
+  }
+
+  std::mt19937 random(0x5eed);
+  bool allIntact = true;
+  unsigned played = 0;
+  while (played < options.boxes) {
+    BoxSetup setup;
+    setup.number = int(played) + 1;
+    setup.model = *model;
+    setup.hexVersionLine = options.hexVersionLine;
+    setup.outPath = outPathForBox(options.outPath, setup.number);
+    setup.faults = options.faults;
+    BoxOutcome outcome = playBox(line, setup, report, random);
+    ++played;
+    report.always(boxPrefix(setup.number) + outcome.verdict);
+    if (line.discardedBytes() > 0)
+      report.always(boxPrefix(setup.number) + "dropped " + std::to_string(line.discardedBytes()) +
+                    " bytes sent while the line ran at " + std::to_string(line.discardedAtBps()) +
+                    " bit/s instead of " + std::to_string(model->lineBps));
+    if (!outcome.imageIntact) {
+      // The tool ends the whole run after a failed box.
+      allIntact = false;
+      break;
+    }
+  }
+  if (played < options.boxes) {
+    unsigned first = played + 1;
+    report.always(first == options.boxes ? "box " + std::to_string(first) + " not played"
+                                         : "boxes " + std::to_string(first) + " to " +
+                                               std::to_string(options.boxes) + " not played");
+    allIntact = false;
+  }
+
+  // The tool still reads the last box's answer: keep the line open until it
+  // lets go of the port (or ends), but never past the time limit.
+  line.armPortWatch(true);
+  if (tool) {
+    LineEvent end = drainUntilEnd(line, kNoDeadline);
+    if (end != LineEvent::ToolGone) {
+      if (end == LineEvent::GaveUp) report.always("time limit reached, hanging up the line");
+      line.hangUp();
+      if (!tool->waitForExit(std::max(giveUpAt, nowMicros()) + kTerminateGrace)) {
+        report.always("the tool is still running, terminating it");
+        tool->terminate();
+      }
+    }
+    report.always("tool exited with status " + std::to_string(tool->reap()));
+  } else {
+    drainUntilEnd(line, std::min(giveUpAt, nowMicros() + kCloseGrace));
+  }
+  return allIntact ? kExitIntact : kExitFailure;
+}
+
+}  // namespace
+}  // namespace boxsim
+
+int main(int argc, char** argv) {
+  boxsim::Options options;
+  std::string error;
+  switch (boxsim::parseOptions(argc, argv, options, error)) {
+    case boxsim::ParseOutcome::Help:
+      std::fputs(boxsim::usageText().c_str(), stdout);
+      return boxsim::kExitIntact;
+    case boxsim::ParseOutcome::BadUsage:
+      std::fprintf(stderr, "boxsim: %s\n%s", error.c_str(), boxsim::usageText().c_str());
+      return boxsim::kExitUsage;
+    case boxsim::ParseOutcome::Run:
+      break;
+  }
+  return boxsim::run(options);
+}

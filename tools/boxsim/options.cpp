@@ -1,0 +1,140 @@
+#include "options.h"
+
+#include <charconv>
+#include <cstring>
+#include <functional>
+#include <map>
+
+namespace boxsim {
+
+namespace {
+
+bool parseUnsigned(const std::string& text, unsigned& value, unsigned minimum) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && !text.empty() && value >= minimum;
+}
+
+}  // namespace
+
+std::string usageText() {
+  return "usage: boxsim [options] [-- command [args...]]\n"
+         "Plays a set-top box's serial bootloader on a pseudo-terminal.\n"
+         "With a command, starts it with PADLOAD_COM1..PADLOAD_COM4 set to the box's line.\n"
+         "\n"
+         "  --version X.Y           bootloader version to play (default 24.2)\n"
+         "  --hex                   announce the version in hexadecimal (\": %x.%x\")\n"
+         "  --out FILE              where the received image goes (default boxsim-image.pad)\n"
+         "  --boxes N               play N boxes one after the other (default 1)\n"
+         "  --line-rate BPS         pace the box to BPS/10 bytes per second (default unpaced)\n"
+         "  --link PATH             make PATH a symbolic link to the box's line\n"
+         "  --timeout SECONDS       give up after this long (default 600)\n"
+         "  --quiet                 only verdicts and errors\n"
+         "faults:\n"
+         "  --nak-every K           reject every K-th XMODEM block once with NAK\n"
+         "  --garbage N             send N random bytes before each prompt\n"
+         "  --error-instead-of WHAT send an ERROR line instead of the prompt WHAT\n"
+         "                          (download: \"Now start download\", finished: \"finished!\")\n"
+         "  --report-version X.Y    announce X.Y but play --version\n"
+         "  --silent-after-keyword  never answer the keyword\n"
+         "  --hangup-after-blocks K hang the line up when XMODEM block K arrives\n"
+         "\n"
+         "Versions played: " +
+         playedVersionsText() + "\n";
+}
+
+ParseOutcome parseOptions(int argc, char** argv, Options& o, std::string& error) {
+  using Setter = std::function<bool(const std::string&)>;
+  auto number = [&](unsigned& field, unsigned minimum) {
+    return [&field, minimum](const std::string& v) { return parseUnsigned(v, field, minimum); };
+  };
+  auto version = [&](auto assign) {
+    return [assign](const std::string& v) {
+      auto parsed = parseVersion(v);
+      if (parsed) assign(*parsed);
+      return parsed.has_value();
+    };
+  };
+  const std::map<std::string, Setter> withValue = {
+      {"--version", version([&o](Version v) { o.version = v; })},
+      {"--report-version", version([&o](Version v) { o.faults.reportVersion = v; })},
+      {"--out", [&o](const std::string& v) { o.outPath = v; return !v.empty(); }},
+      {"--link", [&o](const std::string& v) { o.linkPath = v; return !v.empty(); }},
+      {"--boxes", number(o.boxes, 1)},
+      {"--line-rate", number(o.lineRateBps, 10)},
+      {"--timeout", number(o.timeoutSeconds, 1)},
+      {"--nak-every", number(o.faults.nakEvery, 1)},
+      {"--hangup-after-blocks", number(o.faults.hangupAfterBlocks, 1)},
+      {"--garbage",
+       [&o](const std::string& v) {
+         unsigned n = 0;
+         bool ok = parseUnsigned(v, n, 0);
+         o.faults.garbageBytes = n;
+         return ok;
+       }},
+      {"--error-instead-of",
+       [&o](const std::string& v) {
+         if (v == "download") o.faults.errorInsteadOfDownload = true;
+         else if (v == "finished") o.faults.errorInsteadOfFinished = true;
+         else return false;
+         return true;
+       }},
+  };
+  const std::map<std::string, bool*> flags = {
+      {"--hex", &o.hexVersionLine},
+      {"--quiet", &o.quiet},
+      {"--silent-after-keyword", &o.faults.silentAfterKeyword},
+  };
+
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--") {
+      o.command.assign(argv + i + 1, argv + argc);
+      if (o.command.empty()) {
+        error = "no command after --";
+        return ParseOutcome::BadUsage;
+      }
+      break;
+    }
+    if (arg == "--help" || arg == "-h") return ParseOutcome::Help;
+    std::string name = arg;
+    std::string value;
+    bool inlineValue = false;
+    if (size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      inlineValue = true;
+    }
+    if (auto flag = flags.find(name); flag != flags.end() && !inlineValue) {
+      *flag->second = true;
+      continue;
+    }
+    auto setter = withValue.find(name);
+    if (setter == withValue.end()) {
+      error = "unknown option " + arg;
+      return ParseOutcome::BadUsage;
+    }
+    if (!inlineValue) {
+      if (i + 1 >= argc) {
+        error = name + " needs a value";
+        return ParseOutcome::BadUsage;
+      }
+      value = argv[++i];
+    }
+    if (!setter->second(value)) {
+      error = "bad value for " + name + ": " + value;
+      return ParseOutcome::BadUsage;
+    }
+  }
+  return ParseOutcome::Run;
+}
+
+std::string outPathForBox(const std::string& outPath, int boxNumber) {
+  if (boxNumber == 1) return outPath;
+  size_t slash = outPath.rfind('/');
+  size_t dot = outPath.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1 || dot == 0)
+    return outPath + "-" + std::to_string(boxNumber);
+  return outPath.substr(0, dot) + "-" + std::to_string(boxNumber) + outPath.substr(dot);
+}
+
+}  // namespace boxsim

@@ -1,0 +1,122 @@
+#include "pty_link.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace boxsim {
+
+namespace {
+
+std::string systemError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+struct SpeedName {
+  speed_t code;
+  unsigned bps;
+};
+
+constexpr SpeedName kSpeeds[] = {
+    {B0, 0},          {B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},
+    {B150, 150},      {B200, 200},       {B300, 300},       {B600, 600},       {B1200, 1200},
+    {B1800, 1800},    {B2400, 2400},     {B4800, 4800},     {B9600, 9600},     {B19200, 19200},
+    {B38400, 38400},  {B57600, 57600},   {B115200, 115200}, {B230400, 230400}, {B460800, 460800},
+    {B500000, 500000}, {B576000, 576000}, {B921600, 921600}, {B1000000, 1000000},
+};
+
+}  // namespace
+
+PtyLink::~PtyLink() {
+  hangUp();
+  if (slave_ >= 0) ::close(slave_);
+  if (watch_ >= 0) ::close(watch_);
+  if (!symlinkPath_.empty()) ::unlink(symlinkPath_.c_str());
+}
+
+bool PtyLink::open(std::string& error) {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (master_ < 0) {
+    error = systemError("posix_openpt");
+    return false;
+  }
+  if (grantpt(master_) != 0 || unlockpt(master_) != 0) {
+    error = systemError("grantpt/unlockpt");
+    return false;
+  }
+  char name[256];
+  if (ptsname_r(master_, name, sizeof name) != 0) {
+    error = systemError("ptsname");
+    return false;
+  }
+  slavePath_ = name;
+  slave_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (slave_ < 0) {
+    error = systemError(name);
+    return false;
+  }
+  // Raw from the start: a slave in cooked mode would echo the box's own
+  // bytes back to it before the tool has configured the port.
+  termios tio{};
+  if (tcgetattr(slave_, &tio) == 0) {
+    cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tcsetattr(slave_, TCSANOW, &tio);
+  }
+  // Created after our own open, so only other openers are counted.
+  watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch_ >= 0 && inotify_add_watch(watch_, name, IN_OPEN | IN_CLOSE) < 0) {
+    ::close(watch_);
+    watch_ = -1;
+  }
+  return true;
+}
+
+bool PtyLink::createSymlink(const std::string& linkPath, std::string& error) {
+  ::unlink(linkPath.c_str());
+  if (symlink(slavePath_.c_str(), linkPath.c_str()) != 0) {
+    error = systemError(linkPath.c_str());
+    return false;
+  }
+  symlinkPath_ = linkPath;
+  return true;
+}
+
+bool PtyLink::updateOpeners() {
+  if (watch_ < 0) return openers_ > 0;
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(watch_, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (char* p = buffer; p < buffer + n;) {
+      auto* event = reinterpret_cast<inotify_event*>(p);
+      if (event->mask & IN_OPEN) {
+        ++openers_;
+        everOpened_ = true;
+      }
+      if ((event->mask & IN_CLOSE) && openers_ > 0) --openers_;
+      p += sizeof(inotify_event) + event->len;
+    }
+  }
+  return openers_ > 0;
+}
+
+unsigned PtyLink::speedBps() const {
+  if (master_ < 0) return 0;
+  termios tio{};
+  if (tcgetattr(master_, &tio) != 0) return 0;
+  speed_t code = cfgetospeed(&tio);
+  for (const SpeedName& s : kSpeeds)
+    if (s.code == code) return s.bps;
+  return 0;
+}
+
+void PtyLink::hangUp() {
+  if (master_ >= 0) {
+    ::close(master_);
+    master_ = -1;
+  }
+}
+
+}  // namespace boxsim

@@ -1,0 +1,58 @@
+#pragma once
+#include <string>
+#include <termios.h>
+
+namespace boxsim {
+
+// The box's end of the serial line: the master side of a pseudo-terminal
+// whose slave the tool opens as its COM port.
+//
+// boxsim keeps a descriptor of the slave open for its whole life. Without it
+// the master would see a hang-up every time the tool closes the port, and
+// the tool closes and reopens it between boxes in loop mode. Because of that
+// descriptor a hang-up no longer tells when the tool lets go of the port, so
+// the link watches opens and closes of the slave device (inotify) instead.
+class PtyLink {
+public:
+  PtyLink() = default;
+  PtyLink(const PtyLink&) = delete;
+  PtyLink& operator=(const PtyLink&) = delete;
+  ~PtyLink();
+
+  // Creates the pseudo-terminal. On failure returns false with a reason.
+  bool open(std::string& error);
+  // Points a symbolic link at the slave (replacing an old link of that name);
+  // it is removed again when the link closes.
+  bool createSymlink(const std::string& linkPath, std::string& error);
+
+  const std::string& slavePath() const { return slavePath_; }
+  int masterFd() const { return master_; }
+  // Descriptor that becomes readable when the slave is opened or closed by
+  // someone else; -1 when the kernel offers no such watch.
+  int openWatchFd() const { return watch_; }
+  // Reads the pending open/close events. Returns true while at least one
+  // descriptor other than boxsim's own has the slave open.
+  bool updateOpeners();
+  bool toolHasPortOpen() const { return openers_ > 0; }
+  // Whether anyone has opened the slave since the link was created.
+  bool everOpened() const { return everOpened_; }
+
+  // The line's speed as the tool set it (the slave's output speed), in bits
+  // per second; 0 when it cannot be read.
+  unsigned speedBps() const;
+
+  // Hangs the line up: the tool's reads fail from now on.
+  void hangUp();
+  bool hungUp() const { return master_ < 0; }
+
+private:
+  int master_ = -1;
+  int slave_ = -1;
+  int watch_ = -1;
+  int openers_ = 0;
+  bool everOpened_ = false;
+  std::string slavePath_;
+  std::string symlinkPath_;
+};
+
+}  // namespace boxsim
