@@ -13,17 +13,12 @@
 #include "cli/revision.h"
 #include "cli/run_settings.h"
 #include "support/console_capture.h"
+#include "support/test_files.h"
 
 namespace padload {
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::ifstream file(PADLOAD_SOURCE_DIR "/tests/fixtures/cli/" + name, std::ios::binary);
-  EXPECT_TRUE(file) << name;
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+std::string fixture(const std::string& name) { return test::fixture("cli/" + name); }
 
 // Every field, so a test names the one that differs.
 void expectSameSettings(const RunSettings& got, const RunSettings& want, const std::string& what) {

@@ -1,13 +1,11 @@
 #include "procedures/generation12_download.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <fstream>
 
 #include "console_capture.h"
 #include "fake_port.h"
 #include "image/pad_format.h"
+#include "test_files.h"
 #include "xmodem_receiver.h"
 
 namespace padload::test {
@@ -21,12 +19,10 @@ protected:
     const uint32_t lengths[] = {100, 0, 250};
     const auto payload = makeSectionedPayload(0x180002, lengths, 7);
     image = makePad(payload, 5, 0x10, 0x180002);
-    path = testing::TempDir() + "gen12_" + std::to_string(getpid()) + ".pad";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
-                                                static_cast<std::streamsize>(image.size()));
+    path = dir.path("gen12.pad");
+    writeFile(path, image);
     rx.attach(*line);
   }
-  ~Generation12Test() override { unlink(path.c_str()); }
 
   // The box asks for the image, then reports the end of programming.
   void boxAsksAndFinishes(const std::string& finish) {
@@ -49,6 +45,7 @@ protected:
   FakePort port{line};
   ConsoleCapture console;
   XmodemReceiver rx;
+  TempDir dir;
   std::vector<uint8_t> image;
   std::string path;
 };

@@ -2,15 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "console_capture.h"
 #include "fake_port.h"
 #include "image/pad_format.h"
+#include "test_files.h"
 
 namespace padload::test {
 namespace {
@@ -61,18 +59,12 @@ struct ScriptedBox {
 
 class RunDriverTest : public testing::Test {
 protected:
-  RunDriverTest() : line(std::make_shared<FakeLine>(clock)), devices(line) {
-    dir = std::filesystem::temp_directory_path() / ("padload-driver-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-  }
-  ~RunDriverTest() override { std::filesystem::remove_all(dir); }
+  RunDriverTest() : line(std::make_shared<FakeLine>(clock)), devices(line) {}
 
   std::string image(uint8_t type, uint32_t id) {
     const std::vector<uint8_t> payload(300, 0x5A);
-    const auto pad = makePad(payload, 5, type, id);
-    const auto path = (dir / "image.pad").string();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(pad.data()),
-                                                static_cast<std::streamsize>(pad.size()));
+    const auto path = dir.path("image.pad");
+    writeFile(path, makePad(payload, 5, type, id));
     return path;
   }
 
@@ -88,7 +80,7 @@ protected:
   ConsoleCapture console;
   RunSettings settings;
   ScriptedBox box;
-  std::filesystem::path dir;
+  TempDir dir;
 };
 
 // Bytes the tool sent between the keyword and the 0xAF 0xFE trailer.
@@ -213,7 +205,7 @@ TEST_F(RunDriverTest, UnsupportedVersionIsReportedAndTheBoxSentAway) {
 }
 
 TEST_F(RunDriverTest, RejectedImageStopsBeforeThePortIsOpened) {
-  settings.imagePath = (dir / "missing.pad").string();
+  settings.imagePath = dir.path("missing.pad");
   EXPECT_EQ(runUpdate(settings), 1);
   EXPECT_EQ(console.out, "Checking file ... failed. Abort!\n");
   EXPECT_EQ(line->opens, 0);

@@ -12,6 +12,7 @@
 
 #include "driver/version_listing.h"
 #include "support/console_capture.h"
+#include "support/test_files.h"
 
 namespace padload {
 namespace {
@@ -141,13 +142,7 @@ TEST(LoadimageTable, PacketLoaderImagesAndHandlers) {
   }
 }
 
-std::string fixture(const std::string& name) {
-  std::ifstream file(PADLOAD_SOURCE_DIR "/tests/fixtures/cli/" + name, std::ios::binary);
-  EXPECT_TRUE(file) << name;
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+std::string fixture(const std::string& name) { return test::fixture("cli/" + name); }
 
 TEST(VersionListing, SortedAndStoredStylesMatchTheGoldenListings) {
   {
