@@ -116,6 +116,7 @@ BoxOutcome playXmodemPromptBox(Line& line, const BoxSetup& setup, const Reporter
     line.write("ERROR: " + check.reason + "\r\n");
     return failure("image rejected: " + check.reason);
   }
+  if (check.idsPatched) report.progress(box + "ids patched by the tool, byte sum as made for the old id");
   std::string fileError;
   if (!writeImageFile(setup.outPath, check.image, fileError)) {
     line.write(kProgrammingFailedLine);

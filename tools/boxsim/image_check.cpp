@@ -17,6 +17,27 @@ std::string hex32(uint32_t value) {
   return text;
 }
 
+uint32_t idByteSum(uint32_t id) { return (id >> 24) + ((id >> 16) & 0xff) + ((id >> 8) & 0xff) + (id & 0xff); }
+
+// With -x the tool writes the box's id into the header and into every
+// section, and keeps the byte sum the image was built with. The sum covers
+// the section id fields, so it is then off by the same amount for every
+// section: sections x (byte sum of the old id - byte sum of the new one).
+// The box takes such an image when some old id explains the difference.
+bool sumOffByPatchedIds(std::span<const uint8_t> image, const padload::PadLayout& pad) {
+  int64_t sections = 0;
+  bool sameId = true;
+  padload::forEachSection(image, [&](size_t offset) {
+    ++sections;
+    sameId = sameId && padload::readBigEndian32(&image[offset + padload::kSectionIdOffset]) == pad.id;
+  });
+  if (sections == 0 || !sameId) return false;
+  const int64_t difference = int32_t(pad.storedSum - pad.computedSum);
+  if (difference % sections != 0) return false;
+  const int64_t oldIdSum = int64_t(idByteSum(pad.id)) + difference / sections;
+  return oldIdSum >= 0 && oldIdSum <= 4 * 0xff;
+}
+
 }  // namespace
 
 bool isStopTransfer(std::span<const uint8_t> data) {
@@ -28,12 +49,11 @@ ImageVerdict checkReceivedImage(std::span<const uint8_t> data, const BoxModel& b
   ImageVerdict verdict;
   verdict.layout = padload::inspectPadWithHeader(data, kImageHeaderSize);
   const padload::PadLayout& pad = verdict.layout;
-  if (!pad.valid) {
+  const bool onlySumDiffers = !pad.valid && pad.fileSize > 8 && pad.storedSum != pad.computedSum;
+  if (onlySumDiffers && sumOffByPatchedIds(data.first(pad.fileSize), pad)) {
+    verdict.idsPatched = true;
+  } else if (!pad.valid) {
     verdict.reason = "bad image: " + pad.problem;
-    return verdict;
-  }
-  if (pad.storedSum != pad.computedSum) {
-    verdict.reason = "bad image checksum " + hex32(pad.storedSum) + ", computed " + hex32(pad.computedSum);
     return verdict;
   }
   verdict.image = data.first(pad.fileSize);

@@ -12,6 +12,14 @@ namespace {
 // A UART takes a few characters at once from its receive FIFO; pacing lets
 // that many accumulate after an idle spell instead of one at a time.
 constexpr double kReceiveFifoBytes = 16;
+
+// While the tool holds the port the line's speed is looked at this often.
+// The tool pauses far longer around a speed change of its own; restoring
+// its old settings on closing is followed by the close at once.
+constexpr int kSpeedSampleMs = 20;
+// How long bytes seen at the wrong speed may wait for the tool to let go of
+// the port before they count as sent at that speed.
+constexpr Micros kCloseGraceMicros = 200'000;
 }  // namespace
 
 Line::Line(PtyLink& link, unsigned lineRateBps, Micros overallDeadline)
@@ -61,6 +69,33 @@ size_t Line::pacedAllowance(Micros deadline) {
   }
 }
 
+void Line::sampleToolSpeed() {
+  if (boxSpeed_ == 0 || !link_.toolHasPortOpen()) return;
+  const unsigned speed = link_.speedBps();
+  // A close may have come between the two looks.
+  if (!link_.updateOpeners()) return;
+  if (speed == lastSampleBps_) toolSpeedBps_ = speed;
+  lastSampleBps_ = speed;
+}
+
+// The tool puts back the settings it found when it closes the port, and on
+// a pseudo-terminal its last bytes may still wait for the box then. A real
+// UART has sent them by that time at the tool's speed: so do they here when
+// that speed was the box's and the tool lets go of the port right after.
+bool Line::sentBeforeClose() {
+  if (toolSpeedBps_ != boxSpeed_ || (link_.openWatchFd() < 0 && toolExitFd_ < 0)) return false;
+  const Micros until = nowMicros() + kCloseGraceMicros;
+  for (;;) {
+    link_.updateOpeners();
+    pollfd exit{toolExitFd_, POLLIN, 0};
+    const bool exited = toolExitFd_ >= 0 && poll(&exit, 1, 0) > 0;
+    if (exited || (link_.openWatchFd() >= 0 && !link_.toolHasPortOpen())) return true;
+    if (nowMicros() >= until) return false;
+    pollfd fds[2] = {{link_.openWatchFd(), POLLIN, 0}, {toolExitFd_, POLLIN, 0}};
+    poll(fds, 2, pollTimeoutMs(until));
+  }
+}
+
 LineEvent Line::read(uint8_t* buffer, size_t max, size_t& got, Micros deadline) {
   got = 0;
   for (;;) {
@@ -68,8 +103,11 @@ LineEvent Line::read(uint8_t* buffer, size_t max, size_t& got, Micros deadline) 
     Micros until = std::min(deadline, overallDeadline_);
     // A tool already gone gets no wait, but what it sent before still counts.
     const bool gone = checkToolGone();
+    sampleToolSpeed();
+    int waitMs = gone ? 0 : pollTimeoutMs(until);
+    if (boxSpeed_ != 0 && link_.toolHasPortOpen() && (waitMs < 0 || waitMs > kSpeedSampleMs)) waitMs = kSpeedSampleMs;
     pollfd fds[3] = {{link_.masterFd(), POLLIN, 0}, {link_.openWatchFd(), POLLIN, 0}, {toolExitFd_, POLLIN, 0}};
-    int ready = poll(fds, 3, gone ? 0 : pollTimeoutMs(until));
+    int ready = poll(fds, 3, waitMs);
     if (ready < 0 && errno != EINTR) return LineEvent::HungUp;
     if (ready > 0 && (fds[0].revents & POLLIN)) {
       size_t allowed = paced() ? std::min(max, pacedAllowance(until)) : max;
@@ -78,7 +116,7 @@ LineEvent Line::read(uint8_t* buffer, size_t max, size_t& got, Micros deadline) 
         if (n > 0) {
           if (paced()) rxFreeAt_ += double(n) * 10e6 / lineRateBps_;
           unsigned speed = link_.speedBps();
-          if (boxSpeed_ != 0 && speed != boxSpeed_) {
+          if (boxSpeed_ != 0 && speed != boxSpeed_ && !sentBeforeClose()) {
             discarded_ += uint64_t(n);
             discardedAtBps_ = speed;
             continue;

@@ -70,6 +70,11 @@ private:
   // How many bytes the receiver may take now; waits (until at most
   // `deadline`) when the line rate allows none yet.
   size_t pacedAllowance(Micros deadline);
+  // Notes the speed the tool runs the line at while it holds the port.
+  void sampleToolSpeed();
+  // Whether bytes read while the line shows the wrong speed were still
+  // sent at the tool's own speed, before it restored the line on closing.
+  bool sentBeforeClose();
 
   PtyLink& link_;
   unsigned lineRateBps_;
@@ -81,6 +86,8 @@ private:
   bool portClosed_ = false;
   double rxFreeAt_ = 0;  // microseconds: when the last byte taken had fully arrived
   double txFreeAt_ = 0;  // microseconds: when the line is free for the next byte
+  unsigned lastSampleBps_ = 0;  // the last speed seen while the tool held the port
+  unsigned toolSpeedBps_ = 0;   // a speed seen twice in a row there: the tool's own
   uint64_t discarded_ = 0;
   unsigned discardedAtBps_ = 0;
 };

@@ -1,0 +1,247 @@
+// The real `update` against boxsim over a pseudo-terminal: what the
+// operator sees, the exit code, the box's verdict and the image the box
+// received.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "image/pad_format.h"
+#include "process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using padload::test::Process;
+using Bytes = std::vector<uint8_t>;
+
+const std::string kUpdate = PADLOAD_BINARY_DIR "/update";
+const std::string kBoxsim = PADLOAD_BINARY_DIR "/tools/boxsim/boxsim";
+
+constexpr int kToolLimitMs = 30000;
+constexpr int kBoxLimitMs = 20000;
+
+const std::string kOkBanner =
+    "\n\t\t OOO   K   K  !!!\n"
+    "\t\tO   O  K  K   !!!\n"
+    "\t\tO   O  K K     !\n"
+    "\t\tO   O  K  K     \n"
+    "\t\t OOO   K   K   *\n\n"
+    "Download successfully finished. (com port: 2)\n\n";
+const std::string kFlashDone = "Done!                   \nProgramming the flash memory...Done!                   \n";
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The received file against the bytes expected, told by size and the first
+// difference rather than as two dumps.
+void expectReceived(const fs::path& path, const Bytes& want) {
+  const std::string got = readFile(path);
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && uint8_t(got[at]) == want[at]) ++at;
+  EXPECT_TRUE(at == got.size() && at == want.size())
+      << path << ": " << got.size() << " bytes, expected " << want.size() << ", first difference at offset " << at;
+}
+
+// A PAD image of type 0x10 whose payload is a chain of sections carrying
+// the id, as the XMODEM bootloaders take it.
+Bytes image(uint32_t id, std::vector<uint32_t> sectionLengths = {300, 1000, 700}) {
+  return padload::makePad(padload::makeSectionedPayload(id, sectionLengths, 11), 5, 0x10, id);
+}
+
+struct Outcome {
+  int toolCode = -1;
+  std::string out, err;
+  int boxCode = -1;
+  std::string boxLog;
+};
+
+class UpdateBoxsim : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    dir_ = fs::temp_directory_path() / ("update-boxsim-" + std::to_string(getpid()) + "-" + name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path write(const Bytes& bytes, const std::string& name = "image.pad") {
+    std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    return dir_ / name;
+  }
+  fs::path received(int box = 1) const { return dir_ / (box == 1 ? "out.pad" : "out-" + std::to_string(box) + ".pad"); }
+
+  // Starts boxsim on its own line; the caller starts the tool on it.
+  Process startBox(std::vector<std::string> args) {
+    args.insert(args.begin(), {kBoxsim, "--link", (dir_ / "tty").string(), "--out", received().string(),
+                               "--timeout", "25"});
+    Process box(args);
+    // The line's path comes first, once the link exists.
+    box.collect("\n", kBoxLimitMs);
+    return box;
+  }
+  Process startTool(std::vector<std::string> args) {
+    args.insert(args.begin(), kUpdate);
+    return Process(args, {"PADLOAD_COM2=" + (dir_ / "tty").string()});
+  }
+  static Outcome finish(Process& tool, Process& box) {
+    Outcome o;
+    tool.closeInput();
+    o.toolCode = tool.exitCode(kToolLimitMs);
+    o.out = tool.out;
+    o.err = tool.err;
+    o.boxCode = box.exitCode(kBoxLimitMs);
+    o.boxLog = box.err;
+    return o;
+  }
+
+  // One update of `bytes` on a box played with `boxArgs`.
+  Outcome update(const std::vector<std::string>& boxArgs, const Bytes& bytes,
+                 std::vector<std::string> toolArgs = {"-p", "2"}) {
+    Process box = startBox(boxArgs);
+    toolArgs.push_back(write(bytes).string());
+    Process tool = startTool(toolArgs);
+    return finish(tool, box);
+  }
+
+  fs::path dir_;
+};
+
+// A failed run must never look like a success on the console.
+void expectPlainFailure(const Outcome& o) {
+  EXPECT_EQ(o.toolCode, 1);
+  EXPECT_EQ(o.out.find("successfully"), std::string::npos) << o.out;
+  EXPECT_EQ(o.err.find("successfully"), std::string::npos) << o.err;
+}
+
+TEST_F(UpdateBoxsim, MainRoadDeliversTheImageByteForByte) {
+  const Bytes sent = image(0x180002, {300, 1000, 700});
+  Outcome o = update({"--version", "24.2"}, sent);
+
+  EXPECT_EQ(o.toolCode, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_TRUE(o.out.starts_with("Checking file ... OK\n\n\nAccess to bootloader version:  24.2\n")) << o.out;
+  EXPECT_NE(o.out.find("100 % transmitted\r"), std::string::npos) << o.out;
+  EXPECT_TRUE(o.out.ends_with(kFlashDone + kOkBanner)) << o.out;
+  EXPECT_EQ(o.boxCode, 0) << o.boxLog;
+  expectReceived(received(), sent);
+}
+
+// An update whose outcome the box decides: refused, faulty or fine.
+struct BoxCase {
+  const char* name;
+  std::vector<std::string> box;
+  Bytes image;
+  int toolCode;
+  std::vector<std::string> out;  // each on stdout, in this order
+  std::string err;               // stderr, whole
+  std::string verdict;           // in boxsim's log
+  bool intact;                   // the box received the image unchanged
+};
+void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<BoxCase> boxCases() {
+  return {
+      {"IdMismatch", {"--version", "24.2"}, image(0x180005), 1,
+       {"Checking file ... OK\n", "error -> wrong hardware IDs  (0x00180005 != 0x00180002)\n"}, "",
+       "box 1: box sent away (stop transfer received)", false},
+      {"UnsupportedVersion", {"--version", "24.2", "--report-version", "24.17"}, image(0x180011), 1,
+       {"Access to bootloader version:  24.17\n"}, "Bootloader version not supported:  24.17\n",
+       "box 1: box sent away (stop transfer received)", false},
+      {"EmptyBootloader", {"--version", "ffff.ffff"}, image(0x180002), 0,
+       {"Access to bootloader version:  65535.65535\nAccess to bootloader version:  24.2\n", kFlashDone + kOkBanner},
+       "", "box 1: image received intact", true},
+      {"BoxErrorLine", {"--version", "24.2", "--error-instead-of", "finished"}, image(0x180002), 1,
+       {"100 % transmitted\r", "Programming the flash memory...\n\nERROR: flash programming failed\r\n\n\n"},
+       "WaitFor error  536870919\n", "box 1: reported a programming failure", true},
+      {"HangUpMidTransfer", {"--version", "24.2", "--hangup-after-blocks", "5"}, image(0x180002, {4000, 8000}),
+       1, {"Access to bootloader version:  24.2\n"}, "Error during read from COM1\n",
+       "hung up the line as asked after 5 blocks", false},
+      {"Naks", {"--version", "24.2", "--nak-every", "3"}, image(0x180002), 0, {kFlashDone + kOkBanner}, "",
+       "transfer complete, 17 blocks, 5 NAKs (5 injected)", true},
+  };
+}
+
+class UpdateBoxsimOutcome : public UpdateBoxsim, public ::testing::WithParamInterface<BoxCase> {};
+
+TEST_P(UpdateBoxsimOutcome, ConsoleExitCodeAndVerdict) {
+  const BoxCase& c = GetParam();
+  Outcome o = update(c.box, c.image);
+  EXPECT_EQ(o.toolCode, c.toolCode);
+  if (c.toolCode != 0) expectPlainFailure(o);
+  size_t at = 0;
+  for (const std::string& part : c.out) {
+    at = o.out.find(part, at);
+    EXPECT_NE(at, std::string::npos) << "missing on stdout: " << part << "\nstdout:\n" << o.out;
+  }
+  if (c.toolCode == 0) {
+    EXPECT_TRUE(o.out.ends_with(kOkBanner)) << o.out;
+  }
+  EXPECT_EQ(o.err, c.err);
+  EXPECT_EQ(o.boxCode, c.intact && c.toolCode == 0 ? 0 : 1);
+  EXPECT_NE(o.boxLog.find(c.verdict), std::string::npos) << o.boxLog;
+  if (c.intact) {
+    expectReceived(received(), c.image);
+  } else {
+    EXPECT_FALSE(fs::exists(received()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, UpdateBoxsimOutcome, ::testing::ValuesIn(boxCases()),
+                         [](const ::testing::TestParamInfo<BoxCase>& info) { return info.param.name; });
+
+TEST_F(UpdateBoxsim, PatchingRewritesEveryIdFieldAndNothingElse) {
+  const Bytes original = image(0x180005);
+  Bytes expected = original;
+  padload::writeBigEndian32(&expected[5], 0x180002);
+  int sections = 0;
+  padload::forEachSection(expected, [&](size_t offset) {
+    padload::writeBigEndian32(&expected[offset + padload::kSectionIdOffset], 0x180002);
+    ++sections;
+  });
+  ASSERT_EQ(sections, 3);
+
+  Outcome o = update({"--version", "24.2"}, original, {"-x", "-p", "2"});
+  EXPECT_EQ(o.toolCode, 0) << o.out << o.err;
+  EXPECT_TRUE(o.out.ends_with(kOkBanner)) << o.out;
+  EXPECT_EQ(o.boxCode, 0) << o.boxLog;
+  // The trailer is the one the file came with, written for the old ids.
+  expectReceived(received(), expected);
+}
+
+TEST_F(UpdateBoxsim, LoopModeUpdatesOneBoxAfterAnother) {
+  const Bytes sent = image(0x180002);
+  const std::string prompt = "Update another box (y/n)? [y]\n";
+  Process box = startBox({"--version", "24.2", "--boxes", "2"});
+  Process tool = startTool({"-l", "-p", "2", write(sent).string()});
+  ASSERT_TRUE(tool.collect(prompt, kToolLimitMs));
+  tool.type("y\n");
+  ASSERT_TRUE(tool.collect(prompt, kToolLimitMs, 2));
+  tool.type("n\n");
+  Outcome o = finish(tool, box);
+
+  EXPECT_EQ(o.toolCode, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  const std::string box1 = o.out.substr(0, o.out.find(prompt) + prompt.size());
+  const std::string box2 = o.out.substr(box1.size());
+  EXPECT_TRUE(box1.ends_with(kFlashDone + kOkBanner + prompt)) << box1;
+  EXPECT_TRUE(box2.starts_with("\n\nAccess to bootloader version:  24.2\n")) << box2;
+  EXPECT_TRUE(box2.ends_with(kFlashDone + kOkBanner + prompt)) << box2;
+  EXPECT_EQ(o.boxCode, 0) << o.boxLog;
+  expectReceived(received(1), sent);
+  expectReceived(received(2), sent);
+}
+
+}  // namespace
