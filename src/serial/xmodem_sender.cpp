@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -152,6 +153,8 @@ int runExchange(SerialPort& port, XmodemTransfer& t, NextBlock&& nextBlock) {
       break;
     }
     if (offeringEot(t)) break;
+    // The answer takes at least a round trip: wait for it before reading.
+    awaitReceiver(port, t);
   }
   consolePrintf(Stream::Out, "%s", kBlankLine);
   return t.result;
@@ -172,18 +175,39 @@ private:
   int fd_;
 };
 
+// The image file, read ahead in pieces: one system call per piece instead
+// of one per block.
+struct FileBlocks {
+  int fd = -1;
+  uint8_t ahead[16 * 1024];
+  size_t next = 0;  // first unused byte in `ahead`
+  size_t end = 0;   // bytes in `ahead`
+  bool endOfFile = false;
+};
+
 // Reads up to one block. A block that the file's end cuts short is filled
 // up with zeros. Returns the number of bytes read, or -1 on failure.
-long readBlock(int fd, uint8_t* data) {
+long readBlock(FileBlocks& file, uint8_t* data) {
   size_t got = 0;
   while (got < kBlockSize) {
-    const ssize_t n = ::read(fd, data + got, kBlockSize - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
+    if (file.next == file.end) {
+      if (file.endOfFile) break;
+      const ssize_t n = ::read(file.fd, file.ahead, sizeof file.ahead);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      if (n == 0) {
+        file.endOfFile = true;
+        break;
+      }
+      file.next = 0;
+      file.end = static_cast<size_t>(n);
     }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
+    const size_t take = std::min(kBlockSize - got, file.end - file.next);
+    std::memcpy(data + got, file.ahead + file.next, take);
+    file.next += take;
+    got += take;
   }
   if (got > 0) std::memset(data + got, 0, kBlockSize - got);
   return static_cast<long>(got);
@@ -210,7 +234,9 @@ int XmodemSendFile(SerialPort& port, const std::string& path) {
 
   XmodemTransfer t;
   t.blockCount = (static_cast<uint64_t>(info.st_size) + kBlockSize - 1) / kBlockSize;
-  const long first = readBlock(file.get(), blockData(t));
+  FileBlocks blocks;
+  blocks.fd = file.get();
+  const long first = readBlock(blocks, blockData(t));
   if (first < 0) {
     consolePrintf(Stream::Err, "Error during read from file %s\n", path.c_str());
     return 1;
@@ -221,7 +247,7 @@ int XmodemSendFile(SerialPort& port, const std::string& path) {
   }
 
   return runExchange(port, t, [&](uint8_t* data) {
-    const long n = readBlock(file.get(), data);
+    const long n = readBlock(blocks, data);
     if (n < 0) {
       consolePrintf(Stream::Err, "Error during read from file %s\n", path.c_str());
       return BlockRead::Failed;
