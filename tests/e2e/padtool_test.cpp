@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "support/test_files.h"
 #include <stdlib.h>
 #include <sys/wait.h>
 
@@ -17,14 +19,7 @@ namespace fs = std::filesystem;
 
 class PadtoolTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/padtool_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string path(const std::string& name) const { return dir_.path(name); }
 
   // Runs padtool with `args`; returns its exit code and leaves stdout in out_.
   int run(const std::string& args) {
@@ -36,7 +31,7 @@ protected:
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  fs::path dir_;
+  test::TempDir dir_;
   std::string out_;
 };
 

@@ -1,6 +1,8 @@
 #include "procedures/image_patch.h"
 
 #include <gtest/gtest.h>
+
+#include "support/test_files.h"
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -27,16 +29,12 @@ constexpr uint32_t kNewId = 0xC0006;
 class ImagePatchTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    char pattern[] = "/tmp/image_patch_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     std::memset(transferBuffer(), kGuard, kTransferBufferSize);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string write(const std::string& name, const Bytes& bytes) {
-    const std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const std::string path = dir_.path(name);
+    test::writeFile(path, bytes);
     return path;
   }
 
@@ -54,7 +52,7 @@ protected:
     EXPECT_EQ(Bytes(buffer + file.size(), buffer + file.size() + kGuardSpan), Bytes(kGuardSpan, kGuard));
   }
 
-  fs::path dir_;
+  test::TempDir dir_;
 };
 
 TEST_F(ImagePatchTest, WritesIdIntoHeaderAndEverySection) {
@@ -112,7 +110,7 @@ TEST_F(ImagePatchTest, HostileSectionLengthsStayInsideFile) {
 }
 
 TEST_F(ImagePatchTest, FileFillingTheBufferExactlyLoads) {
-  const std::string path = (dir_ / "full.pad").string();
+  const std::string path = dir_.path("full.pad");
   fs::resize_file(write("full.pad", {}), kTransferBufferSize);
   uint32_t length = 0;
   ASSERT_EQ(LoadAndPatchImage(path, kNewId, length), 0);
@@ -136,7 +134,7 @@ TEST_F(ImagePatchTest, OversizedFileRefusedBeforeReading) {
 
 TEST_F(ImagePatchTest, MissingFileReported) {
   test::ConsoleCapture console;
-  const std::string path = (dir_ / "absent.pad").string();
+  const std::string path = dir_.path("absent.pad");
   uint32_t length = 0;
   EXPECT_EQ(LoadAndPatchImage(path, kNewId, length), 1);
   EXPECT_EQ(console.err, "Cannot open file " + path + "\n");

@@ -1,6 +1,8 @@
 #include "image/pad_check.h"
 
 #include <gtest/gtest.h>
+
+#include "support/test_files.h"
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -19,20 +21,14 @@ using Bytes = std::vector<uint8_t>;
 
 class PadCheckTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/pad_check_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string write(const std::string& name, const Bytes& bytes) {
-    const std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const std::string path = dir_.path(name);
+    test::writeFile(path, bytes);
     return path;
   }
 
-  fs::path dir_;
+  test::TempDir dir_;
 };
 
 Bytes withFlippedByte(Bytes bytes, size_t offset, uint8_t mask) {
@@ -92,7 +88,7 @@ TEST_F(PadCheckTest, AcceptsAndRejectsFilesByLayoutAndSum) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = c.missing ? (dir_ / "absent.pad").string() : write(c.name, c.file);
+    const std::string path = c.missing ? dir_.path("absent.pad") : write(c.name, c.file);
     uint8_t type = 0xEE;
     uint32_t id = 0xDEADBEEF;
     EXPECT_EQ(CheckImageFile(path, type, id, c.irdetoMode), c.size);
@@ -110,7 +106,7 @@ TEST_F(PadCheckTest, ByteSumWrapsOnLargePayload) {
   static_assert(uint64_t{kLength} * 0xFF > 0xFFFFFFFFu);
   const uint32_t wrapped = 254999;  // (kLength * 255) mod 2^32
 
-  const std::string path = (dir_ / "large.pad").string();
+  const std::string path = dir_.path("large.pad");
   {
     std::ofstream out(path, std::ios::binary);
     uint8_t head[9];
