@@ -4,9 +4,6 @@
 
 namespace padload {
 
-bool isFamilyA(uint8_t t) { return t == 0x10 || t == 0x11 || (t >= 0x13 && t <= 0x16); }
-bool isFamilyB(uint8_t t) { return t == 0x20 || t == 0x21 || (t >= 0x23 && t <= 0x26); }
-
 void applyDerivedSwitches(RunSettings& s, uint8_t imageType, uint32_t imageId) {
   const uint32_t generation = imageId >> 16;
   const uint32_t revision = imageId & 0xFFFF;

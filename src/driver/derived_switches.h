@@ -5,9 +5,6 @@
 
 namespace padload {
 
-bool isFamilyA(uint8_t imageType);
-bool isFamilyB(uint8_t imageType);
-
 // Sets the switches that follow from the image's type and id: how the box is
 // reached (echo synchronisation, "granted"), flow control and parity.
 void applyDerivedSwitches(RunSettings& settings, uint8_t imageType, uint32_t imageId);

@@ -206,6 +206,9 @@ const VersionRow* find_procedure(int32_t major, int32_t minor, uint8_t& imageTyp
   return nullptr;
 }
 
+bool isFamilyA(uint8_t t) { return t == 0x10 || t == 0x11 || (t >= 0x13 && t <= 0x16); }
+bool isFamilyB(uint8_t t) { return t == 0x20 || t == 0x21 || (t >= 0x23 && t <= 0x26); }
+
 bool is_packet_loader_image(uint32_t id, uint8_t type) {
   for (const LoadimageRow& row : loadimageTable()) {
     if (row.versionCode == id && row.type == type) return true;

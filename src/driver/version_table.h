@@ -57,6 +57,11 @@ std::span<const LoadimageRow> loadimageTable();
 const VersionRow* find_procedure(int32_t major, int32_t minor, uint8_t& imageType,
                                  uint32_t& imageId, bool patchFlag);
 
+// The image type families of the XMODEM box generations: family A is
+// 0x10, 0x11, 0x13..0x16; family B is 0x20, 0x21, 0x23..0x26.
+bool isFamilyA(uint8_t imageType);
+bool isFamilyB(uint8_t imageType);
+
 // Whether an image with this id and type is meant for a packet loader.
 bool is_packet_loader_image(uint32_t id, uint8_t type);
 

@@ -17,6 +17,11 @@ Clock& clock();
 // Installs a clock (nullptr restores the system clock). For tests.
 void setClock(Clock* clock);
 
+// The system's monotonic time and sleep, whatever clock is installed: for
+// waits the kernel measures itself (a port's write time-out).
+uint64_t monotonicMs();
+void monotonicSleepMs(uint64_t ms);
+
 inline uint32_t nowMs() { return clock().nowMs(); }
 inline void sleepMs(uint32_t ms) { clock().sleepMs(ms); }
 inline uint32_t elapsedSince(uint32_t startMs) { return nowMs() - startMs; }

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/clock.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
 #include "platform/serial_port.h"
@@ -55,20 +56,6 @@ uint32_t baudRateFor(speed_t code) {
     if (e.code == code) return e.baudRate;
   }
   return 0;
-}
-
-// Physical time for the port's own waits. The tool's clock may be a virtual
-// one in tests; the kernel's waits are not.
-uint64_t monotonicMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
-
-void pauseMs(uint64_t ms) {
-  timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
 }
 
 // The fixed part of the line: raw bytes both ways, 8 data bits, 1 stop bit,
@@ -334,7 +321,7 @@ private:
       if (now >= deadline) return;
       // About ten bits a byte on the line; at least 1 ms, never past the deadline.
       const uint64_t needMs = static_cast<uint64_t>(queued) * 10000u / rate + 1;
-      pauseMs(std::min(needMs, deadline - now));
+      monotonicSleepMs(std::min(needMs, deadline - now));
     }
   }
 

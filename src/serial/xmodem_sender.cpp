@@ -12,20 +12,11 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "serial/buffers.h"
+#include "serial/xmodem_protocol.h"
 
 namespace padload {
 
 namespace {
-
-constexpr uint8_t kSoh = 0x01;
-constexpr uint8_t kEot = 0x04;
-constexpr uint8_t kAck = 0x06;
-constexpr uint8_t kNak = 0x15;
-constexpr uint8_t kCan = 0x18;
-
-constexpr size_t kBlockSize = 128;
-constexpr size_t kHeaderSize = 3;  // SOH, block number, its complement
-constexpr size_t kPacketSize = kHeaderSize + kBlockSize + 1;
 
 constexpr int kMessageNoAnswer = 54;
 
@@ -37,8 +28,8 @@ enum class BlockRead { Filled, End, Failed };
 // One transfer. The packet buffer is rebuilt in place for every block; once
 // the data is used up it holds the single EOT byte.
 struct XmodemTransfer {
-  uint8_t packet[kPacketSize] = {};
-  size_t packetLength = kPacketSize;
+  uint8_t packet[kXmodemPacketSize] = {};
+  size_t packetLength = kXmodemPacketSize;
   uint8_t blockNumber = 1;
   uint64_t blockCount = 0;
   uint64_t acks = 0;
@@ -47,20 +38,18 @@ struct XmodemTransfer {
   int result = 0;
 };
 
-uint8_t* blockData(XmodemTransfer& t) { return t.packet + kHeaderSize; }
+uint8_t* blockData(XmodemTransfer& t) { return t.packet + kXmodemHeaderSize; }
 
 void finishPacket(XmodemTransfer& t) {
-  t.packet[0] = kSoh;
+  t.packet[0] = kXmodemSoh;
   t.packet[1] = t.blockNumber;
   t.packet[2] = static_cast<uint8_t>(255 - t.blockNumber);
-  uint8_t sum = 0;
-  for (size_t i = 0; i < kBlockSize; ++i) sum = static_cast<uint8_t>(sum + blockData(t)[i]);
-  t.packet[kPacketSize - 1] = sum;
-  t.packetLength = kPacketSize;
+  t.packet[kXmodemPacketSize - 1] = xmodemChecksum(blockData(t));
+  t.packetLength = kXmodemPacketSize;
 }
 
 void offerEot(XmodemTransfer& t) {
-  t.packet[0] = kEot;
+  t.packet[0] = kXmodemEot;
   t.packetLength = 1;
 }
 
@@ -125,7 +114,7 @@ int runExchange(SerialPort& port, XmodemTransfer& t, NextBlock&& nextBlock) {
       continue;
     }
     switch (reply) {
-      case kAck: {
+      case kXmodemAck: {
         ++t.blockNumber;
         ++t.acks;
         showProgress(t);
@@ -141,8 +130,8 @@ int runExchange(SerialPort& port, XmodemTransfer& t, NextBlock&& nextBlock) {
         }
         break;
       }
-      case kNak:
-      case kCan:
+      case kXmodemNak:
+      case kXmodemCan:
         break;  // the offered packet goes out again
       default:
         continue;  // not for us: wait for the next byte
@@ -189,7 +178,7 @@ struct FileBlocks {
 // up with zeros. Returns the number of bytes read, or -1 on failure.
 long readBlock(FileBlocks& file, uint8_t* data) {
   size_t got = 0;
-  while (got < kBlockSize) {
+  while (got < kXmodemDataSize) {
     if (file.next == file.end) {
       if (file.endOfFile) break;
       const ssize_t n = ::read(file.fd, file.ahead, sizeof file.ahead);
@@ -204,12 +193,12 @@ long readBlock(FileBlocks& file, uint8_t* data) {
       file.next = 0;
       file.end = static_cast<size_t>(n);
     }
-    const size_t take = std::min(kBlockSize - got, file.end - file.next);
+    const size_t take = std::min(kXmodemDataSize - got, file.end - file.next);
     std::memcpy(data + got, file.ahead + file.next, take);
     file.next += take;
     got += take;
   }
-  if (got > 0) std::memset(data + got, 0, kBlockSize - got);
+  if (got > 0) std::memset(data + got, 0, kXmodemDataSize - got);
   return static_cast<long>(got);
 }
 
@@ -233,7 +222,7 @@ int XmodemSendFile(SerialPort& port, const std::string& path) {
   }
 
   XmodemTransfer t;
-  t.blockCount = (static_cast<uint64_t>(info.st_size) + kBlockSize - 1) / kBlockSize;
+  t.blockCount = (static_cast<uint64_t>(info.st_size) + kXmodemDataSize - 1) / kXmodemDataSize;
   FileBlocks blocks;
   blocks.fd = file.get();
   const long first = readBlock(blocks, blockData(t));
@@ -266,15 +255,15 @@ int XmodemSendBuffer(SerialPort& port, uint32_t length) {
   }
   const uint8_t* buffer = transferBuffer();
   XmodemTransfer t;
-  t.blockCount = (length + kBlockSize - 1) / kBlockSize;
+  t.blockCount = (length + kXmodemDataSize - 1) / kXmodemDataSize;
   // A short last block carries the buffer's following bytes; the buffer
   // size is a multiple of the block size, so they are always there.
-  std::memcpy(blockData(t), buffer, kBlockSize);
-  size_t packed = kBlockSize;
+  std::memcpy(blockData(t), buffer, kXmodemDataSize);
+  size_t packed = kXmodemDataSize;
   return runExchange(port, t, [&](uint8_t* data) {
     if (packed >= length) return BlockRead::End;
-    std::memcpy(data, buffer + packed, kBlockSize);
-    packed += kBlockSize;
+    std::memcpy(data, buffer + packed, kXmodemDataSize);
+    packed += kXmodemDataSize;
     return BlockRead::Filled;
   });
 }

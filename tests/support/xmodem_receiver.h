@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fake_port.h"
+#include "serial/xmodem_protocol.h"
 
 namespace padload::test {
 
@@ -12,9 +13,6 @@ namespace padload::test {
 // into packets and answers each complete packet from its script (ACK once
 // the script is used up). The EOT is recorded and not answered.
 struct XmodemReceiver {
-  static constexpr uint8_t kEot = 0x04;
-  static constexpr char kAck = 0x06;
-
   struct Answer {
     std::string bytes;
     uint32_t delayMs = 0;
@@ -30,16 +28,16 @@ struct XmodemReceiver {
   }
 
   void take(FakeLine& line, uint8_t b) {
-    if (partial.empty() && b == kEot) {
+    if (partial.empty() && b == kXmodemEot) {
       packets.push_back({b});
       return;
     }
     partial.push_back(b);
-    if (partial.size() < 132) return;
+    if (partial.size() < kXmodemPacketSize) return;
     packets.push_back(partial);
     partial.clear();
     const size_t n = packets.size() - 1;
-    const Answer answer = n < script.size() ? script[n] : Answer{std::string(1, kAck)};
+    const Answer answer = n < script.size() ? script[n] : Answer{std::string(1, static_cast<char>(kXmodemAck))};
     if (!answer.bytes.empty()) line.send(answer.bytes, answer.delayMs);
   }
 
@@ -54,7 +52,7 @@ struct XmodemReceiver {
   std::vector<uint8_t> data() const {
     std::vector<uint8_t> all;
     for (const auto& p : packets)
-      if (p.size() == 132) all.insert(all.end(), p.begin() + 3, p.begin() + 131);
+      if (p.size() == kXmodemPacketSize) all.insert(all.end(), p.begin() + kXmodemHeaderSize, p.begin() + kXmodemHeaderSize + kXmodemDataSize);
     return all;
   }
 };

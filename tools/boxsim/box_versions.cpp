@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "driver/version_table.h"
+
 namespace boxsim {
 
 namespace {
@@ -72,10 +74,7 @@ std::string playedVersionsText() {
 }
 
 bool acceptsImageType(const BoxModel& model, uint8_t type) {
-  auto inFamily = [type](uint8_t base) {
-    return type == base || type == base + 1 || (type >= base + 3 && type <= base + 6);
-  };
-  return (model.familyA && inFamily(0x10)) || (model.familyB && inFamily(0x20));
+  return (model.familyA && padload::isFamilyA(type)) || (model.familyB && padload::isFamilyB(type));
 }
 
 }  // namespace boxsim

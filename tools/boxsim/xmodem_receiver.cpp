@@ -1,6 +1,5 @@
 #include "xmodem_receiver.h"
 
-#include <numeric>
 
 namespace boxsim {
 
@@ -44,9 +43,7 @@ private:
 
 bool blockIsSound(const uint8_t* block) {
   if (uint8_t(block[1] + block[2]) != 0xff) return false;
-  uint8_t sum = std::accumulate(block + 3, block + 3 + kXmodemDataSize, uint8_t(0),
-                                [](uint8_t a, uint8_t b) { return uint8_t(a + b); });
-  return sum == block[3 + kXmodemDataSize];
+  return padload::xmodemChecksum(block + 3) == block[3 + kXmodemDataSize];
 }
 
 }  // namespace
@@ -64,7 +61,7 @@ XmodemResult receiveXmodem(Line& line, const XmodemReceiveOptions& options) {
   };
   auto send = [&](uint8_t byte) { return line.write(std::span<const uint8_t>(&byte, 1)); };
   auto cancel = [&](XmodemEnd why) {
-    const uint8_t cancel[3] = {kCan, kCan, kCan};
+    const uint8_t cancel[3] = {kXmodemCan, kXmodemCan, kXmodemCan};
     line.write(cancel);
     result.end = why;
     return result;
@@ -86,21 +83,21 @@ XmodemResult receiveXmodem(Line& line, const XmodemReceiveOptions& options) {
       } else {
         nakAt = nowMicros() + options.nakInterval;
       }
-      if (!send(kNak)) return endedBy(line.writeFailure());
+      if (!send(kXmodemNak)) return endedBy(line.writeFailure());
       continue;
     }
     if (event != LineEvent::Data) return endedBy(event);
-    if (byte == kEot) {
-      send(kAck);  // the sender does not wait for it
+    if (byte == kXmodemEot) {
+      send(kXmodemAck);  // the sender does not wait for it
       result.end = XmodemEnd::Complete;
       return result;
     }
-    if (byte != kSoh) continue;  // noise between blocks
+    if (byte != kXmodemSoh) continue;  // noise between blocks
     started = true;
 
-    uint8_t block[kXmodemBlockSize] = {kSoh};
+    uint8_t block[kXmodemPacketSize] = {kXmodemSoh};
     bool complete = true;
-    for (size_t i = 1; i < kXmodemBlockSize; ++i) {
+    for (size_t i = 1; i < kXmodemPacketSize; ++i) {
       event = in.next(block[i], nowMicros() + interByteTimeout);
       if (event == LineEvent::Timeout) {
         complete = false;
@@ -113,7 +110,7 @@ XmodemResult receiveXmodem(Line& line, const XmodemReceiveOptions& options) {
       event = in.purge(quietAfterError);
       if (event != LineEvent::Data) return endedBy(event);
       ++result.naks;
-      if (!send(kNak)) return endedBy(line.writeFailure());
+      if (!send(kXmodemNak)) return endedBy(line.writeFailure());
       continue;
     }
 
@@ -123,7 +120,7 @@ XmodemResult receiveXmodem(Line& line, const XmodemReceiveOptions& options) {
         rejectedCurrent = true;
         ++result.naks;
         ++result.injectedNaks;
-        if (!send(kNak)) return endedBy(line.writeFailure());
+        if (!send(kXmodemNak)) return endedBy(line.writeFailure());
         continue;
       }
       rejectedCurrent = false;
@@ -137,13 +134,13 @@ XmodemResult receiveXmodem(Line& line, const XmodemReceiveOptions& options) {
         result.end = XmodemEnd::HungUpOnPurpose;
         return result;
       }
-      if (!send(kAck)) return endedBy(line.writeFailure());
+      if (!send(kXmodemAck)) return endedBy(line.writeFailure());
       continue;
     }
     if (result.blocks > 0 && number == uint8_t(expected - 1)) {
       // Our ACK got lost on the way: acknowledge again, keep the data once.
       ++result.duplicates;
-      if (!send(kAck)) return endedBy(line.writeFailure());
+      if (!send(kXmodemAck)) return endedBy(line.writeFailure());
       continue;
     }
     return cancel(XmodemEnd::SequenceError);

@@ -4,16 +4,17 @@
 #include <vector>
 
 #include "line.h"
+#include "serial/xmodem_protocol.h"
 
 namespace boxsim {
 
-inline constexpr uint8_t kSoh = 0x01;
-inline constexpr uint8_t kEot = 0x04;
-inline constexpr uint8_t kAck = 0x06;
-inline constexpr uint8_t kNak = 0x15;
-inline constexpr uint8_t kCan = 0x18;
-inline constexpr size_t kXmodemDataSize = 128;
-inline constexpr size_t kXmodemBlockSize = 3 + kXmodemDataSize + 1;
+using padload::kXmodemAck;
+using padload::kXmodemCan;
+using padload::kXmodemDataSize;
+using padload::kXmodemEot;
+using padload::kXmodemNak;
+using padload::kXmodemPacketSize;
+using padload::kXmodemSoh;
 
 struct XmodemReceiveOptions {
   // The sender waits for the receiver's first NAK. The tool's wait for the
