@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "cli/messages.h"
-#include "cli/program_values.h"
+#include "messages/messages.h"
+#include "messages/program_values.h"
 #include "platform/console.h"
 
 namespace padload {
@@ -13,7 +13,7 @@ void promptBeforeExit(int code) {
   // the operator gets to read the failure first. The key pressed does not
   // change the exit code.
   if (code > 0 && programValues().quietVariant == 1) {
-    printMessage(Stream::Out, "%s -> ENTER\n", 33);
+    printEnterPrompt(Stream::Out, Msg::ErrorUpdatingImage);
     consoleReadChar();
   }
 }

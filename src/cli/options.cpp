@@ -3,8 +3,8 @@
 #include <cctype>
 #include <climits>
 
-#include "cli/messages.h"
-#include "cli/program_values.h"
+#include "messages/messages.h"
+#include "messages/program_values.h"
 #include "cli/revision.h"
 #include "cli/usage.h"
 #include "driver/version_listing.h"
@@ -39,13 +39,13 @@ int leadingNumber(const std::string& text) {
 }
 
 ScanOutcome badSyntax(const std::string& arg) {
-  printMessage(Stream::Err, "%s %s\n\n", 52, arg.c_str());
+  printArgument(Stream::Err, Msg::BadSyntax, arg.c_str());
   printUsage();
   return exitWith(1);
 }
 
 ScanOutcome invalidOption(const std::string& arg) {
-  consolePrintf(Stream::Err, "%s %s \n\n", arg.c_str(), message(1));
+  printArgumentFirst(Stream::Err, Msg::InvalidOption, arg.c_str());
   printUsage();
   return exitWith(1);
 }
@@ -78,7 +78,7 @@ ScanOutcome scanArguments(const std::vector<std::string>& args, std::string_view
         if (i + 1 >= args.size()) return badSyntax(arg);
         const int port = leadingNumber(args[++i]);
         if (port < kFirstPort || port > kLastPort) {
-          printMessage(Stream::Err, "%s %i\n", 0, port);
+          printNumber(Stream::Err, Msg::InvalidPort, port);
           return exitWith(1);
         }
         settings.portNumber = port;

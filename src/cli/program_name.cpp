@@ -1,6 +1,6 @@
 #include "cli/program_name.h"
 
-#include "cli/program_values.h"
+#include "messages/program_values.h"
 
 namespace padload {
 

@@ -1,6 +1,6 @@
 #include "cli/usage.h"
 
-#include "cli/program_values.h"
+#include "messages/program_values.h"
 #include "platform/console.h"
 
 namespace padload {

@@ -1,6 +1,6 @@
 #include <cstdint>
 
-#include "cli/messages.h"
+#include "messages/messages.h"
 #include "driver/connect.h"
 #include "platform/clock.h"
 #include "platform/last_error.h"
@@ -75,7 +75,7 @@ void echoSynchronise(RunState& run) {
     port.clearErrors();
     size_t written = 0;
     if (!port.write(reinterpret_cast<const uint8_t*>(&syncChar), 1, written)) {
-      printMessage(Stream::Err, "%s\n", 8);
+      printLine(Stream::Err, Msg::WriteFileError);
       sleepMs(kWriteRetryPauseMs);
       continue;
     }
@@ -87,7 +87,7 @@ void echoSynchronise(RunState& run) {
     matchesNeeded = echo == syncChar ? matchesNeeded - 1 : 2;
     syncChar = syncChar == '9' ? '0' : static_cast<char>(syncChar + 1);
     if (++attempts == attemptsPerNotice) {
-      printMessage(Stream::Out, "%s\n", 53);
+      printLine(Stream::Out, Msg::StillTryingToConnect);
       attempts = 0;
     }
   }
@@ -106,7 +106,7 @@ Step synchroniseWithBox(RunState& run) {
       // benefit of the doubt; an operator-chosen mode waits for it.
       const uint32_t timeoutMs = s.autoMode ? kGrantedTimeoutMs : 0;
       if (WaitFor(port, "granted", timeoutMs) != 1 && timeoutMs == 0) {
-        printMessage(Stream::Err, "%s %i\n", 13, static_cast<int>(lastError()));
+        printNumber(Stream::Err, Msg::WaitForError, static_cast<int>(lastError()));
         run.port.reset();
         return Step::Failed;
       }

@@ -1,6 +1,6 @@
 #include "driver/identify.h"
 
-#include "cli/messages.h"
+#include "messages/messages.h"
 #include "driver/connect.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
@@ -43,7 +43,7 @@ Step reachBootloader(RunState& run) {
     const uint32_t code = lastError();
     if (code == kErrorOperationAborted) {
       if (run.retries == 0) {
-        printMessage(Stream::Err, "%s\n", 26);
+        printLine(Stream::Err, Msg::AccessFailed);
         run.port.reset();
         return Step::Failed;
       }
@@ -51,14 +51,14 @@ Step reachBootloader(RunState& run) {
       --run.retries;
     } else if (code == ERR_TIMEOUT) {
       if (run.retries == 0) {
-        printMessage(Stream::Err, "%s\n", 25);
-        printMessage(Stream::Err, "%s\n", 26);
+        printLine(Stream::Err, Msg::TimeOut);
+        printLine(Stream::Err, Msg::AccessFailed);
         run.port.reset();
         return Step::Failed;
       }
       --run.retries;
     } else {
-      printMessage(Stream::Err, "%s %i\n", 13, static_cast<int>(code));
+      printNumber(Stream::Err, Msg::WaitForError, static_cast<int>(code));
       run.port.reset();
       return Step::Failed;
     }
@@ -80,7 +80,7 @@ Step checkImageFitsBox(RunState& run) {
   } else if (s.patchFlag) {
     // The operator asked for the image to be patched to fit.
   } else {
-    printMessage(Stream::Out, "%s (0x%8.8x != 0x%8.8x)\n", 32, run.imageId, boxCode);
+    printIdMismatch(Stream::Out, Msg::WrongHardwareIds, run.imageId, boxCode);
     StopBox(*run.port, s.grantedMode);
     return Step::Failed;
   }

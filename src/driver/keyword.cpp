@@ -1,6 +1,6 @@
 #include <string>
 
-#include "cli/messages.h"
+#include "messages/messages.h"
 #include "driver/connect.h"
 #include "platform/clock.h"
 #include "platform/error_codes.h"
@@ -29,7 +29,7 @@ Step sendKeyword(RunState& run) {
   if (s.slowKeyword) {
     if (!SetSpeed(port, kSlowKeywordBaud)) {
       run.port.reset();
-      printMessage(Stream::Err, "%s %i)\n", 6, errorCode());
+      printCode(Stream::Err, Msg::SlowKeywordInitFailed, errorCode());
       return Step::Failed;
     }
     consoleWrite(Stream::Out, "\n\n");
@@ -41,9 +41,9 @@ Step sendKeyword(RunState& run) {
   const uint32_t timeoutMs = s.syncExchange ? 0 : kKeywordTimeoutMs;
   if (WriteTimed(port, keyword.data(), keyword.size(), timeoutMs) != 1) {
     if (lastError() == ERR_TIMEOUT)
-      printMessage(Stream::Err, "%s %i\n", 7, s.portNumber);
+      printNumber(Stream::Err, Msg::CannotConnect, s.portNumber);
     else
-      printMessage(Stream::Err, "%s %i\n", 8, errorCode());
+      printNumber(Stream::Err, Msg::WriteFileError, errorCode());
     run.port.reset();
     return Step::Failed;
   }
@@ -51,7 +51,7 @@ Step sendKeyword(RunState& run) {
   if (s.slowKeyword) {
     if (!SetSpeed(port, boxBaudRate(run.imageType))) {
       run.port.reset();
-      printMessage(Stream::Err, "%s %i)\n", 9, errorCode());
+      printCode(Stream::Err, Msg::SlowKeywordReinitFailed, errorCode());
       return Step::Failed;
     }
     consoleWrite(Stream::Out, "\n\n");

@@ -1,4 +1,4 @@
-#include "cli/messages.h"
+#include "messages/messages.h"
 #include "driver/connect.h"
 #include "platform/console.h"
 #include "platform/last_error.h"
@@ -8,7 +8,7 @@
 namespace padload {
 
 void reportOpenFailure(int portNumber, uint32_t code) {
-  printMessage(Stream::Err, "%s %i)\n", 5, static_cast<int>(code));
+  printCode(Stream::Err, Msg::PortInitFailed, static_cast<int>(code));
   const std::string detail = describePortOpenFailure(portNumber, code);
   if (!detail.empty()) consolePrintf(Stream::Err, "%s\n", detail.c_str());
 }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "cli/messages.h"
+#include "messages/messages.h"
 #include "driver/connect.h"
 #include "driver/derived_switches.h"
 #include "driver/identify.h"
@@ -30,28 +30,28 @@ Step checkImage(RunState& run) {
     run.imageId = 0;
     return Step::Continue;
   }
-  printMessage(Stream::Out, "%s", 2);
+  printText(Stream::Out, Msg::CheckingFile);
   run.imageSize = s.imagePath ? CheckImageFile(*s.imagePath, run.imageType, run.imageId, s.syncExchange ? 1 : 0) : 0;
   if (run.imageSize == 0) {
-    printMessage(Stream::Out, "%s\n", 3);
+    printLine(Stream::Out, Msg::CheckFailed);
     return Step::Failed;
   }
-  printMessage(Stream::Out, "%s\n", 4);
+  printLine(Stream::Out, Msg::CheckOk);
   if (run.imageType == kParallelPortImageType) {
-    printMessage(Stream::Out, "%s\n", 51);
+    printLine(Stream::Out, Msg::ParallelPortImage);
     return Step::Failed;
   }
   return Step::Continue;
 }
 
 void reportVersion(RunState& run) {
-  printMessage(Stream::Out, "%s %i.%i\n", 21, run.major, run.minor);
+  printVersion(Stream::Out, Msg::BootloaderVersion, run.major, run.minor);
   run.port->clearErrors();
   // An empty bootloader takes the version the image is made for.
   if (run.major == kEmptyBootloaderPart && run.minor == kEmptyBootloaderPart) {
     run.major = static_cast<int32_t>(run.imageId >> 16);
     run.minor = static_cast<int32_t>(run.imageId & 0xFFFF);
-    printMessage(Stream::Out, "%s %i.%i\n", 21, run.major, run.minor);
+    printVersion(Stream::Out, Msg::BootloaderVersion, run.major, run.minor);
   }
 }
 
@@ -66,7 +66,7 @@ Step runProcedure(RunState& run) {
   RunSettings& s = run.settings;
   const VersionRow* row = find_procedure(run.major, run.minor, run.imageType, run.imageId, s.patchFlag);
   if (!row) {
-    printMessage(Stream::Err, "%s %i.%i\n", 27, run.major, run.minor);
+    printVersion(Stream::Err, Msg::VersionNotSupported, run.major, run.minor);
     StopBox(*run.port, s.grantedMode);
     run.port.reset();
     return Step::Failed;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/messages.h"
+#include "messages/messages.h"
 #include "driver/version_table.h"
 #include "platform/console.h"
 
@@ -130,7 +130,7 @@ void print_version_listing(std::string_view baseName, int v1, int v2, int v3, bo
   consolePrintf(Stream::Out, "%.*s %i.%i.%i\n", static_cast<int>(baseName.size()), baseName.data(),
                 v1, v2, v3);
   consoleWrite(Stream::Out, kNoticeLine);
-  printMessage(Stream::Out, "%s\n", 50);
+  printLine(Stream::Out, Msg::SupportedVersions);
   if (sorted) {
     printSorted();
   } else {

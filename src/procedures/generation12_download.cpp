@@ -1,6 +1,6 @@
 #include "procedures/generation12_download.h"
 
-#include "cli/messages.h"
+#include "messages/messages.h"
 #include "platform/last_error.h"
 #include "platform/priority.h"
 #include "procedures/image_patch.h"
@@ -13,7 +13,7 @@ namespace {
 
 // Prints why a wait for the box failed and gives the port up.
 int failWait(SerialPort& port) {
-  printMessage(Stream::Err, "%s %i\n", 13, static_cast<int>(lastError()));
+  printNumber(Stream::Err, Msg::WaitForError, static_cast<int>(lastError()));
   port.close();
   return 1;
 }
@@ -39,11 +39,11 @@ int Generation12Download(SerialPort& port, const std::string& imagePath, uint32_
   if (WaitFor(port, "Now start download", 0) != 1) return failWait(port);
   if (sendImage(port, imagePath, imageId, patchFlag) != 0) return 1;
 
-  printMessage(Stream::Out, "%s\n", 10);
-  printMessage(Stream::Out, "%s", 11);
+  printLine(Stream::Out, Msg::Done);
+  printText(Stream::Out, Msg::ProgrammingFlash);
   // Programming the flash takes as long as it takes; the box says when.
   if (WaitFor(port, "finished!", 0) != 1) return failWait(port);
-  printMessage(Stream::Out, "%s\n", 10);
+  printLine(Stream::Out, Msg::Done);
   return 0;
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "cli/messages.h"
+#include "messages/messages.h"
 #include "platform/last_error.h"
 #include "serial/buffers.h"
 #include "serial/open_port.h"
@@ -25,7 +25,7 @@ constexpr uint32_t kRestartKeyTimeoutMs = 1000;
 
 void stopPromptingBox(SerialPort& port) {
   if (WaitFor(port, "Now start download", 0) != 1) {
-    printMessage(Stream::Err, "%s %i\n", 13, static_cast<int>(lastError()));
+    printNumber(Stream::Err, Msg::WaitForError, static_cast<int>(lastError()));
     return;
   }
   uint8_t* dummy = transferBuffer();

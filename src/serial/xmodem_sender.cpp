@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/messages.h"
+#include "messages/messages.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "serial/buffers.h"
@@ -18,7 +18,6 @@ namespace padload {
 
 namespace {
 
-constexpr int kMessageNoAnswer = 54;
 
 // Blanks the progress line, written on every way out once the exchange began.
 constexpr const char* kBlankLine = "                              \r";
@@ -81,7 +80,7 @@ void awaitReceiver(SerialPort& port, XmodemTransfer& t) {
   port.waitReadable(kXmodemSilenceNoticeMs - t.silentMs);
   t.silentMs += elapsedSince(start);
   if (t.silentMs >= kXmodemSilenceNoticeMs) {
-    printMessage(Stream::Out, "%s\n", kMessageNoAnswer);
+    printLine(Stream::Out, Msg::StillTryingToSend);
     t.silentMs = 0;
   }
 }

@@ -9,7 +9,7 @@
 #include "cli/exit_program.h"
 #include "cli/options.h"
 #include "cli/program_name.h"
-#include "cli/program_values.h"
+#include "messages/program_values.h"
 #include "cli/revision.h"
 #include "cli/run_settings.h"
 #include "support/console_capture.h"

@@ -1,4 +1,4 @@
-#include "cli/messages.h"
+#include "messages/messages.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "cli/program_values.h"
+#include "messages/program_values.h"
 #include "support/console_capture.h"
 
 namespace padload {
@@ -33,7 +33,7 @@ TEST(MessageCatalogue, EveryNumberInBothLanguagesMatchesTheGoldenTexts) {
 
     EXPECT_EQ(messageIn(lang, n), text) << "message " << n << " language " << lang;
     programValues().language = lang;
-    EXPECT_EQ(message(n), text) << "message " << n << " language " << lang;
+    EXPECT_EQ(message(static_cast<Msg>(n)), text) << "message " << n << " language " << lang;
     ++entries;
   }
   programValues() = ProgramValues{};
@@ -48,26 +48,26 @@ struct FormCase {
   std::string expected;
 };
 
-TEST(PrintMessage, FormsPutTheTextInPlaceOfTheFirstTextConversion) {
+TEST(PrintMessage, EachFormPrintsTheTextWithItsArguments) {
   const FormCase cases[] = {
       {"error code after a text ending in a blank", 0, Stream::Err,
-       [] { printMessage(Stream::Err, "%s %i)\n", 5, 2); },
+       [] { printCode(Stream::Err, Msg::PortInitFailed, 2); },
        "Inititialization of COM-port failed (Error:  2)\n"},
       {"English 22 carries its own line end", 0, Stream::Out,
-       [] { printMessage(Stream::Out, "%s\n", 22); },
+       [] { printLine(Stream::Out, Msg::PleaseBePatient); },
        "Please be patient and wait for update to be finished (about 15min)\n\n"},
-      {"German 22 does not", 1, Stream::Out, [] { printMessage(Stream::Out, "%s\n", 22); },
+      {"German 22 does not", 1, Stream::Out, [] { printLine(Stream::Out, Msg::PleaseBePatient); },
        "Bitte warten Sie auf das Ende des Aktualisierungsvorganges (ca. 15min)\n"},
-      {"version", 1, Stream::Out, [] { printMessage(Stream::Out, "%s %i.%i\n", 21, 24, 2); },
+      {"version", 1, Stream::Out, [] { printVersion(Stream::Out, Msg::BootloaderVersion, 24, 2); },
        "Zugriff auf Bootloader Version:  24.2\n"},
       {"conversions before the text", 0, Stream::Out,
-       [] { printMessage(Stream::Out, "%4i %% %s       ", 47, 50); },
+       [] { printPercent(Stream::Out, Msg::Transferred, 50); },
        "  50 % transfered       "},
       {"two ids after the text", 0, Stream::Out,
-       [] { printMessage(Stream::Out, "%s (0x%8.8x != 0x%8.8x)\n", 32, 0x180002u, 0x150000u); },
+       [] { printIdMismatch(Stream::Out, Msg::WrongHardwareIds, 0x180002u, 0x150000u); },
        "error -> wrong hardware IDs  (0x00180002 != 0x00150000)\n"},
       {"operator argument", 0, Stream::Err,
-       [] { printMessage(Stream::Err, "%s %s\n\n", 52, "-p%n"); },
+       [] { printArgument(Stream::Err, Msg::BadSyntax, "-p%n"); },
        "Bad Syntax of parameter:  -p%n\n\n"},
   };
   for (const FormCase& c : cases) {

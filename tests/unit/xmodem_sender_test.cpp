@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/messages.h"
+#include "messages/messages.h"
 #include "platform/error_codes.h"
 #include "serial/buffers.h"
 #include "support/console_capture.h"
@@ -37,7 +37,7 @@ constexpr int kEotMark = -1;  // stands for the EOT in a list of block numbers
 
 const std::string kBlank = "                              \r";
 // The notice a silent box gets (catalogue message 54).
-const std::string kNoAnswer = std::string(message(54)) + "\n";
+const std::string kNoAnswer = std::string(message(Msg::StillTryingToSend)) + "\n";
 
 // Checks a packet's frame and that it carries `data` (128 bytes).
 void expectPacket(const std::vector<uint8_t>& packet, uint8_t number, const uint8_t* data) {

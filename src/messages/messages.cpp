@@ -1,11 +1,11 @@
-#include "cli/messages.h"
+#include "messages/messages.h"
 
 #include <cstdarg>
 #include <cstdio>
-#include <string>
+#include <string_view>
 #include <vector>
 
-#include "cli/program_values.h"
+#include "messages/program_values.h"
 
 namespace padload {
 
@@ -149,15 +149,21 @@ constexpr const char* kErrorPicture =
     "\t\tEEEEE R   R R  R   OOO   R  R    *  \n"
     "\n";
 
-// Position of the first "%s" conversion in a form ("%%" is a literal percent
-// sign, not the start of a conversion), or npos.
-std::string::size_type firstTextConversion(const std::string& form) {
-  for (std::string::size_type i = 0; i + 1 < form.size(); ++i) {
-    if (form[i] != '%') continue;
-    if (form[i + 1] == 's') return i;
-    if (form[i + 1] == '%') ++i;
+void printForm(Stream stream, const char* form, ...) __attribute__((format(printf, 2, 3)));
+
+void printForm(Stream stream, const char* form, ...) {
+  va_list args;
+  va_start(args, form);
+  va_list copy;
+  va_copy(copy, args);
+  const int needed = std::vsnprintf(nullptr, 0, form, copy);
+  va_end(copy);
+  if (needed > 0) {
+    std::vector<char> out(static_cast<size_t>(needed) + 1);
+    std::vsnprintf(out.data(), out.size(), form, args);
+    consoleWrite(stream, std::string_view(out.data(), static_cast<size_t>(needed)));
   }
-  return std::string::npos;
+  va_end(args);
 }
 
 }  // namespace
@@ -167,40 +173,36 @@ const char* messageIn(int language, int number) {
   return kCatalogue[(language == 1 ? kMessageCount : 0) + number];
 }
 
-const char* message(int number) { return messageIn(programValues().language, number); }
+const char* message(Msg msg) { return messageIn(programValues().language, static_cast<int>(msg)); }
 
-void printMessage(Stream stream, const char* form, int number, ...) {
-  // The catalogue text goes into the form itself, with its percent signs
-  // doubled, so that it prints literally and the remaining arguments fill the
-  // form's other conversions in order.
-  std::string format = form;
-  const auto at = firstTextConversion(format);
-  if (at != std::string::npos) {
-    std::string text;
-    for (const char* p = message(number); *p; ++p) {
-      text += *p;
-      if (*p == '%') text += '%';
-    }
-    format.replace(at, 2, text);
-  }
-
-  va_list args;
-  va_start(args, number);
-  va_list copy;
-  va_copy(copy, args);
-  const int needed = std::vsnprintf(nullptr, 0, format.c_str(), copy);
-  va_end(copy);
-  if (needed > 0) {
-    std::vector<char> out(static_cast<size_t>(needed) + 1);
-    std::vsnprintf(out.data(), out.size(), format.c_str(), args);
-    consoleWrite(stream, std::string_view(out.data(), static_cast<size_t>(needed)));
-  }
-  va_end(args);
+// The catalogue text always travels as an argument of "%s", so a percent
+// sign inside it prints as it is.
+void printText(Stream stream, Msg msg) { consoleWrite(stream, message(msg)); }
+void printLine(Stream stream, Msg msg) { printForm(stream, "%s\n", message(msg)); }
+void printLineGap(Stream stream, Msg msg) { printForm(stream, "%s\n\n", message(msg)); }
+void printNumber(Stream stream, Msg msg, int number) { printForm(stream, "%s %i\n", message(msg), number); }
+void printNumberGap(Stream stream, Msg msg, int number) { printForm(stream, "%s %i\n\n", message(msg), number); }
+void printCode(Stream stream, Msg msg, int code) { printForm(stream, "%s %i)\n", message(msg), code); }
+void printVersion(Stream stream, Msg msg, int major, int minor) {
+  printForm(stream, "%s %i.%i\n", message(msg), major, minor);
+}
+void printArgument(Stream stream, Msg msg, const char* argument) {
+  printForm(stream, "%s %s\n\n", message(msg), argument);
+}
+void printArgumentFirst(Stream stream, Msg msg, const char* argument) {
+  printForm(stream, "%s %s \n\n", argument, message(msg));
+}
+void printIdMismatch(Stream stream, Msg msg, uint32_t imageId, uint32_t boxCode) {
+  printForm(stream, "%s (0x%8.8x != 0x%8.8x)\n", message(msg), imageId, boxCode);
+}
+void printEnterPrompt(Stream stream, Msg msg) { printForm(stream, "%s -> ENTER\n", message(msg)); }
+void printPercent(Stream stream, Msg msg, int percent) {
+  printForm(stream, "%4i %% %s       ", percent, message(msg));
 }
 
 void printOkBanner(int portNumber) {
-  consolePrintf(Stream::Out, "%s%s%s%s%s%s %i)\n\n", kOkPicture[0], kOkPicture[1], kOkPicture[2],
-                kOkPicture[3], kOkPicture[4], message(46), portNumber);
+  printForm(Stream::Out, "%s%s%s%s%s%s %i)\n\n", kOkPicture[0], kOkPicture[1], kOkPicture[2], kOkPicture[3],
+            kOkPicture[4], message(Msg::DownloadFinished), portNumber);
 }
 
 void printErrorBanner() { consoleWrite(Stream::Out, kErrorPicture); }

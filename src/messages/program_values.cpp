@@ -1,4 +1,4 @@
-#include "cli/program_values.h"
+#include "messages/program_values.h"
 
 namespace padload {
 
