@@ -19,6 +19,9 @@
 //
 // Results are "key value" lines, times in seconds.
 
+#include <fstream>
+#include <iterator>
+#include <vector>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -168,7 +171,13 @@ int sendFile(const std::string& tty, const std::string& file) {
   padload::LineSettings line;
   line.baudRate = 115200;
   if (!port->applySettings(line)) return 1;
-  return padload::XmodemSendFile(*port, file);
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) {
+    std::fprintf(stderr, "cannot read %s\n", file.c_str());
+    return 1;
+  }
+  return padload::XmodemSendImage(*port, image);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include "cli/exit_program.h"
 #include "cli/options.h"
 #include "cli/program_name.h"
-#include "cli/run_settings.h"
+#include "driver/run_settings.h"
 #include "driver/run_driver.h"
 
 int main(int argc, char** argv) {

@@ -1,3 +1,4 @@
+#include "common/line_constants.h"
 #include "cli/options.h"
 
 #include <cctype>
@@ -14,8 +15,6 @@ namespace padload {
 
 namespace {
 
-constexpr int kFirstPort = 1;
-constexpr int kLastPort = 4;
 
 ScanOutcome runWith() { return {ScanOutcome::Action::Run, 0}; }
 ScanOutcome exitWith(int code) { return {ScanOutcome::Action::Exit, code}; }

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/run_settings.h"
+#include "driver/run_settings.h"
 
 namespace padload {
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/run_settings.h"
+#include "driver/run_settings.h"
 
 namespace padload {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "cli/run_settings.h"
+#include "driver/run_settings.h"
 
 namespace padload {
 

@@ -1,3 +1,4 @@
+#include "common/line_constants.h"
 #include "driver/identify.h"
 
 #include "messages/messages.h"
@@ -21,7 +22,7 @@ constexpr uint32_t kEmptyBootloaderCode = 0xFFFFFFFF;
 Step reopenPort(RunState& run) {
   const RunSettings& s = run.settings;
   run.port.reset();
-  const uint32_t baud = run.imageType <= 2 ? 38400 : 115200;
+  const uint32_t baud = run.imageType <= 2 ? kFirstGenerationBaud : kBoxBaud;
   run.port = OpenPort(s.portNumber, baud, s.syncExchange, s.hardwareHandshake, false);
   if (!run.port) {
     reportOpenFailure(s.portNumber, lastError());

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "common/line_constants.h"
 #include "messages/messages.h"
 #include "driver/connect.h"
 #include "platform/clock.h"
@@ -12,7 +13,6 @@ namespace padload {
 
 namespace {
 
-constexpr uint32_t kSlowKeywordBaud = 9600;
 constexpr uint32_t kKeywordTimeoutMs = 1000;
 // Gives the box time to follow a change of speed.
 constexpr uint32_t kSpeedSwitchPauseMs = 1000;

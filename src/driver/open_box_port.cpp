@@ -1,5 +1,6 @@
-#include "messages/messages.h"
 #include "driver/connect.h"
+#include "messages/messages.h"
+#include "messages/notes.h"
 #include "platform/console.h"
 #include "platform/last_error.h"
 #include "platform/port_errors.h"
@@ -9,8 +10,8 @@ namespace padload {
 
 void reportOpenFailure(int portNumber, uint32_t code) {
   printCode(Stream::Err, Msg::PortInitFailed, static_cast<int>(code));
-  const std::string detail = describePortOpenFailure(portNumber, code);
-  if (!detail.empty()) consolePrintf(Stream::Err, "%s\n", detail.c_str());
+  const std::string device = portDevicePath(portNumber);
+  explainPortOpenFailure(portNumber, device, code, deviceAccess(device));
 }
 
 Step openBoxPort(RunState& run) {

@@ -8,7 +8,4 @@ namespace padload {
 // when this build does not have it yet.
 ProcedureFn procedureFor(ProcedureId id);
 
-// A short description of the bootloader generation a procedure serves.
-const char* procedureDescription(ProcedureId id);
-
 }  // namespace padload

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "messages/messages.h"
+#include "messages/notes.h"
 #include "driver/connect.h"
 #include "driver/derived_switches.h"
 #include "driver/identify.h"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr uint8_t kParallelPortImageType = 3;
 constexpr int32_t kEmptyBootloaderPart = 0xFFFF;
-constexpr int kProcedureSpeed = 115200;
 
 // Checks the image once per run. With -s there is no image to check; the
 // box is then treated like a menu bootloader box (type 2, id 0).
@@ -31,9 +31,13 @@ Step checkImage(RunState& run) {
     return Step::Continue;
   }
   printText(Stream::Out, Msg::CheckingFile);
-  run.imageSize = s.imagePath ? CheckImageFile(*s.imagePath, run.imageType, run.imageId, s.syncExchange ? 1 : 0) : 0;
+  ImageProblemReport problem;
+  run.imageSize = s.imagePath ? CheckImageFile(*s.imagePath, run.imageType, run.imageId, s.syncExchange ? 1 : 0,
+                                               run.image, problem)
+                              : 0;
   if (run.imageSize == 0) {
     printLine(Stream::Out, Msg::CheckFailed);
+    if (s.imagePath) explainImageProblem(*s.imagePath, problem);
     return Step::Failed;
   }
   printLine(Stream::Out, Msg::CheckOk);
@@ -55,8 +59,8 @@ void reportVersion(RunState& run) {
   }
 }
 
-Step notInThisBuild(RunState& run, const char* what) {
-  consolePrintf(Stream::Err, "The %s is not available in this build of padload yet.\n", what);
+Step notInThisBuild(RunState& run, NotBuilt what) {
+  explainNotInThisBuild(what, std::to_string(run.major) + "." + std::to_string(run.minor));
   run.port.reset();
   return Step::Failed;
 }
@@ -72,14 +76,10 @@ Step runProcedure(RunState& run) {
     return Step::Failed;
   }
   const ProcedureFn procedure = procedureFor(row->procedure);
-  if (!procedure) {
-    const std::string what = std::string("procedure for bootloader ") + row->version + " (" +
-                             procedureDescription(row->procedure) + ")";
-    return notInThisBuild(run, what.c_str());
-  }
-  const int result = procedure(*run.port, *s.imagePath, run.imageSize, run.imageId, 0, s.compressedFlag,
-                               s.compressHere, kProcedureSpeed, s.patchFlag, row->rowFlag);
-  return result == 0 ? Step::Continue : Step::Failed;
+  if (!procedure) return notInThisBuild(run, NotBuilt::Procedure);
+  const ProcedureArgs args{*run.port,       run.image,      *s.imagePath, run.imageSize, run.imageId,
+                           s.compressedFlag, s.compressHere, s.patchFlag,  row->rowFlag};
+  return procedure(args) == 0 ? Step::Continue : Step::Failed;
 }
 
 // One box, from the port opening to the transfer's end.
@@ -88,9 +88,9 @@ Step updateOneBox(RunState& run) {
   if (openBoxPort(run) == Step::Failed) return Step::Failed;
   if (reachBootloader(run) == Step::Failed) return Step::Failed;
   if (checkImageFitsBox(run) == Step::Failed) return Step::Failed;
-  if (s.packetLoader) return notInThisBuild(run, "packet loader (loadimage) update");
+  if (s.packetLoader) return notInThisBuild(run, NotBuilt::PacketLoader);
   reportVersion(run);
-  if (s.satelliteMode) return notInThisBuild(run, "satellite update");
+  if (s.satelliteMode) return notInThisBuild(run, NotBuilt::SatelliteUpdate);
   return runProcedure(run);
 }
 

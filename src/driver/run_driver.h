@@ -1,5 +1,5 @@
 #pragma once
-#include "cli/run_settings.h"
+#include "driver/run_settings.h"
 
 namespace padload {
 

@@ -1,7 +1,9 @@
 #pragma once
 #include <cstdint>
+#include <vector>
 
-#include "cli/run_settings.h"
+#include "common/line_constants.h"
+#include "driver/run_settings.h"
 #include "platform/serial_port.h"
 
 namespace padload {
@@ -13,6 +15,8 @@ struct RunState {
   explicit RunState(RunSettings& s) : settings(s) {}
 
   RunSettings& settings;
+  // The image file's bytes as checked: every box of the run gets these.
+  std::vector<uint8_t> image;
   uint32_t imageSize = 0;
   uint8_t imageType = 0;
   uint32_t imageId = 0;
@@ -31,6 +35,6 @@ struct RunState {
 enum class Step { Continue, Failed };
 
 // Baud rate of a port opening: the first-generation boxes talk at 38400.
-inline uint32_t boxBaudRate(uint8_t imageType) { return imageType <= 1 ? 38400 : 115200; }
+inline uint32_t boxBaudRate(uint8_t imageType) { return imageType <= 1 ? kFirstGenerationBaud : kBoxBaud; }
 
 }  // namespace padload

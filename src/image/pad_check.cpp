@@ -1,71 +1,106 @@
 #include "image/pad_check.h"
 
-#include <algorithm>
-
 #include "image/image_file.h"
 #include "image/pad_format.h"
-#include "serial/buffers.h"
+#include "platform/last_error.h"
 
 namespace padload {
 
 namespace {
 
-// Sizes travel as 32-bit values, so a file of 4 GiB or more cannot be an image.
-constexpr uint64_t kMaxImageFileSize = 0xFFFFFFFFu;
+constexpr uint64_t kLengthFieldSize = 4;
+constexpr uint64_t kFramingSize = 8;  // length field and byte sum
 
-bool readExactly(ImageFile& file, uint8_t* into, size_t count) {
-  return file.read(into, count) == static_cast<long long>(count);
+uint32_t reject(ImageProblemReport& report, ImageProblem problem) {
+  report.problem = problem;
+  return 0;
 }
 
 }  // namespace
 
-uint32_t CheckImageFile(const std::string& path, uint8_t& imageType, uint32_t& imageId, int irdetoMode) {
+bool ReadImageFile(const std::string& path, std::vector<uint8_t>& bytes, ImageProblemReport& report) {
+  bytes.clear();
+  report = ImageProblemReport{};
   ImageFile file(path);
-  if (!file.isOpen()) return 0;
+  if (!file.isOpen()) {
+    report.problem = ImageProblem::SystemError;
+    report.code = lastError();
+    return false;
+  }
+  uint64_t size = 0;
+  if (!file.size(size)) {
+    report.problem = ImageProblem::NotRegularFile;
+    return false;
+  }
+  report.fileSize = size;
+  report.limit = kLargestImageBytes;
+  if (size > kLargestImageBytes) {
+    report.problem = ImageProblem::TooLarge;
+    return false;
+  }
+  // One byte more than the limit tells a file that grew after its size
+  // was taken.
+  bytes.resize(static_cast<size_t>(kLargestImageBytes) + 1);
+  const long long got = file.read(bytes.data(), bytes.size());
+  if (got < 0) {
+    bytes.clear();
+    report.problem = ImageProblem::SystemError;
+    report.code = lastError();
+    return false;
+  }
+  bytes.resize(static_cast<size_t>(got));
+  bytes.shrink_to_fit();
+  report.fileSize = bytes.size();
+  if (bytes.size() > kLargestImageBytes) {
+    bytes.clear();
+    report.problem = ImageProblem::TooLarge;
+    return false;
+  }
+  return true;
+}
 
-  uint64_t fileSize = 0;
+uint32_t CheckImageBytes(std::span<const uint8_t> bytes, uint8_t& imageType, uint32_t& imageId, int irdetoMode,
+                         ImageProblemReport& report) {
+  const uint64_t fileSize = bytes.size();
+  report.fileSize = fileSize;
+  report.limit = kLargestImageBytes;
+  if (fileSize > kLargestImageBytes) return reject(report, ImageProblem::TooLarge);
+
   if (irdetoMode == 1) {
     // An Irdeto image has no PAD layout: only its size matters.
-    if (!file.size(fileSize) || fileSize > kMaxImageFileSize) return 0;
+    if (fileSize == 0) return reject(report, ImageProblem::Empty);
     imageType = kIrdetoImageType;
     imageId = kIrdetoImageId;
     return static_cast<uint32_t>(fileSize);
   }
 
-  uint8_t field[4];
-  if (!readExactly(file, field, sizeof field)) return 0;
-  const uint32_t payloadLength = readBigEndian32(field);
+  if (fileSize < kLengthFieldSize) return reject(report, ImageProblem::EndsInLengthField);
+  const uint32_t payloadLength = readBigEndian32(bytes.data());
+  report.payloadLength = payloadLength;
+  if (fileSize <= kFramingSize) return reject(report, ImageProblem::TooShort);
 
-  if (!file.size(fileSize) || fileSize <= 8 || fileSize > kMaxImageFileSize) return 0;
+  // The header takes what is left of the file besides length field,
+  // payload and sum; a length field beyond the file leaves nothing.
+  if (payloadLength > fileSize - kFramingSize) return reject(report, ImageProblem::LengthBeyondFile);
+  const uint64_t headerSize = fileSize - kFramingSize - payloadLength;
+  report.headerSize = headerSize;
+  if (headerSize != 0 && headerSize != 1 && headerSize != 5) return reject(report, ImageProblem::BadHeaderSize);
 
-  // The header size is what is left of the file besides length field,
-  // payload and sum; a length field beyond the file leaves no valid size.
-  if (payloadLength > fileSize - 8) return 0;
-  const uint64_t headerSize = fileSize - 8 - payloadLength;
-  if (headerSize != 0 && headerSize != 1 && headerSize != 5) return 0;
+  const uint8_t* header = bytes.data() + kLengthFieldSize;
+  const auto payload = bytes.subspan(kLengthFieldSize + headerSize, payloadLength);
+  report.computedSum = byteSum(payload);
+  report.storedSum = readBigEndian32(payload.data() + payload.size());
+  if (report.storedSum != report.computedSum) return reject(report, ImageProblem::SumDiffers);
 
-  imageId = 0;
-  uint8_t header[5];
-  if (!readExactly(file, header, headerSize)) return 0;
   imageType = headerSize >= 1 ? header[0] : 0;
-  if (headerSize == 5) imageId = readBigEndian32(header + 1);
-
-  // The payload is summed piece by piece through the receive buffer, so
-  // images of any size are checked without holding them in memory.
-  uint8_t* piece = receiveBuffer();
-  uint32_t sum = 0;
-  uint32_t remaining = payloadLength;
-  while (remaining > 0) {
-    const size_t wanted = std::min<size_t>(remaining, kReceiveBufferSize);
-    const long long got = file.read(piece, wanted);
-    if (got <= 0) return 0;
-    sum = byteSum({piece, static_cast<size_t>(got)}, sum);
-    remaining -= static_cast<uint32_t>(got);
-  }
-
-  if (!readExactly(file, field, sizeof field)) return 0;
-  if (readBigEndian32(field) != sum) return 0;
+  imageId = headerSize == 5 ? readBigEndian32(header + 1) : 0;
   return payloadLength + 8;
+}
+
+uint32_t CheckImageFile(const std::string& path, uint8_t& imageType, uint32_t& imageId, int irdetoMode,
+                        std::vector<uint8_t>& bytes, ImageProblemReport& report) {
+  if (!ReadImageFile(path, bytes, report)) return 0;
+  return CheckImageBytes(bytes, imageType, imageId, irdetoMode, report);
 }
 
 }  // namespace padload

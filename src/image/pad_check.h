@@ -1,15 +1,38 @@
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
+
+#include "common/buffers.h"
+#include "messages/notes.h"
 
 namespace padload {
 
 inline constexpr uint8_t kIrdetoImageType = 7;
 inline constexpr uint32_t kIrdetoImageId = 0x4000C;
 
-// Checks a PAD image file. Returns the image size (payload length + 8), or 0
-// when the file is rejected. irdetoMode 1: the file is taken as an Irdeto
-// image without PAD layout.
-uint32_t CheckImageFile(const std::string& path, uint8_t& imageType, uint32_t& imageId, int irdetoMode);
+// The largest image file the tool takes. The procedures that send an image
+// from the transfer buffer (patched or compressed on the way) cannot send
+// more, and none of the others can send as much: the menu bootloaders take
+// at most 1,900,544 payload bytes, the packet loader 901,120 on the line.
+inline constexpr uint64_t kLargestImageBytes = kTransferBufferSize;
+
+// Reads an image file into `bytes`, once: every check and every transfer of
+// the run uses these bytes, so a file replaced in between never reaches a
+// box unchecked. Refuses what is not a regular file or is larger than
+// kLargestImageBytes. False with the reason in `report`.
+bool ReadImageFile(const std::string& path, std::vector<uint8_t>& bytes, ImageProblemReport& report);
+
+// Checks a PAD image in memory. Returns the image size (payload length + 8),
+// or 0 when the image is rejected, with the reason in `report`.
+// irdetoMode 1: the bytes are an Irdeto image without PAD layout; only
+// their number matters.
+uint32_t CheckImageBytes(std::span<const uint8_t> bytes, uint8_t& imageType, uint32_t& imageId, int irdetoMode,
+                         ImageProblemReport& report);
+
+// Both of the above: the file's bytes end up in `bytes`.
+uint32_t CheckImageFile(const std::string& path, uint8_t& imageType, uint32_t& imageId, int irdetoMode,
+                        std::vector<uint8_t>& bytes, ImageProblemReport& report);
 
 }  // namespace padload

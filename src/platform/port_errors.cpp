@@ -1,37 +1,35 @@
 #include "platform/port_errors.h"
 
-#include <cerrno>
-#include <cstring>
-
-#include "platform/serial_port.h"
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 
 namespace padload {
 
 namespace {
 
-// System error numbers are small; the tool's own codes have bit 29 set and
-// the remaining Windows-style codes (995, 1121) never come from an open.
-constexpr uint32_t kLargestSystemError = 4095;
+std::string userName(uid_t uid) {
+  if (const passwd* p = getpwuid(uid)) return p->pw_name;
+  return std::to_string(uid);
+}
 
-const char* hintFor(uint32_t code) {
-  switch (code) {
-    case EACCES:
-    case EPERM:
-      return " (the user must be in the 'dialout' group)";
-    case EBUSY:
-      return " (the port is in use by another program)";
-    case ENOTTY:
-      return " (not a serial device)";
-    default:
-      return "";
-  }
+std::string groupName(gid_t gid) {
+  if (const group* g = getgrgid(gid)) return g->gr_name;
+  return std::to_string(gid);
 }
 
 }  // namespace
 
-std::string describePortOpenFailure(int portNumber, uint32_t code) {
-  if (code == 0 || code > kLargestSystemError) return {};
-  return "  " + portDevicePath(portNumber) + ": " + std::strerror(static_cast<int>(code)) + hintFor(code);
+DeviceAccess deviceAccess(const std::string& devicePath) {
+  DeviceAccess access;
+  struct stat st {};
+  if (::stat(devicePath.c_str(), &st) != 0) return access;
+  access.known = true;
+  access.owner = userName(st.st_uid);
+  access.group = groupName(st.st_gid);
+  access.dialoutGroup = access.group == "dialout";
+  access.mode = st.st_mode & 07777;
+  return access;
 }
 
 }  // namespace padload

@@ -1,6 +1,7 @@
 #include "procedures/generation12_download.h"
 
 #include "messages/messages.h"
+#include "messages/notes.h"
 #include "platform/last_error.h"
 #include "platform/priority.h"
 #include "procedures/image_patch.h"
@@ -13,31 +14,32 @@ namespace {
 
 // Prints why a wait for the box failed and gives the port up.
 int failWait(SerialPort& port) {
-  printNumber(Stream::Err, Msg::WaitForError, static_cast<int>(lastError()));
+  const uint32_t code = lastError();
+  printNumber(Stream::Err, Msg::WaitForError, static_cast<int>(code));
+  explainWaitFailure(port.path(), code);
   port.close();
   return 1;
 }
 
-// Sends the image as stored, or a copy patched to carry `imageId`.
-int sendImage(SerialPort& port, const std::string& imagePath, uint32_t imageId, bool patchFlag) {
-  if (!patchFlag) return XmodemSendFile(port, imagePath);
+// Sends the image as checked, or a copy patched to carry the box's id.
+int sendImage(const ProcedureArgs& args) {
+  if (!args.patchFlag) return XmodemSendImage(args.port, args.image);
   uint32_t length = 0;
-  if (LoadAndPatchImage(imagePath, imageId, length) != 0) return 1;
-  return XmodemSendBuffer(port, length);
+  if (LoadAndPatchImage(args.image, args.imageId, length) != 0) return 1;
+  return XmodemSendBuffer(args.port, length);
 }
 
 }  // namespace
 
-int Generation12Download(SerialPort& port, const std::string& imagePath, uint32_t /*imageSize*/, uint32_t imageId,
-                         int /*fifth*/, bool /*compressedFlag*/, bool /*compressHere*/, int /*transferSpeed*/,
-                         bool patchFlag, int rowFlag) {
+int Generation12Download(const ProcedureArgs& args) {
+  SerialPort& port = args.port;
   // The oldest of these boxes lose blocks when the tool is slow to answer;
   // the old priority comes back on every way out.
-  const PriorityRaise priority(rowFlag == 1);
+  const PriorityRaise priority(args.rowFlag == 1);
 
   // The box announces when it is ready to receive; it may take its time.
   if (WaitFor(port, "Now start download", 0) != 1) return failWait(port);
-  if (sendImage(port, imagePath, imageId, patchFlag) != 0) return 1;
+  if (sendImage(args) != 0) return 1;
 
   printLine(Stream::Out, Msg::Done);
   printText(Stream::Out, Msg::ProgrammingFlash);

@@ -1,3 +1,4 @@
+#include "common/line_constants.h"
 #include "serial/open_port.h"
 
 #include "platform/clock.h"
@@ -8,8 +9,6 @@ namespace padload {
 
 namespace {
 
-constexpr int kFirstPort = 1;
-constexpr int kLastPort = 4;
 
 // Without unlimited writes a write of n bytes may take n ms + 10 ms; what
 // has not gone out by then is sent again by the caller.

@@ -1,10 +1,12 @@
+#include "common/line_constants.h"
 #include "serial/stop_box.h"
 
 #include <cstring>
 
 #include "messages/messages.h"
+#include "messages/notes.h"
 #include "platform/last_error.h"
-#include "serial/buffers.h"
+#include "common/buffers.h"
 #include "serial/open_port.h"
 #include "serial/timed_io.h"
 #include "serial/xmodem_sender.h"
@@ -25,7 +27,9 @@ constexpr uint32_t kRestartKeyTimeoutMs = 1000;
 
 void stopPromptingBox(SerialPort& port) {
   if (WaitFor(port, "Now start download", 0) != 1) {
-    printNumber(Stream::Err, Msg::WaitForError, static_cast<int>(lastError()));
+    const uint32_t code = lastError();
+    printNumber(Stream::Err, Msg::WaitForError, static_cast<int>(code));
+    explainWaitFailure(port.path(), code);
     return;
   }
   uint8_t* dummy = transferBuffer();
@@ -38,9 +42,9 @@ void stopPromptingBox(SerialPort& port) {
 
 void stopMenuBox(SerialPort& port) {
   // The menu may be listening at either speed.
-  if (!SetSpeed(port, 115200)) return;
+  if (!SetSpeed(port, kBoxBaud)) return;
   WriteTimed(port, kRestartKey, 1, kRestartKeyTimeoutMs);
-  if (!SetSpeed(port, 38400)) return;
+  if (!SetSpeed(port, kFirstGenerationBaud)) return;
   WriteTimed(port, kRestartKey, 1, kRestartKeyTimeoutMs);
 }
 

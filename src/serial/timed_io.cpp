@@ -8,7 +8,7 @@
 #include "platform/console.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
-#include "serial/buffers.h"
+#include "common/buffers.h"
 
 namespace padload {
 

@@ -7,7 +7,7 @@
 #include "platform/clock.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
-#include "serial/buffers.h"
+#include "common/buffers.h"
 #include "serial/timed_io.h"
 
 namespace padload {

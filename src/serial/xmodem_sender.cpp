@@ -1,17 +1,15 @@
 #include "serial/xmodem_sender.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "messages/messages.h"
+#include "messages/notes.h"
+#include "platform/error_codes.h"
+#include "platform/last_error.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "serial/buffers.h"
+#include "common/buffers.h"
 #include "serial/xmodem_protocol.h"
 
 namespace padload {
@@ -33,7 +31,9 @@ struct XmodemTransfer {
   uint64_t blockCount = 0;
   uint64_t acks = 0;
   uint32_t lastPercent = 0;
-  uint32_t silentMs = 0;  // waiting without a byte, over the whole transfer
+  uint32_t silentMs = 0;  // waiting without an answer, over the whole transfer
+  uint32_t graceMs = 0;   // waiting still owed to the packet just sent
+  uint32_t msPerKiloByte = 0;  // the line's time for 1000 bytes
   int result = 0;
 };
 
@@ -65,20 +65,36 @@ bool sendPacket(SerialPort& port, const XmodemTransfer& t) {
     done += written;
     // A call that succeeds without moving a byte would repeat for ever.
     if (!ok || (written == 0 && done < t.packetLength)) {
+      const uint32_t code = ok ? kErrorCounterTimeout : lastError();
       consolePrintf(Stream::Err, "Error during write to COM\n");
+      explainPortInUse(port.path(), code);
       return false;
     }
   }
   return true;
 }
 
+// The time a packet of `bytes` bytes takes on the line (ten bits a byte),
+// rounded up.
+uint32_t lineTimeMs(const XmodemTransfer& t, size_t bytes) {
+  return static_cast<uint32_t>((bytes * t.msPerKiloByte + 999) / 1000);
+}
+
+void startGrace(XmodemTransfer& t) { t.graceMs = lineTimeMs(t, t.packetLength) + kXmodemAnswerAllowanceMs; }
+
 // Waits in the kernel until the receiver may have sent something. A box
 // that stays silent is given all the time it needs; the operator hears
-// about it each time the silence adds up to the notice interval.
+// about it each time the silence adds up to the notice interval. The time
+// a packet needs on the line and the receiver's usual answer time are not
+// silence: only waiting beyond them counts.
 void awaitReceiver(SerialPort& port, XmodemTransfer& t) {
   const uint32_t start = nowMs();
-  port.waitReadable(kXmodemSilenceNoticeMs - t.silentMs);
-  t.silentMs += elapsedSince(start);
+  port.waitReadable(t.graceMs + (kXmodemSilenceNoticeMs - t.silentMs));
+  uint32_t waited = elapsedSince(start);
+  const uint32_t excused = std::min(waited, t.graceMs);
+  t.graceMs -= excused;
+  waited -= excused;
+  t.silentMs += waited;
   if (t.silentMs >= kXmodemSilenceNoticeMs) {
     printLine(Stream::Out, Msg::StillTryingToSend);
     t.silentMs = 0;
@@ -104,7 +120,9 @@ int runExchange(SerialPort& port, XmodemTransfer& t, NextBlock&& nextBlock) {
     uint8_t reply = 0;
     const long got = port.read(&reply, 1);
     if (got < 0) {
+      const uint32_t code = lastError();
       consolePrintf(Stream::Err, "Error during read from COM1\n");
+      explainPortInUse(port.path(), code);
       t.result = 1;
       break;
     }
@@ -142,63 +160,35 @@ int runExchange(SerialPort& port, XmodemTransfer& t, NextBlock&& nextBlock) {
     }
     if (offeringEot(t)) break;
     // The answer takes at least a round trip: wait for it before reading.
+    startGrace(t);
     awaitReceiver(port, t);
   }
   consolePrintf(Stream::Out, "%s", kBlankLine);
   return t.result;
 }
 
-// The image file, closed on every way out.
-class FileDescriptor {
-public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
-private:
-  int fd_;
-};
-
-// The image file, read ahead in pieces: one system call per piece instead
-// of one per block.
-struct FileBlocks {
-  int fd = -1;
-  uint8_t ahead[16 * 1024];
-  size_t next = 0;  // first unused byte in `ahead`
-  size_t end = 0;   // bytes in `ahead`
-  bool endOfFile = false;
-};
-
-// Reads up to one block. A block that the file's end cuts short is filled
-// up with zeros. Returns the number of bytes read, or -1 on failure.
-long readBlock(FileBlocks& file, uint8_t* data) {
-  size_t got = 0;
-  while (got < kXmodemDataSize) {
-    if (file.next == file.end) {
-      if (file.endOfFile) break;
-      const ssize_t n = ::read(file.fd, file.ahead, sizeof file.ahead);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return -1;
-      }
-      if (n == 0) {
-        file.endOfFile = true;
-        break;
-      }
-      file.next = 0;
-      file.end = static_cast<size_t>(n);
-    }
-    const size_t take = std::min(kXmodemDataSize - got, file.end - file.next);
-    std::memcpy(data + got, file.ahead + file.next, take);
-    file.next += take;
-    got += take;
-  }
-  if (got > 0) std::memset(data + got, 0, kXmodemDataSize - got);
-  return static_cast<long>(got);
+// Sends `length` bytes from `data`. A short last block is filled up from
+// the `available` bytes behind the data where there are any, and with
+// zeros beyond them.
+int sendBytes(SerialPort& port, const uint8_t* data, size_t length, size_t available) {
+  XmodemTransfer t;
+  t.blockCount = (length + kXmodemDataSize - 1) / kXmodemDataSize;
+  LineSettings line;
+  const uint32_t baud = port.getSettings(line) && line.baudRate != 0 ? line.baudRate : kSlowestLineBaud;
+  t.msPerKiloByte = (10u * 1000u * 1000u + baud - 1) / baud;
+  size_t packed = 0;
+  auto fill = [&](uint8_t* block) {
+    const size_t take = packed < available ? std::min(kXmodemDataSize, available - packed) : 0;
+    std::memcpy(block, data + packed, take);
+    std::memset(block + take, 0, kXmodemDataSize - take);
+    packed += kXmodemDataSize;
+  };
+  fill(blockData(t));
+  return runExchange(port, t, [&](uint8_t* block) {
+    if (packed >= length) return BlockRead::End;
+    fill(block);
+    return BlockRead::Filled;
+  });
 }
 
 }  // namespace
@@ -208,40 +198,12 @@ uint32_t TransferPercentage(uint64_t acks, uint64_t blocks) {
   return static_cast<uint32_t>(acks * 100 / blocks);
 }
 
-int XmodemSendFile(SerialPort& port, const std::string& path) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) {
-    consolePrintf(Stream::Err, "Cannot open file %s\n", path.c_str());
+int XmodemSendImage(SerialPort& port, std::span<const uint8_t> image) {
+  if (image.empty()) {
+    consolePrintf(Stream::Err, "Cannot send an empty image by X modem\n");
     return 1;
   }
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) {
-    consolePrintf(Stream::Err, "Cannot determine size of file %s\n", path.c_str());
-    return 1;
-  }
-
-  XmodemTransfer t;
-  t.blockCount = (static_cast<uint64_t>(info.st_size) + kXmodemDataSize - 1) / kXmodemDataSize;
-  FileBlocks blocks;
-  blocks.fd = file.get();
-  const long first = readBlock(blocks, blockData(t));
-  if (first < 0) {
-    consolePrintf(Stream::Err, "Error during read from file %s\n", path.c_str());
-    return 1;
-  }
-  if (first == 0) {
-    consolePrintf(Stream::Err, "Unexpected end of file %s\n", path.c_str());
-    return 1;
-  }
-
-  return runExchange(port, t, [&](uint8_t* data) {
-    const long n = readBlock(blocks, data);
-    if (n < 0) {
-      consolePrintf(Stream::Err, "Error during read from file %s\n", path.c_str());
-      return BlockRead::Failed;
-    }
-    return n == 0 ? BlockRead::End : BlockRead::Filled;
-  });
+  return sendBytes(port, image.data(), image.size(), image.size());
 }
 
 int XmodemSendBuffer(SerialPort& port, uint32_t length) {
@@ -252,19 +214,7 @@ int XmodemSendBuffer(SerialPort& port, uint32_t length) {
                   kTransferBufferSize);
     return 1;
   }
-  const uint8_t* buffer = transferBuffer();
-  XmodemTransfer t;
-  t.blockCount = (length + kXmodemDataSize - 1) / kXmodemDataSize;
-  // A short last block carries the buffer's following bytes; the buffer
-  // size is a multiple of the block size, so they are always there.
-  std::memcpy(blockData(t), buffer, kXmodemDataSize);
-  size_t packed = kXmodemDataSize;
-  return runExchange(port, t, [&](uint8_t* data) {
-    if (packed >= length) return BlockRead::End;
-    std::memcpy(data, buffer + packed, kXmodemDataSize);
-    packed += kXmodemDataSize;
-    return BlockRead::Filled;
-  });
+  return sendBytes(port, transferBuffer(), length, kTransferBufferSize);
 }
 
 }  // namespace padload

@@ -45,7 +45,9 @@ TEST_F(PadtoolTest, SampleIsValidImageWithSectionsCarryingTheId) {
 
   uint8_t type = 0;
   uint32_t id = 0;
-  EXPECT_EQ(CheckImageFile(path("s.pad"), type, id, 0), 100000u - 5);
+  std::vector<uint8_t> bytes;
+  ImageProblemReport problem;
+  EXPECT_EQ(CheckImageFile(path("s.pad"), type, id, 0, bytes, problem), 100000u - 5);
   EXPECT_EQ(type, 0x11);
   EXPECT_EQ(id, 0xC0006u);
 

@@ -165,9 +165,10 @@ std::vector<BoxCase> boxCases() {
        "", "box 1: image received intact", true},
       {"BoxErrorLine", {"--version", "24.2", "--error-instead-of", "finished"}, image(0x180002), 1,
        {"100 % transmitted\r", "Programming the flash memory...\n\nERROR: flash programming failed\r\n\n\n"},
-       "WaitFor error  536870919\n", "box 1: reported a programming failure", true},
+       "WaitFor error  536870919\npadload: the box reported an error\n", "box 1: reported a programming failure", true},
       {"HangUpMidTransfer", {"--version", "24.2", "--hangup-after-blocks", "5"}, image(0x180002, {4000, 8000}),
-       1, {"Access to bootloader version:  24.2\n"}, "Error during read from COM1\n",
+       1, {"Access to bootloader version:  24.2\n"},
+       "Error during read from COM1\npadload: TTY: the line was hung up (device removed?)\n",
        "hung up the line as asked after 5 blocks", false},
       {"Naks", {"--version", "24.2", "--nak-every", "3"}, image(0x180002), 0, {kFlashDone + kOkBanner}, "",
        "transfer complete, 17 blocks, 5 NAKs (5 injected)", true},
@@ -189,7 +190,12 @@ TEST_P(UpdateBoxsimOutcome, ConsoleExitCodeAndVerdict) {
   if (c.toolCode == 0) {
     EXPECT_TRUE(o.out.ends_with(kOkBanner)) << o.out;
   }
-  EXPECT_EQ(o.err, c.err);
+  // The explanation lines name the pseudo-terminal, whose path differs
+  // from run to run.
+  std::string err = o.err;
+  const std::string tty = (dir_ / "tty").string();
+  for (auto at = err.find(tty); at != std::string::npos; at = err.find(tty)) err.replace(at, tty.size(), "TTY");
+  EXPECT_EQ(err, c.err);
   EXPECT_EQ(o.boxCode, c.intact && c.toolCode == 0 ? 0 : 1);
   EXPECT_NE(o.boxLog.find(c.verdict), std::string::npos) << o.boxLog;
   if (c.intact) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/serial_port.h"
+#include "support/test_files.h"
 #include "serial/xmodem_sender.h"
 #include "support/console_capture.h"
 #include "support/rx_link.h"
@@ -70,7 +71,8 @@ protected:
       line.baudRate = 115200;
       EXPECT_TRUE(port->applySettings(line));
       test::ConsoleCapture console;
-      auto sent = std::async(std::launch::async, [&] { return XmodemSendFile(*port, source.string()); });
+      const std::vector<uint8_t> image = test::readFileBytes(source.string());
+      auto sent = std::async(std::launch::async, [&] { return XmodemSendImage(*port, image); });
       // rx acknowledges the EOT and ends; the sender does not wait for that
       // ACK. A sender that gets stuck (rx gave up on it) is cut off by a
       // hang-up rather than left waiting for ever.

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <cstddef>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,6 +19,10 @@ struct XmodemReceiver {
     uint32_t delayMs = 0;
   };
   std::vector<Answer> script;
+  // After the script: ACK after this long, and no answer at all from the
+  // packet with this index on.
+  uint32_t ackDelayMs = 0;
+  size_t silentFrom = SIZE_MAX;
   std::vector<std::vector<uint8_t>> packets;  // EOT recorded as {0x04}
   std::vector<uint8_t> partial;
 
@@ -37,7 +42,9 @@ struct XmodemReceiver {
     packets.push_back(partial);
     partial.clear();
     const size_t n = packets.size() - 1;
-    const Answer answer = n < script.size() ? script[n] : Answer{std::string(1, static_cast<char>(kXmodemAck))};
+    if (n >= silentFrom) return;
+    const Answer answer =
+        n < script.size() ? script[n] : Answer{std::string(1, static_cast<char>(kXmodemAck)), ackDelayMs};
     if (!answer.bytes.empty()) line.send(answer.bytes, answer.delayMs);
   }
 

@@ -11,7 +11,7 @@
 #include "cli/program_name.h"
 #include "messages/program_values.h"
 #include "cli/revision.h"
-#include "cli/run_settings.h"
+#include "driver/run_settings.h"
 #include "support/console_capture.h"
 #include "support/test_files.h"
 

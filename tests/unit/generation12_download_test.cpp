@@ -36,8 +36,8 @@ protected:
   }
 
   int download(uint32_t id, bool patch) {
-    return Generation12Download(port, path, static_cast<uint32_t>(image.size() - 5), id, 0, false, false, 115200,
-                                patch, 0);
+    const ProcedureArgs args{port, image, path, static_cast<uint32_t>(image.size() - 5), id, false, false, patch, 0};
+    return Generation12Download(args);
   }
 
   VirtualClock clock;
@@ -84,17 +84,23 @@ TEST_F(Generation12Test, BoxErrorWhileProgrammingFailsAndClosesThePort) {
   boxAsksAndFinishes("ERROR: flash write\n");
   EXPECT_EQ(download(0x180002, false), 1);
   EXPECT_NE(console.out.find("\n\nERROR: flash write\n\n\n"), std::string::npos);
-  EXPECT_EQ(console.err, "WaitFor error  536870919\n");
+  EXPECT_EQ(console.err, "WaitFor error  536870919\npadload: the box reported an error\n");
   EXPECT_FALSE(port.isOpen());
 }
 
-TEST_F(Generation12Test, MissingImageWhenPatchingSendsNothing) {
-  line->send("Now start download\r\n", 10);
-  path += ".missing";
-  EXPECT_EQ(download(0x180002, true), 1);
-  EXPECT_TRUE(line->written.empty());
-  EXPECT_EQ(console.err, "Cannot open file " + path + "\n");
-  EXPECT_TRUE(port.isOpen());
+// The file named on the command line may change after the check; the box
+// gets the bytes that were checked, patched or not.
+TEST_F(Generation12Test, SendsTheCheckedBytesNotWhatTheFileHoldsNow) {
+  for (const bool patch : {false, true}) {
+    SCOPED_TRACE(patch);
+    rx.packets.clear();
+    boxAsksAndFinishes("finished!\r\n");
+    writeFile(path, std::vector<uint8_t>(image.size(), 0xEE));
+    EXPECT_EQ(download(0x180002, patch), 0);
+    const auto data = rx.data();
+    ASSERT_GE(data.size(), image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), data.begin()));
+  }
 }
 
 }  // namespace

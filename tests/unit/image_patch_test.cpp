@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "image/pad_format.h"
-#include "serial/buffers.h"
+#include "common/buffers.h"
 #include "support/console_capture.h"
 
 namespace padload {
@@ -32,18 +32,12 @@ protected:
     std::memset(transferBuffer(), kGuard, kTransferBufferSize);
   }
 
-  std::string write(const std::string& name, const Bytes& bytes) {
-    const std::string path = dir_.path(name);
-    test::writeFile(path, bytes);
-    return path;
-  }
-
   // Patches `file` and checks the loaded copy: the id in exactly the fields
   // starting at `idOffsets`, every other byte as in the file, and the bytes
   // after the file's end untouched.
   void expectPatched(const Bytes& file, const std::set<size_t>& idOffsets) {
     uint32_t length = 0;
-    ASSERT_EQ(LoadAndPatchImage(write("image.pad", file), kNewId, length), 0);
+    ASSERT_EQ(LoadAndPatchImage(file, kNewId, length), 0);
     ASSERT_EQ(length, file.size());
     Bytes expected = file;
     for (size_t offset : idOffsets) writeBigEndian32(expected.data() + offset, kNewId);
@@ -51,8 +45,6 @@ protected:
     EXPECT_EQ(Bytes(buffer, buffer + file.size()), expected);
     EXPECT_EQ(Bytes(buffer + file.size(), buffer + file.size() + kGuardSpan), Bytes(kGuardSpan, kGuard));
   }
-
-  test::TempDir dir_;
 };
 
 TEST_F(ImagePatchTest, WritesIdIntoHeaderAndEverySection) {
@@ -109,36 +101,23 @@ TEST_F(ImagePatchTest, HostileSectionLengthsStayInsideFile) {
   }
 }
 
-TEST_F(ImagePatchTest, FileFillingTheBufferExactlyLoads) {
-  const std::string path = dir_.path("full.pad");
-  fs::resize_file(write("full.pad", {}), kTransferBufferSize);
+TEST_F(ImagePatchTest, ImageFillingTheBufferExactlyLoads) {
+  const Bytes full(kTransferBufferSize, 0);
   uint32_t length = 0;
-  ASSERT_EQ(LoadAndPatchImage(path, kNewId, length), 0);
+  ASSERT_EQ(LoadAndPatchImage(full, kNewId, length), 0);
   EXPECT_EQ(length, kTransferBufferSize);
   EXPECT_EQ(transferBuffer()[kTransferBufferSize - 1], 0);
 }
 
-TEST_F(ImagePatchTest, OversizedFileRefusedBeforeReading) {
+TEST_F(ImagePatchTest, OversizedImageRefusedBeforeCopying) {
   test::ConsoleCapture console;
-  const std::string path = write("big.pad", {});
-  fs::resize_file(path, kTransferBufferSize + 1);
+  const Bytes big(kTransferBufferSize + 1, 0);
   uint32_t length = 1234;
-  EXPECT_EQ(LoadAndPatchImage(path, kNewId, length), 1);
+  EXPECT_EQ(LoadAndPatchImage(big, kNewId, length), 1);
   EXPECT_EQ(length, 1234u);
-  EXPECT_EQ(console.err,
-            "Cannot patch file " + path +
-                ": it has 3145729 bytes, more than the 3145728 bytes of the transfer buffer\n");
+  EXPECT_EQ(console.err, "Cannot patch the image: it has 3145729 bytes, more than the 3145728 bytes of the transfer buffer\n");
   EXPECT_EQ(transferBuffer()[0], kGuard);
   EXPECT_EQ(transferBuffer()[kTransferBufferSize - 1], kGuard);
-}
-
-TEST_F(ImagePatchTest, MissingFileReported) {
-  test::ConsoleCapture console;
-  const std::string path = dir_.path("absent.pad");
-  uint32_t length = 0;
-  EXPECT_EQ(LoadAndPatchImage(path, kNewId, length), 1);
-  EXPECT_EQ(console.err, "Cannot open file " + path + "\n");
-  EXPECT_EQ(console.out, "");
 }
 
 }  // namespace

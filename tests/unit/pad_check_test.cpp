@@ -54,45 +54,50 @@ struct Case {
   uint32_t size;  // 0: rejected
   uint8_t type;
   uint32_t id;
+  ImageProblem problem;
   bool missing = false;
 };
 
 TEST_F(PadCheckTest, AcceptsAndRejectsFilesByLayoutAndSum) {
   const std::vector<Case> cases = {
-      {"nine_byte_type_only", {0, 0, 0, 0, 0x02, 0, 0, 0, 0}, 0, 8, 2, 0},
-      {"no_header", makePad(kPayload, 0, 0, 0), 0, 13, 0, 0},
-      {"five_byte_header", {0, 0, 0, 1, 0x05, 0x00, 0x04, 0x00, 0x0C, 0xAB, 0, 0, 0, 0xAB}, 0, 9, 5, 0x4000C},
-      {"eight_bytes", Bytes(8, 0), 0, 0, 0, 0},
-      {"shorter_than_length_field", {0, 0, 0}, 0, 0, 0, 0},
-      {"length_beyond_file", {0, 0, 0, 0x10, 1, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 0, 0, 0},
-      {"length_all_ones", {0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0, 0}, 0, 0, 0, 0},
-      {"header_size_2", withHeaderSize(2), 0, 0, 0, 0},
-      {"header_size_3", withHeaderSize(3), 0, 0, 0, 0},
-      {"header_size_4", withHeaderSize(4), 0, 0, 0, 0},
-      {"header_size_6", withHeaderSize(6), 0, 0, 0, 0},
-      {"flipped_payload_bit", withFlippedByte(kValid5, 9 + 2, 0x04), 0, 0, 0, 0},
-      {"flipped_sum_bit", withFlippedByte(kValid5, kValid5.size() - 1, 0x01), 0, 0, 0, 0},
-      {"changed_type", withFlippedByte(kValid5, 4, 0x01), 0, 13, 0x11, 0x180002},
-      {"changed_id", withFlippedByte(kValid5, 8, 0x04), 0, 13, 0x10, 0x180006},
-      {"truncated_trailer_5", Bytes(kValid5.begin(), kValid5.end() - 1), 0, 0, 0, 0},
+      {"nine_byte_type_only", {0, 0, 0, 0, 0x02, 0, 0, 0, 0}, 0, 8, 2, 0, ImageProblem::None},
+      {"no_header", makePad(kPayload, 0, 0, 0), 0, 13, 0, 0, ImageProblem::None},
+      {"five_byte_header", {0, 0, 0, 1, 0x05, 0x00, 0x04, 0x00, 0x0C, 0xAB, 0, 0, 0, 0xAB}, 0, 9, 5, 0x4000C, ImageProblem::None},
+      {"eight_bytes", Bytes(8, 0), 0, 0, 0, 0, ImageProblem::TooShort},
+      {"shorter_than_length_field", {0, 0, 0}, 0, 0, 0, 0, ImageProblem::EndsInLengthField},
+      {"length_beyond_file", {0, 0, 0, 0x10, 1, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 0, 0, 0, ImageProblem::LengthBeyondFile},
+      {"length_all_ones", {0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0, 0}, 0, 0, 0, 0, ImageProblem::LengthBeyondFile},
+      {"header_size_2", withHeaderSize(2), 0, 0, 0, 0, ImageProblem::BadHeaderSize},
+      {"header_size_3", withHeaderSize(3), 0, 0, 0, 0, ImageProblem::BadHeaderSize},
+      {"header_size_4", withHeaderSize(4), 0, 0, 0, 0, ImageProblem::BadHeaderSize},
+      {"header_size_6", withHeaderSize(6), 0, 0, 0, 0, ImageProblem::BadHeaderSize},
+      {"flipped_payload_bit", withFlippedByte(kValid5, 9 + 2, 0x04), 0, 0, 0, 0, ImageProblem::SumDiffers},
+      {"flipped_sum_bit", withFlippedByte(kValid5, kValid5.size() - 1, 0x01), 0, 0, 0, 0, ImageProblem::SumDiffers},
+      {"changed_type", withFlippedByte(kValid5, 4, 0x01), 0, 13, 0x11, 0x180002, ImageProblem::None},
+      {"changed_id", withFlippedByte(kValid5, 8, 0x04), 0, 13, 0x10, 0x180006, ImageProblem::None},
+      {"truncated_trailer_5", Bytes(kValid5.begin(), kValid5.end() - 1), 0, 0, 0, 0, ImageProblem::BadHeaderSize},
       {"truncated_trailer_1", [] {
          Bytes f = makePad(kPayload, 1, 0x10, 0);
          f.pop_back();
          return f;
-       }(), 0, 0, 0, 0},
-      {"irdeto_empty", {}, 1, 0, 0, 0},
-      {"irdeto_any_content", {0xDE, 0xAD, 0xBE}, 1, 3, kIrdetoImageType, kIrdetoImageId},
-      {"irdeto_pad_file", kValid5, 1, 18, kIrdetoImageType, kIrdetoImageId},
-      {"missing_file", {}, 0, 0, 0, 0, true},
-      {"missing_file_irdeto", {}, 1, 0, 0, 0, true},
+       }(), 0, 0, 0, 0, ImageProblem::SumDiffers},
+      {"irdeto_empty", {}, 1, 0, 0, 0, ImageProblem::Empty},
+      {"irdeto_any_content", {0xDE, 0xAD, 0xBE}, 1, 3, kIrdetoImageType, kIrdetoImageId, ImageProblem::None},
+      {"irdeto_pad_file", kValid5, 1, 18, kIrdetoImageType, kIrdetoImageId, ImageProblem::None},
+      {"missing_file", {}, 0, 0, 0, 0, ImageProblem::SystemError, true},
+      {"missing_file_irdeto", {}, 1, 0, 0, 0, ImageProblem::SystemError, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = c.missing ? dir_.path("absent.pad") : write(c.name, c.file);
     uint8_t type = 0xEE;
     uint32_t id = 0xDEADBEEF;
-    EXPECT_EQ(CheckImageFile(path, type, id, c.irdetoMode), c.size);
+    std::vector<uint8_t> bytes;
+    ImageProblemReport report;
+    EXPECT_EQ(CheckImageFile(path, type, id, c.irdetoMode, bytes, report), c.size);
+    EXPECT_EQ(report.problem, c.problem);
     if (c.size != 0) {
+      EXPECT_EQ(bytes, c.file) << "the checked bytes are the ones kept for sending";
       EXPECT_EQ(type, c.type);
       EXPECT_EQ(id, c.id);
     }
@@ -100,41 +105,34 @@ TEST_F(PadCheckTest, AcceptsAndRejectsFilesByLayoutAndSum) {
 }
 
 // 16,843,009 bytes of 0xFF sum to exactly 2^32 - 1; one more makes the sum
-// wrap, and the stored sum must be the wrapped value.
-TEST_F(PadCheckTest, ByteSumWrapsOnLargePayload) {
-  constexpr uint32_t kLength = 16843009 + 1000;
-  static_assert(uint64_t{kLength} * 0xFF > 0xFFFFFFFFu);
-  const uint32_t wrapped = 254999;  // (kLength * 255) mod 2^32
+// wrap.
+TEST(ByteSum, WrapsModulo2To32) {
+  const std::vector<uint8_t> ones(16843009 + 1000, 0xFF);
+  EXPECT_EQ(byteSum(ones), 254999u);  // (length * 255) mod 2^32
+}
 
-  const std::string path = dir_.path("large.pad");
-  {
-    std::ofstream out(path, std::ios::binary);
-    uint8_t head[9];
-    writeBigEndian32(head, kLength);
-    head[4] = 0x10;
-    writeBigEndian32(head + 5, 0x180002);
-    out.write(reinterpret_cast<const char*>(head), sizeof head);
-    const std::vector<char> chunk(1 << 20, static_cast<char>(0xFF));
-    for (uint32_t left = kLength; left > 0;) {
-      const uint32_t n = std::min<uint32_t>(left, chunk.size());
-      out.write(chunk.data(), n);
-      left -= n;
-    }
-    uint8_t sum[4];
-    writeBigEndian32(sum, wrapped);
-    out.write(reinterpret_cast<const char*>(sum), sizeof sum);
-  }
+// Larger than the transfer buffer that the patched and compressed transfers
+// send from: refused before anything is checked, with both sizes; a
+// directory is refused by name too, not read.
+TEST_F(PadCheckTest, RefusesFilesNoProcedureCanSendAndNonFiles) {
+  const std::vector<uint8_t> payload(kLargestImageBytes, 0x5A);
+  const std::string big = write("big.pad", makePad(payload, 5, 0x10, 0x180002));
   uint8_t type = 0;
   uint32_t id = 0;
-  EXPECT_EQ(CheckImageFile(path, type, id, 0), kLength + 8);
+  std::vector<uint8_t> bytes;
+  ImageProblemReport report;
+  EXPECT_EQ(CheckImageFile(big, type, id, 0, bytes, report), 0u);
+  EXPECT_EQ(report.problem, ImageProblem::TooLarge);
+  EXPECT_EQ(report.fileSize, kLargestImageBytes + 13);
+  EXPECT_EQ(report.limit, kLargestImageBytes);
+  EXPECT_TRUE(bytes.empty());
 
-  // The same file with the sum off by one is refused.
-  {
-    std::fstream io(path, std::ios::binary | std::ios::in | std::ios::out);
-    io.seekp(-1, std::ios::end);
-    io.put(static_cast<char>((wrapped + 1) & 0xFF));
-  }
-  EXPECT_EQ(CheckImageFile(path, type, id, 0), 0u);
+  EXPECT_EQ(CheckImageFile(dir_.path(""), type, id, 0, bytes, report), 0u);
+  EXPECT_EQ(report.problem, ImageProblem::NotRegularFile);
+
+  const std::vector<uint8_t> fits(kLargestImageBytes - 13, 0x5A);
+  EXPECT_EQ(CheckImageFile(write("fits.pad", makePad(fits, 5, 0x10, 0x180002)), type, id, 0, bytes, report),
+            kLargestImageBytes - 5);
 }
 
 }  // namespace

@@ -283,35 +283,16 @@ TEST_F(PtyLine, UnlimitedWriteWaitsUntilEveryByteIsTaken) {
   EXPECT_GT(received.load(), 0u);
 }
 
-TEST(PortOpenFailure, MissingDeviceGivesItsErrnoAndTheLineNamesThePath) {
+TEST(PortOpenFailure, MissingDeviceGivesItsErrnoAndNonTerminalsAreRefused) {
   setenv("PADLOAD_COM2", "/nonexistent/ttyX", 1);
   EXPECT_EQ(OpenPort(2, 115200, false, true, false), nullptr);
   EXPECT_EQ(lastError(), 2u);
-  EXPECT_EQ(describePortOpenFailure(2, lastError()), "  /nonexistent/ttyX: No such file or directory");
 
   // Something that is not a terminal is refused as well.
   setenv("PADLOAD_COM2", "/dev/null", 1);
   EXPECT_EQ(OpenPort(2, 115200, false, true, false), nullptr);
   EXPECT_EQ(lastError(), static_cast<uint32_t>(ENOTTY));
   unsetenv("PADLOAD_COM2");
-}
-
-TEST(PortOpenFailure, ReasonLineAddsTheUsualCure) {
-  setenv("PADLOAD_COM3", "/dev/ttyUSB0", 1);
-  const struct {
-    uint32_t code;
-    const char* expected;
-  } cases[] = {
-      {EACCES, "  /dev/ttyUSB0: Permission denied (the user must be in the 'dialout' group)"},
-      {EPERM, "  /dev/ttyUSB0: Operation not permitted (the user must be in the 'dialout' group)"},
-      {EBUSY, "  /dev/ttyUSB0: Device or resource busy (the port is in use by another program)"},
-      {EIO, "  /dev/ttyUSB0: Input/output error"},
-      {ERR_BAD_PORT, ""},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(describePortOpenFailure(3, c.code), c.expected);
-  }
-  unsetenv("PADLOAD_COM3");
 }
 
 TEST(PortDevicePath, EnvironmentOverridesTheDefaultDevice) {

@@ -9,7 +9,7 @@
 #include "fake_port.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
-#include "serial/buffers.h"
+#include "common/buffers.h"
 
 namespace padload::test {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "messages/messages.h"
 #include "platform/error_codes.h"
-#include "serial/buffers.h"
+#include "common/buffers.h"
 #include "support/console_capture.h"
 #include "support/fake_port.h"
 #include "support/virtual_clock.h"
@@ -69,22 +69,6 @@ protected:
     // ends with a failed read after an hour of virtual time instead.
     line->hangUpAt(clock.nowMs() + 3600 * 1000);
   }
-  void TearDown() override {
-    for (const auto& path : files) {
-      ::unlink(path.c_str());
-      ::rmdir(path.c_str());
-    }
-  }
-
-  std::string writeFile(const std::vector<uint8_t>& bytes) {
-    const std::string path = ::testing::TempDir() + "xmodem_" + std::to_string(::getpid()) + "_" +
-                             std::to_string(files.size());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-    files.push_back(path);
-    return path;
-  }
-
   // Fills the transfer buffer's first `n` bytes with a pattern that differs
   // from block to block.
   static void fillTransferBuffer(size_t n) {
@@ -96,7 +80,6 @@ protected:
   FakePort port{line};
   ConsoleCapture console;
   Receiver rx;
-  std::vector<std::string> files;
 };
 
 std::vector<uint8_t> pattern(size_t n) {
@@ -122,7 +105,7 @@ TEST_F(XmodemSenderTest, SendsFilesBlockByBlockWithProgressAndOneEot) {
     const std::vector<uint8_t> data = pattern(c.size);
     line->send(std::string(1, kNak));
 
-    EXPECT_EQ(XmodemSendFile(port, writeFile(data)), 0);
+    EXPECT_EQ(XmodemSendImage(port, data), 0);
 
     const size_t blocks = (c.size + 127) / 128;
     ASSERT_EQ(rx.packets.size(), blocks + 1);
@@ -137,26 +120,11 @@ TEST_F(XmodemSenderTest, SendsFilesBlockByBlockWithProgressAndOneEot) {
   }
 }
 
-TEST_F(XmodemSenderTest, FileProblemsBeforeTheExchangeSendNothing) {
-  const std::string empty = writeFile({});
-  const std::string directory = ::testing::TempDir() + "xmodem_dir_" + std::to_string(::getpid());
-  ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
-  files.push_back(directory);
-  const std::string missing = directory + "/missing.pad";
-
-  const std::pair<std::string, std::string> cases[] = {
-      {missing, "Cannot open file " + missing + "\n"},
-      {empty, "Unexpected end of file " + empty + "\n"},
-      {directory, "Error during read from file " + directory + "\n"},
-  };
+TEST_F(XmodemSenderTest, AnEmptyImageSendsNothing) {
   line->send(std::string(1, kNak));
-  for (const auto& [path, error] : cases) {
-    console.err.clear();
-    EXPECT_EQ(XmodemSendFile(port, path), 1);
-    EXPECT_EQ(console.err, error);
-  }
+  EXPECT_EQ(XmodemSendImage(port, {}), 1);
+  EXPECT_EQ(console.err, "Cannot send an empty image by X modem\n");
   EXPECT_TRUE(line->written.empty());
-  EXPECT_EQ(line->reads, 0);
   EXPECT_EQ(console.out, "");  // no blanking line before the exchange began
 }
 
@@ -256,7 +224,47 @@ TEST_F(XmodemSenderTest, SilentReceiverIsRemindedUntilTheLineHangsUp) {
 
   EXPECT_TRUE(line->written.empty());
   EXPECT_EQ(console.out, kNoAnswer + kNoAnswer + kBlank);
-  EXPECT_EQ(console.err, "Error during read from COM1\n");
+  EXPECT_EQ(console.err, "Error during read from COM1\npadload: /dev/fake: the line was hung up (device removed?)\n");
+}
+
+// The time a block needs on the line, and the receiver's usual answer time
+// on top, are not silence: a healthy transfer never hears that the box does
+// not answer, however long it runs. A receiver that stops answering gets
+// the notice after ten seconds and every ten seconds after that.
+TEST_F(XmodemSenderTest, OnlySilenceBeyondTheBlockTimeCountsTowardsTheNotice) {
+  constexpr size_t kLength = 3 * 1024 * 1024;
+  const struct {
+    uint32_t baud;
+    uint32_t ackDelayMs;  // after the block was written
+    size_t length;
+  } cases[] = {
+      {115200, 12 + 16, kLength},  // 132 bytes take 11.5 ms; an adapter's 16 ms latency
+      {9600, 138 + 16, 256 * 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.baud);
+    console.out.clear();
+    rx.packets.clear();
+    line->settings.baudRate = c.baud;
+    rx.ackDelayMs = c.ackDelayMs;
+    fillTransferBuffer(c.length);
+    line->send(std::string(1, kNak));
+    EXPECT_EQ(XmodemSendBuffer(port, c.length), 0);
+    EXPECT_EQ(console.out.find(kNoAnswer), std::string::npos);
+    EXPECT_EQ(rx.packets.size(), c.length / 128 + 1);
+  }
+
+  console.out.clear();
+  rx.packets.clear();
+  rx.silentFrom = 100;
+  line->settings.baudRate = 115200;
+  line->send(std::string(1, kNak));
+  const uint32_t lastAnswerAt = clock.nowMs() + 100 * (12 + 16);
+  line->hangUpAt(lastAnswerAt + kXmodemSilenceNoticeMs * 5 / 2);
+  EXPECT_EQ(XmodemSendBuffer(port, kLength), 1);
+  EXPECT_EQ(rx.packets.size(), 101u);
+  const std::string out = console.out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << "two notices in 25 s of silence";
 }
 
 TEST_F(XmodemSenderTest, FailedWriteEndsTheTransfer) {
@@ -268,7 +276,8 @@ TEST_F(XmodemSenderTest, FailedWriteEndsTheTransfer) {
     line->send(std::string(1, kNak));
     line->failNextWrite(code);
     EXPECT_EQ(XmodemSendBuffer(port, 256), 1);
-    EXPECT_EQ(console.err, "Error during write to COM\n");
+    EXPECT_EQ(console.err, "Error during write to COM\n" + std::string(code == EIO ? "padload: /dev/fake: Input/output error\n"
+                                                                             : "padload: /dev/fake: the line did not take the bytes in time\n"));
     EXPECT_EQ(console.out, kBlank);
   }
 }

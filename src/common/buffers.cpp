@@ -1,4 +1,4 @@
-#include "serial/buffers.h"
+#include "common/buffers.h"
 
 namespace padload {
 

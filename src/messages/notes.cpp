@@ -1,0 +1,233 @@
+#include "messages/notes.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "messages/program_values.h"
+#include "platform/console.h"
+#include "platform/error_codes.h"
+
+namespace padload {
+
+namespace {
+
+struct OwnText {
+  const char* english;
+  const char* german;
+};
+
+// Texts of the tool's own. Both languages of a text take the same
+// conversions in the same order.
+enum Text : int {
+  kFileError,
+  kNotRegularFile,
+  kTooLarge,
+  kEmpty,
+  kEndsInLengthField,
+  kTooShort,
+  kLengthBeyondFile,
+  kBadHeaderSize,
+  kSumDiffers,
+  kPortFailure,
+  kHintDialout,
+  kHintOwner,
+  kHintBusy,
+  kHintNotSerial,
+  kHintMissing,
+  kBoxReportedError,
+  kHungUp,
+  kNoAnswerInTime,
+  kReceiveBufferFull,
+  kWriteTimedOut,
+  kPortInUse,
+  kProcedureNotBuilt,
+  kPacketLoaderNotBuilt,
+  kSatelliteNotBuilt,
+  kInterrupted,
+  kTextCount
+};
+
+constexpr OwnText kTexts[kTextCount] = {
+    {"padload: %s: %s\n", "padload: %s: %s\n"},
+    {"padload: %s: not a regular file\n", "padload: %s: keine gewoehnliche Datei\n"},
+    {"padload: %s: the file has %llu bytes, more than the %llu bytes any transfer procedure can send\n",
+     "padload: %s: die Datei hat %llu Bytes, mehr als die %llu Bytes, die ein Uebertragungsverfahren senden kann\n"},
+    {"padload: %s: the file is empty\n", "padload: %s: die Datei ist leer\n"},
+    {"padload: %s: the file ends inside the length field (%llu bytes)\n",
+     "padload: %s: die Datei endet im Laengenfeld (%llu Bytes)\n"},
+    {"padload: %s: the file has %llu bytes; an image has more than 8\n",
+     "padload: %s: die Datei hat %llu Bytes; ein Image hat mehr als 8\n"},
+    {"padload: %s: the length field says %u payload bytes, more than the file's %llu bytes hold\n",
+     "padload: %s: das Laengenfeld nennt %u Nutzdatenbytes, mehr als die %llu Bytes der Datei fassen\n"},
+    {"padload: %s: %llu bytes are left for the header, which has 0, 1 or 5\n",
+     "padload: %s: fuer den Kopf bleiben %llu Bytes, er hat aber 0, 1 oder 5\n"},
+    {"padload: %s: stored sum 0x%08X differs from 0x%08X\n",
+     "padload: %s: gespeicherte Summe 0x%08X weicht von 0x%08X ab\n"},
+    {"padload: %s: %s%s\n", "padload: %s: %s%s\n"},
+    {" (your user must be in the group dialout: sudo usermod -aG dialout $USER, then log in again)",
+     " (Ihr Benutzer muss zur Gruppe dialout gehoeren: sudo usermod -aG dialout $USER, dann neu anmelden)"},
+    {" (the device belongs to %s, group %s, mode %03o)", " (das Geraet gehoert %s, Gruppe %s, Modus %03o)"},
+    {" (the port is in use by another program)", " (die Schnittstelle wird von einem anderen Programm benutzt)"},
+    {" (not a serial device)", " (keine serielle Schnittstelle)"},
+    {" (set PADLOAD_COM%d to the device of your adapter, such as /dev/ttyUSB0)",
+     " (setzen Sie PADLOAD_COM%d auf das Geraet Ihres Adapters, etwa /dev/ttyUSB0)"},
+    {"padload: the box reported an error\n", "padload: die Box hat einen Fehler gemeldet\n"},
+    {"padload: %s: the line was hung up (device removed?)\n",
+     "padload: %s: die Leitung wurde getrennt (Geraet entfernt?)\n"},
+    {"padload: %s: the box did not answer in time\n", "padload: %s: die Box hat nicht rechtzeitig geantwortet\n"},
+    {"padload: %s: the box sent more text than fits the receive buffer without the awaited text\n",
+     "padload: %s: die Box hat mehr Text geschickt, als der Empfangspuffer fasst, ohne den erwarteten\n"},
+    {"padload: %s: the line did not take the bytes in time\n",
+     "padload: %s: die Leitung hat die Bytes nicht rechtzeitig abgenommen\n"},
+    {"padload: the port in use is %s\n", "padload: benutzt wird die Schnittstelle %s\n"},
+    {"padload: bootloader %s: its transfer procedure is not available in this build yet\n",
+     "padload: Bootloader %s: sein Uebertragungsverfahren ist in dieser Ausgabe noch nicht verfuegbar\n"},
+    {"padload: bootloader %s: the packet loader update is not available in this build yet\n",
+     "padload: Bootloader %s: die Aktualisierung ueber den Paketlader ist in dieser Ausgabe noch nicht verfuegbar\n"},
+    {"padload: bootloader %s: the satellite update is not available in this build yet\n",
+     "padload: Bootloader %s: die Satellitenaktualisierung ist in dieser Ausgabe noch nicht verfuegbar\n"},
+    {"padload: interrupted; the update did not finish, the box may need its update again\n",
+     "padload: abgebrochen; die Aktualisierung ist nicht beendet, die Box braucht sie eventuell erneut\n"},
+};
+
+const char* text(Text t) { return programValues().language == 1 ? kTexts[t].german : kTexts[t].english; }
+
+std::string formatted(const char* form, ...) __attribute__((format(printf, 1, 2)));
+std::string formatted(const char* form, ...) {
+  va_list args;
+  va_start(args, form);
+  va_list copy;
+  va_copy(copy, args);
+  const int needed = std::vsnprintf(nullptr, 0, form, copy);
+  va_end(copy);
+  std::string out;
+  if (needed > 0) {
+    std::vector<char> buffer(static_cast<size_t>(needed) + 1);
+    std::vsnprintf(buffer.data(), buffer.size(), form, args);
+    out.assign(buffer.data(), static_cast<size_t>(needed));
+  }
+  va_end(args);
+  return out;
+}
+
+// The format is chosen by language at run time; a unit test holds both
+// languages of every text to the same conversions.
+#define PADLOAD_NOTE(t, ...) consoleWrite(Stream::Err, formatted(text(t), __VA_ARGS__))
+
+// System error numbers are small; the tool's own codes lie above them.
+bool isSystemError(uint32_t code) { return code != 0 && code < kErrorOperationAborted; }
+
+}  // namespace
+
+void explainImageProblem(const std::string& path, const ImageProblemReport& r) {
+  const char* p = path.c_str();
+  const auto size = static_cast<unsigned long long>(r.fileSize);
+  switch (r.problem) {
+    case ImageProblem::None:
+      return;
+    case ImageProblem::SystemError:
+      PADLOAD_NOTE(kFileError, p, std::strerror(static_cast<int>(r.code)));
+      return;
+    case ImageProblem::NotRegularFile:
+      PADLOAD_NOTE(kNotRegularFile, p);
+      return;
+    case ImageProblem::TooLarge:
+      PADLOAD_NOTE(kTooLarge, p, size, static_cast<unsigned long long>(r.limit));
+      return;
+    case ImageProblem::Empty:
+      PADLOAD_NOTE(kEmpty, p);
+      return;
+    case ImageProblem::EndsInLengthField:
+      PADLOAD_NOTE(kEndsInLengthField, p, size);
+      return;
+    case ImageProblem::TooShort:
+      PADLOAD_NOTE(kTooShort, p, size);
+      return;
+    case ImageProblem::LengthBeyondFile:
+      PADLOAD_NOTE(kLengthBeyondFile, p, r.payloadLength, size);
+      return;
+    case ImageProblem::BadHeaderSize:
+      PADLOAD_NOTE(kBadHeaderSize, p, static_cast<unsigned long long>(r.headerSize));
+      return;
+    case ImageProblem::SumDiffers:
+      PADLOAD_NOTE(kSumDiffers, p, r.storedSum, r.computedSum);
+      return;
+  }
+}
+
+void explainPortOpenFailure(int portNumber, const std::string& device, uint32_t code, const DeviceAccess& access) {
+  if (!isSystemError(code)) return;
+  std::string hint;
+  switch (code) {
+    case EACCES:
+    case EPERM:
+      if (access.dialoutGroup)
+        hint = text(kHintDialout);
+      else if (access.known)
+        hint = formatted(text(kHintOwner), access.owner.c_str(), access.group.c_str(), access.mode);
+      break;
+    case EBUSY:
+      hint = text(kHintBusy);
+      break;
+    case ENOTTY:
+      hint = text(kHintNotSerial);
+      break;
+    case ENOENT:
+      hint = formatted(text(kHintMissing), portNumber);
+      break;
+    default:
+      break;
+  }
+  PADLOAD_NOTE(kPortFailure, device.c_str(), std::strerror(static_cast<int>(code)), hint.c_str());
+}
+
+void explainWaitFailure(const std::string& device, uint32_t code) {
+  const char* d = device.c_str();
+  if (code == ERR_BOX_ERROR) {
+    consoleWrite(Stream::Err, text(kBoxReportedError));
+  } else if (code == kErrorOperationAborted) {
+    PADLOAD_NOTE(kHungUp, d);
+  } else if (code == ERR_TIMEOUT) {
+    PADLOAD_NOTE(kNoAnswerInTime, d);
+  } else if (code == kErrorCounterTimeout) {
+    PADLOAD_NOTE(kWriteTimedOut, d);
+  } else if (code == ERR_RX_FULL) {
+    PADLOAD_NOTE(kReceiveBufferFull, d);
+  } else if (isSystemError(code)) {
+    PADLOAD_NOTE(kFileError, d, std::strerror(static_cast<int>(code)));
+  }
+}
+
+void explainPortInUse(const std::string& device, uint32_t code) {
+  if (code == kErrorOperationAborted || code == kErrorCounterTimeout || isSystemError(code))
+    explainWaitFailure(device, code);
+  else
+    PADLOAD_NOTE(kPortInUse, device.c_str());
+}
+
+void explainNotInThisBuild(NotBuilt what, const std::string& version) {
+  switch (what) {
+    case NotBuilt::Procedure:
+      PADLOAD_NOTE(kProcedureNotBuilt, version.c_str());
+      return;
+    case NotBuilt::PacketLoader:
+      PADLOAD_NOTE(kPacketLoaderNotBuilt, version.c_str());
+      return;
+    case NotBuilt::SatelliteUpdate:
+      PADLOAD_NOTE(kSatelliteNotBuilt, version.c_str());
+      return;
+  }
+}
+
+const char* interruptedLine() { return text(kInterrupted); }
+
+int ownTextCount() { return kTextCount; }
+const char* ownText(int language, int index) {
+  if (index < 0 || index >= kTextCount) return "";
+  return language == 1 ? kTexts[index].german : kTexts[index].english;
+}
+
+}  // namespace padload

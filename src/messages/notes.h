@@ -1,0 +1,65 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "platform/port_errors.h"
+
+namespace padload {
+
+// The tool's own lines, beside the catalogue: where a failure is reported
+// only by a number or a bare "failed", one line on standard error that
+// begins with "padload: " says in words what happened and where. Like the
+// catalogue, every text exists in English and German.
+
+// Why an image file was refused.
+enum class ImageProblem {
+  None,
+  SystemError,       // opening or reading failed: `code` is the errno value
+  NotRegularFile,    // a directory, a device, a pipe
+  TooLarge,          // fileSize above limit
+  Empty,             // nothing in it (Irdeto image)
+  EndsInLengthField, // fewer than 4 bytes
+  TooShort,          // 8 bytes or less
+  LengthBeyondFile,  // the length field says more than the file holds
+  BadHeaderSize,     // what is left for the header is not 0, 1 or 5 bytes
+  SumDiffers,        // stored and computed byte sums differ
+};
+
+struct ImageProblemReport {
+  ImageProblem problem = ImageProblem::None;
+  uint32_t code = 0;
+  uint64_t fileSize = 0;
+  uint64_t limit = 0;
+  uint32_t payloadLength = 0;
+  uint64_t headerSize = 0;
+  uint32_t storedSum = 0;
+  uint32_t computedSum = 0;
+};
+
+void explainImageProblem(const std::string& path, const ImageProblemReport& report);
+
+// After message 5: the device and the reason, with a hint where the reason
+// has a usual cure. Nothing for codes that are not system errors.
+void explainPortOpenFailure(int portNumber, const std::string& device, uint32_t code, const DeviceAccess& access);
+
+// After "WaitFor error" and the other lines that carry only a code: what
+// the code means on this device.
+void explainWaitFailure(const std::string& device, uint32_t code);
+
+// Where a fixed text names COM1 whatever the port: the device in use.
+void explainPortInUse(const std::string& device, uint32_t code);
+
+// What this build cannot do yet.
+enum class NotBuilt { Procedure, PacketLoader, SatelliteUpdate };
+// `version`: the box's bootloader version, as "24.2".
+void explainNotInThisBuild(NotBuilt what, const std::string& version);
+
+// The line printed when a signal ends the run while the port is open.
+const char* interruptedLine();
+
+// For the test that every own text has the same conversions in both
+// languages: the number of texts, and each pair.
+int ownTextCount();
+const char* ownText(int language, int index);
+
+}  // namespace padload

@@ -1,0 +1,128 @@
+#include "messages/notes.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+
+#include "messages/program_values.h"
+#include "platform/error_codes.h"
+#include "support/console_capture.h"
+
+namespace padload {
+namespace {
+
+// The conversions of a printf format in order ("%s", "%llu", ...), so that
+// both languages of a text can be held to the same arguments.
+std::string conversions(const char* form) {
+  std::string out;
+  for (const char* p = form; *p; ++p) {
+    if (*p != '%') continue;
+    if (p[1] == '%') {
+      ++p;
+      continue;
+    }
+    const char* end = p + 1;
+    while (*end && !std::isalpha(static_cast<unsigned char>(*end))) ++end;
+    while (*end == 'l' || *end == 'h' || *end == 'z') ++end;
+    out.append(p, end + 1);
+    out += ' ';
+    p = end;
+  }
+  return out;
+}
+
+TEST(OwnTexts, BothLanguagesTakeTheSameArguments) {
+  for (int i = 0; i < ownTextCount(); ++i) {
+    const std::string english = ownText(0, i);
+    const std::string german = ownText(1, i);
+    EXPECT_FALSE(german.empty()) << i;
+    EXPECT_NE(english, "") << i;
+    // Width and flags may differ in principle; the types may not.
+    auto types = [](std::string c) {
+      std::string t;
+      for (char ch : c)
+        if (std::isalpha(static_cast<unsigned char>(ch)) || ch == ' ') t += ch;
+      return t;
+    };
+    EXPECT_EQ(types(conversions(english.c_str())), types(conversions(german.c_str()))) << english;
+  }
+}
+
+struct NoteCase {
+  const char* name;
+  std::function<void()> print;
+  const char* english;
+  const char* german;
+};
+
+TEST(ExplanationLines, SayWhatHappenedAndWhereInBothLanguages) {
+  DeviceAccess dialout{true, true, "root", "dialout", 0660};
+  DeviceAccess other{true, false, "root", "uucp", 0600};
+  ImageProblemReport sum;
+  sum.problem = ImageProblem::SumDiffers;
+  sum.storedSum = 0x007F27DA;
+  sum.computedSum = 0x007F2852;
+  ImageProblemReport large;
+  large.problem = ImageProblem::TooLarge;
+  large.fileSize = 4000000;
+  large.limit = 3145728;
+  ImageProblemReport missing;
+  missing.problem = ImageProblem::SystemError;
+  missing.code = ENOENT;
+
+  const NoteCase cases[] = {
+      {"missing image", [&] { explainImageProblem("image.pad", missing); },
+       "padload: image.pad: No such file or directory\n", "padload: image.pad: No such file or directory\n"},
+      {"sum", [&] { explainImageProblem("image.pad", sum); },
+       "padload: image.pad: stored sum 0x007F27DA differs from 0x007F2852\n",
+       "padload: image.pad: gespeicherte Summe 0x007F27DA weicht von 0x007F2852 ab\n"},
+      {"too large", [&] { explainImageProblem("big.pad", large); },
+       "padload: big.pad: the file has 4000000 bytes, more than the 3145728 bytes any transfer procedure can send\n",
+       "padload: big.pad: die Datei hat 4000000 Bytes, mehr als die 3145728 Bytes, die ein Uebertragungsverfahren "
+       "senden kann\n"},
+      {"no access, dialout device", [&] { explainPortOpenFailure(1, "/dev/ttyS0", EACCES, dialout); },
+       "padload: /dev/ttyS0: Permission denied (your user must be in the group dialout: sudo usermod -aG dialout "
+       "$USER, then log in again)\n",
+       "padload: /dev/ttyS0: Permission denied (Ihr Benutzer muss zur Gruppe dialout gehoeren: sudo usermod -aG "
+       "dialout $USER, dann neu anmelden)\n"},
+      {"no access, other group", [&] { explainPortOpenFailure(1, "/dev/ttyUSB0", EACCES, other); },
+       "padload: /dev/ttyUSB0: Permission denied (the device belongs to root, group uucp, mode 600)\n",
+       "padload: /dev/ttyUSB0: Permission denied (das Geraet gehoert root, Gruppe uucp, Modus 600)\n"},
+      {"busy", [&] { explainPortOpenFailure(2, "/dev/ttyS1", EBUSY, other); },
+       "padload: /dev/ttyS1: Device or resource busy (the port is in use by another program)\n",
+       "padload: /dev/ttyS1: Device or resource busy (die Schnittstelle wird von einem anderen Programm benutzt)\n"},
+      {"missing device", [&] { explainPortOpenFailure(2, "/dev/ttyS1", ENOENT, DeviceAccess{}); },
+       "padload: /dev/ttyS1: No such file or directory (set PADLOAD_COM2 to the device of your adapter, such as "
+       "/dev/ttyUSB0)\n",
+       "padload: /dev/ttyS1: No such file or directory (setzen Sie PADLOAD_COM2 auf das Geraet Ihres Adapters, etwa "
+       "/dev/ttyUSB0)\n"},
+      {"own code after message 5", [&] { explainPortOpenFailure(5, "/dev/ttyS4", ERR_BAD_PORT, DeviceAccess{}); },
+       "", ""},
+      {"box error", [&] { explainWaitFailure("/dev/ttyS1", ERR_BOX_ERROR); }, "padload: the box reported an error\n",
+       "padload: die Box hat einen Fehler gemeldet\n"},
+      {"hang-up", [&] { explainWaitFailure("/dev/ttyUSB0", kErrorOperationAborted); },
+       "padload: /dev/ttyUSB0: the line was hung up (device removed?)\n",
+       "padload: /dev/ttyUSB0: die Leitung wurde getrennt (Geraet entfernt?)\n"},
+      {"deadline", [&] { explainWaitFailure("/dev/ttyS1", ERR_TIMEOUT); },
+       "padload: /dev/ttyS1: the box did not answer in time\n",
+       "padload: /dev/ttyS1: die Box hat nicht rechtzeitig geantwortet\n"},
+      {"port in use for a fixed COM1 text", [&] { explainPortInUse("/dev/ttyS3", ERR_BOX_STOP); },
+       "padload: the port in use is /dev/ttyS3\n", "padload: benutzt wird die Schnittstelle /dev/ttyS3\n"},
+  };
+  for (const NoteCase& c : cases) {
+    for (int language : {0, 1}) {
+      SCOPED_TRACE(std::string(c.name) + (language ? " (German)" : " (English)"));
+      test::ConsoleCapture console;
+      programValues().language = language;
+      c.print();
+      EXPECT_EQ(console.err, language ? c.german : c.english);
+      EXPECT_EQ(console.out, "");
+    }
+  }
+  programValues() = ProgramValues{};
+}
+
+}  // namespace
+}  // namespace padload
