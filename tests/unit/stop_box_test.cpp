@@ -43,7 +43,7 @@ TEST(StopBox, ErrorInsteadOfThePromptSendsNothing) {
 
   EXPECT_TRUE(line->written.empty());
   EXPECT_EQ(console.out, "\n\nERROR: no image\n\n\n");
-  EXPECT_EQ(console.err, "WaitFor error  536870919\n");
+  EXPECT_EQ(console.err, "WaitFor error  536870919\npadload: the box reported an error\n");
 }
 
 TEST(StopBox, MenuBoxGetsTheRestartKeyAtBothSpeeds) {
