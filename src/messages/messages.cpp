@@ -1,9 +1,6 @@
 #include "messages/messages.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <string_view>
-#include <vector>
 
 #include "messages/program_values.h"
 
@@ -149,23 +146,6 @@ constexpr const char* kErrorPicture =
     "\t\tEEEEE R   R R  R   OOO   R  R    *  \n"
     "\n";
 
-void printForm(Stream stream, const char* form, ...) __attribute__((format(printf, 2, 3)));
-
-void printForm(Stream stream, const char* form, ...) {
-  va_list args;
-  va_start(args, form);
-  va_list copy;
-  va_copy(copy, args);
-  const int needed = std::vsnprintf(nullptr, 0, form, copy);
-  va_end(copy);
-  if (needed > 0) {
-    std::vector<char> out(static_cast<size_t>(needed) + 1);
-    std::vsnprintf(out.data(), out.size(), form, args);
-    consoleWrite(stream, std::string_view(out.data(), static_cast<size_t>(needed)));
-  }
-  va_end(args);
-}
-
 }  // namespace
 
 const char* messageIn(int language, int number) {
@@ -178,30 +158,30 @@ const char* message(Msg msg) { return messageIn(programValues().language, static
 // The catalogue text always travels as an argument of "%s", so a percent
 // sign inside it prints as it is.
 void printText(Stream stream, Msg msg) { consoleWrite(stream, message(msg)); }
-void printLine(Stream stream, Msg msg) { printForm(stream, "%s\n", message(msg)); }
-void printLineGap(Stream stream, Msg msg) { printForm(stream, "%s\n\n", message(msg)); }
-void printNumber(Stream stream, Msg msg, int number) { printForm(stream, "%s %i\n", message(msg), number); }
-void printNumberGap(Stream stream, Msg msg, int number) { printForm(stream, "%s %i\n\n", message(msg), number); }
-void printCode(Stream stream, Msg msg, int code) { printForm(stream, "%s %i)\n", message(msg), code); }
+void printLine(Stream stream, Msg msg) { consolePrintf(stream, "%s\n", message(msg)); }
+void printLineGap(Stream stream, Msg msg) { consolePrintf(stream, "%s\n\n", message(msg)); }
+void printNumber(Stream stream, Msg msg, int number) { consolePrintf(stream, "%s %i\n", message(msg), number); }
+void printNumberGap(Stream stream, Msg msg, int number) { consolePrintf(stream, "%s %i\n\n", message(msg), number); }
+void printCode(Stream stream, Msg msg, int code) { consolePrintf(stream, "%s %i)\n", message(msg), code); }
 void printVersion(Stream stream, Msg msg, int major, int minor) {
-  printForm(stream, "%s %i.%i\n", message(msg), major, minor);
+  consolePrintf(stream, "%s %i.%i\n", message(msg), major, minor);
 }
 void printArgument(Stream stream, Msg msg, const char* argument) {
-  printForm(stream, "%s %s\n\n", message(msg), argument);
+  consolePrintf(stream, "%s %s\n\n", message(msg), argument);
 }
 void printArgumentFirst(Stream stream, Msg msg, const char* argument) {
-  printForm(stream, "%s %s \n\n", argument, message(msg));
+  consolePrintf(stream, "%s %s \n\n", argument, message(msg));
 }
 void printIdMismatch(Stream stream, Msg msg, uint32_t imageId, uint32_t boxCode) {
-  printForm(stream, "%s (0x%8.8x != 0x%8.8x)\n", message(msg), imageId, boxCode);
+  consolePrintf(stream, "%s (0x%8.8x != 0x%8.8x)\n", message(msg), imageId, boxCode);
 }
-void printEnterPrompt(Stream stream, Msg msg) { printForm(stream, "%s -> ENTER\n", message(msg)); }
+void printEnterPrompt(Stream stream, Msg msg) { consolePrintf(stream, "%s -> ENTER\n", message(msg)); }
 void printPercent(Stream stream, Msg msg, int percent) {
-  printForm(stream, "%4i %% %s       ", percent, message(msg));
+  consolePrintf(stream, "%4i %% %s       ", percent, message(msg));
 }
 
 void printOkBanner(int portNumber) {
-  printForm(Stream::Out, "%s%s%s%s%s%s %i)\n\n", kOkPicture[0], kOkPicture[1], kOkPicture[2], kOkPicture[3],
+  consolePrintf(Stream::Out, "%s%s%s%s%s%s %i)\n\n", kOkPicture[0], kOkPicture[1], kOkPicture[2], kOkPicture[3],
             kOkPicture[4], message(Msg::DownloadFinished), portNumber);
 }
 

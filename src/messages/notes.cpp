@@ -1,10 +1,7 @@
 #include "messages/notes.h"
 
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "messages/program_values.h"
 #include "platform/console.h"
@@ -95,27 +92,9 @@ constexpr OwnText kTexts[kTextCount] = {
 
 const char* text(Text t) { return programValues().language == 1 ? kTexts[t].german : kTexts[t].english; }
 
-std::string formatted(const char* form, ...) __attribute__((format(printf, 1, 2)));
-std::string formatted(const char* form, ...) {
-  va_list args;
-  va_start(args, form);
-  va_list copy;
-  va_copy(copy, args);
-  const int needed = std::vsnprintf(nullptr, 0, form, copy);
-  va_end(copy);
-  std::string out;
-  if (needed > 0) {
-    std::vector<char> buffer(static_cast<size_t>(needed) + 1);
-    std::vsnprintf(buffer.data(), buffer.size(), form, args);
-    out.assign(buffer.data(), static_cast<size_t>(needed));
-  }
-  va_end(args);
-  return out;
-}
-
 // The format is chosen by language at run time; a unit test holds both
 // languages of every text to the same conversions.
-#define PADLOAD_NOTE(t, ...) consoleWrite(Stream::Err, formatted(text(t), __VA_ARGS__))
+#define PADLOAD_NOTE(t, ...) consoleWrite(Stream::Err, formatText(text(t), __VA_ARGS__))
 
 // System error numbers are small; the tool's own codes lie above them.
 bool isSystemError(uint32_t code) { return code != 0 && code < kErrorOperationAborted; }
@@ -167,7 +146,7 @@ void explainPortOpenFailure(int portNumber, const std::string& device, uint32_t 
       if (access.dialoutGroup)
         hint = text(kHintDialout);
       else if (access.known)
-        hint = formatted(text(kHintOwner), access.owner.c_str(), access.group.c_str(), access.mode);
+        hint = formatText(text(kHintOwner), access.owner.c_str(), access.group.c_str(), access.mode);
       break;
     case EBUSY:
       hint = text(kHintBusy);
@@ -176,7 +155,7 @@ void explainPortOpenFailure(int portNumber, const std::string& device, uint32_t 
       hint = text(kHintNotSerial);
       break;
     case ENOENT:
-      hint = formatted(text(kHintMissing), portNumber);
+      hint = formatText(text(kHintMissing), portNumber);
       break;
     default:
       break;

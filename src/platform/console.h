@@ -10,6 +10,8 @@ enum class Stream { Out, Err };
 // streams (each write is flushed).
 void consoleWrite(Stream stream, std::string_view text);
 void consolePrintf(Stream stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// printf into a string.
+std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Reads one line from the operator (without its line end). False at end of input.
 bool consoleReadLine(std::string& line);

@@ -44,19 +44,35 @@ ConsoleSink* gSink = &gStdioSink;
 
 void consoleWrite(Stream stream, std::string_view text) { gSink->write(stream, text); }
 
-void consolePrintf(Stream stream, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
+namespace {
+
+std::string vformatText(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
   const int needed = std::vsnprintf(nullptr, 0, format, copy);
   va_end(copy);
-  if (needed > 0) {
-    std::vector<char> text(static_cast<size_t>(needed) + 1);
-    std::vsnprintf(text.data(), text.size(), format, args);
-    gSink->write(stream, std::string_view(text.data(), static_cast<size_t>(needed)));
-  }
+  if (needed <= 0) return {};
+  std::vector<char> text(static_cast<size_t>(needed) + 1);
+  std::vsnprintf(text.data(), text.size(), format, args);
+  return std::string(text.data(), static_cast<size_t>(needed));
+}
+
+}  // namespace
+
+void consolePrintf(Stream stream, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = vformatText(format, args);
   va_end(args);
+  if (!text.empty()) gSink->write(stream, text);
+}
+
+std::string formatText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = vformatText(format, args);
+  va_end(args);
+  return text;
 }
 
 bool consoleReadLine(std::string& line) { return gSink->readLine(line); }
