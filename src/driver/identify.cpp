@@ -30,25 +30,37 @@ Step reopenPort(RunState& run) {
   return Step::Continue;
 }
 
+// A line that hung up (adapter unplugged, box side closed) is opened again
+// while retries are left; the attempt then starts over with the keyword.
+Step recoverLostLine(RunState& run) {
+  if (run.retries == 0) {
+    printMessage(Stream::Err, "%s\n", 26);
+    run.port.reset();
+    return Step::Failed;
+  }
+  if (reopenPort(run) == Step::Failed) return Step::Failed;
+  --run.retries;
+  return Step::Continue;
+}
+
 }  // namespace
 
 Step reachBootloader(RunState& run) {
   for (;;) {
     if (sendKeyword(run) == Step::Failed) return Step::Failed;
-    if (synchroniseWithBox(run) == Step::Failed) return Step::Failed;
+    const SyncEnd sync = synchroniseWithBox(run);
+    if (sync == SyncEnd::Failed) return Step::Failed;
+    if (sync == SyncEnd::LineLost) {
+      if (recoverLostLine(run) == Step::Failed) return Step::Failed;
+      continue;
+    }
     if (run.settings.packetLoader) return Step::Continue;
     if (QueryBootloaderVersion(*run.port, run.major, run.minor, kVersionQueryTimeoutMs) == 1)
       return Step::Continue;
 
     const uint32_t code = lastError();
     if (code == kErrorOperationAborted) {
-      if (run.retries == 0) {
-        printMessage(Stream::Err, "%s\n", 26);
-        run.port.reset();
-        return Step::Failed;
-      }
-      if (reopenPort(run) == Step::Failed) return Step::Failed;
-      --run.retries;
+      if (recoverLostLine(run) == Step::Failed) return Step::Failed;
     } else if (code == ERR_TIMEOUT) {
       if (run.retries == 0) {
         printMessage(Stream::Err, "%s\n", 25);
