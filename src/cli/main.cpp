@@ -1,16 +1,31 @@
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/exit_program.h"
 #include "cli/options.h"
 #include "cli/program_name.h"
+#include "cli/program_values.h"
 #include "cli/run_settings.h"
 #include "driver/run_driver.h"
+#include "platform/interrupt.h"
+
+namespace {
+
+// Printed when a signal ends the run while the port is open.
+std::string_view interruptedLine() {
+  return padload::programValues().language == 1
+             ? "padload: Aktualisierung abgebrochen; die Box muss eventuell erneut aktualisiert werden"
+             : "padload: update interrupted; the box may need its update again";
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace padload;
   RunSettings settings;
   const std::string baseName = applyProgramName(argc > 0 && argv[0] ? argv[0] : "", settings);
+  installInterruptHandlers(interruptedLine());
   const std::vector<std::string> args(argc > 1 ? argv + 1 : argv, argc > 1 ? argv + argc : argv);
   const ScanOutcome outcome = scanArguments(args, baseName, settings);
   if (outcome.action == ScanOutcome::Action::Exit) exit_program(outcome.exitCode);

@@ -99,8 +99,10 @@ void onInterrupt(int signo) {
   if (gHeldFd.load() >= 0) {
     if (gCancelHolders.load() > 0) sendCancel(gHeld.fd);
     // What an interrupted write left queued is worthless now, and would go
-    // out at the restored speed as garbage.
-    tcflush(gHeld.fd, TCOFLUSH);
+    // out at the restored speed as garbage. (Only then: on a pseudo-terminal
+    // a flush would discard bytes the other end has not read yet.)
+    int queued = 0;
+    if (ioctl(gHeld.fd, TIOCOUTQ, &queued) == 0 && queued > 0) tcflush(gHeld.fd, TCOFLUSH);
     restoreHeldPort(gHeld);
     writeLine(STDERR_FILENO, gLine, gLineLength);
   }

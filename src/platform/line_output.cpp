@@ -73,7 +73,9 @@ bool failWith(uint32_t code) {
 bool cutShort(LineOutput& out, size_t handed, size_t& sent) {
   uint32_t code = 0;
   const long queued = out.queued(code);
-  out.dropQueued();
+  // Only when there is something to drop: a pseudo-terminal's flush would
+  // also discard bytes that already reached the other end.
+  if (queued != 0) out.dropQueued();
   // A device that cannot tell its queue any more: count nothing as sent.
   const size_t notSent = queued < 0 ? handed : std::min(static_cast<size_t>(queued), handed);
   sent = handed - notSent;

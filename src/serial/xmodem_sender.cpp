@@ -11,6 +11,7 @@
 #include "cli/messages.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/interrupt.h"
 #include "serial/buffers.h"
 #include "serial/xmodem_protocol.h"
 
@@ -100,6 +101,7 @@ void showProgress(XmodemTransfer& t) {
 // `nextBlock` fills the data field of the next block.
 template <typename NextBlock>
 int runExchange(SerialPort& port, XmodemTransfer& t, NextBlock&& nextBlock) {
+  const CancelOnInterrupt cancelOnInterrupt;
   finishPacket(t);
   while (true) {
     uint8_t reply = 0;
