@@ -187,5 +187,23 @@ INSTANTIATE_TEST_SUITE_P(
                       InterruptCase{"SighupMidTransfer", SIGHUP, Moment::MidTransfer, "update", kEnglishLine}),
     [](const ::testing::TestParamInfo<InterruptCase>& info) { return info.param.name; });
 
+// Between two boxes of loop mode the port is closed: there is nothing to
+// give back and no update to call interrupted.
+TEST(InterruptWithoutPort, AtTheLoopPromptTheRunJustEnds) {
+  TempDir dir;
+  const std::string image = dir.path("image.pad");
+  const std::vector<uint32_t> sections = {300};
+  writeFile(image, makePad(makeSectionedPayload(0x180002, sections, 11), 5, 0x10, 0x180002));
+  Process box({kBinaryDir + "/tools/boxsim/boxsim", "--link", dir.path("tty"), "--out", dir.path("out.pad"),
+               "--boxes", "2", "--timeout", "25"});
+  ASSERT_TRUE(box.collect("\n", kStepLimitMs));
+  Process tool({kBinaryDir + "/update", "-l", "-p", "2", image}, {"PADLOAD_COM2=" + dir.path("tty")});
+  ASSERT_TRUE(tool.collect("Update another box (y/n)? [y]\n", 30000));
+
+  ASSERT_EQ(kill(tool.pid(), SIGINT), 0);
+  EXPECT_EQ(tool.exitCode(kStepLimitMs), 128 + SIGINT);
+  EXPECT_EQ(tool.err, "");
+}
+
 }  // namespace
 }  // namespace padload::test
