@@ -20,7 +20,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <ctime>
 
 #include "platform/clock.h"
 #include "platform/error_codes.h"
