@@ -86,8 +86,8 @@ constexpr OwnText kTexts[kTextCount] = {
      "padload: Bootloader %s: die Aktualisierung ueber den Paketlader ist in dieser Ausgabe noch nicht verfuegbar\n"},
     {"padload: bootloader %s: the satellite update is not available in this build yet\n",
      "padload: Bootloader %s: die Satellitenaktualisierung ist in dieser Ausgabe noch nicht verfuegbar\n"},
-    {"padload: interrupted; the update did not finish, the box may need its update again\n",
-     "padload: abgebrochen; die Aktualisierung ist nicht beendet, die Box braucht sie eventuell erneut\n"},
+    {"padload: update interrupted; the box may need its update again",
+     "padload: Aktualisierung abgebrochen; die Box muss eventuell erneut aktualisiert werden"},
 };
 
 const char* text(Text t) { return programValues().language == 1 ? kTexts[t].german : kTexts[t].english; }

@@ -54,7 +54,8 @@ enum class NotBuilt { Procedure, PacketLoader, SatelliteUpdate };
 // `version`: the box's bootloader version, as "24.2".
 void explainNotInThisBuild(NotBuilt what, const std::string& version);
 
-// The line printed when a signal ends the run while the port is open.
+// The line printed when a signal ends the run while the port is open
+// (without its line end).
 const char* interruptedLine();
 
 // For the test that every own text has the same conversions in both
