@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "image/pad_format.h"
+#include "pad_images.h"
 
 extern char** environ;
 

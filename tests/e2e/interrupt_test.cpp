@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "image/pad_format.h"
+#include "pad_images.h"
 #include "process.h"
 #include "test_files.h"
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "image/pad_format.h"
+#include "pad_images.h"
 #include "process.h"
 
 namespace {

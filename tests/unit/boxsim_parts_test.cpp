@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/pad_format.h"
+#include "pad_images.h"
 #include "image_check.h"
 #include "keyword.h"
 

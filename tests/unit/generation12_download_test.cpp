@@ -5,6 +5,7 @@
 #include "console_capture.h"
 #include "fake_port.h"
 #include "image/pad_format.h"
+#include "pad_images.h"
 #include "test_files.h"
 #include "xmodem_receiver.h"
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "image/pad_format.h"
+#include "pad_images.h"
 #include "common/buffers.h"
 #include "support/console_capture.h"
 

@@ -1,4 +1,5 @@
 #include "image/pad_format.h"
+#include "pad_images.h"
 
 #include <gtest/gtest.h>
 

@@ -11,6 +11,7 @@
 #include "console_capture.h"
 #include "fake_port.h"
 #include "image/pad_format.h"
+#include "pad_images.h"
 #include "platform/clock.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"

@@ -6,6 +6,7 @@
 
 #include "box_versions.h"
 #include "image/pad_format.h"
+#include "pad_images.h"
 
 namespace boxsim {
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "image/pad_format.h"
+#include "pad_images.h"
 
 namespace {
 
