@@ -2,6 +2,7 @@
 
 #include "common/line_constants.h"
 #include "messages/messages.h"
+#include "messages/notes.h"
 #include "driver/connect.h"
 #include "platform/clock.h"
 #include "platform/error_codes.h"
@@ -17,7 +18,16 @@ constexpr uint32_t kKeywordTimeoutMs = 1000;
 // Gives the box time to follow a change of speed.
 constexpr uint32_t kSpeedSwitchPauseMs = 1000;
 
-int errorCode() { return static_cast<int>(lastError()); }
+// A failed speed change: the catalogue line with the code, then what the
+// code means on this device; the port is given up.
+Step failSpeedChange(RunState& run, Msg msg) {
+  const uint32_t code = lastError();
+  const std::string device = run.port->path();
+  run.port.reset();
+  printCode(Stream::Err, msg, static_cast<int>(code));
+  explainWaitFailure(device, code);
+  return Step::Failed;
+}
 
 }  // namespace
 
@@ -27,11 +37,7 @@ Step sendKeyword(RunState& run) {
   SerialPort& port = *run.port;
 
   if (s.slowKeyword) {
-    if (!SetSpeed(port, kSlowKeywordBaud)) {
-      run.port.reset();
-      printCode(Stream::Err, Msg::SlowKeywordInitFailed, errorCode());
-      return Step::Failed;
-    }
+    if (!SetSpeed(port, kSlowKeywordBaud)) return failSpeedChange(run, Msg::SlowKeywordInitFailed);
     consoleWrite(Stream::Out, "\n\n");
     sleepMs(kSpeedSwitchPauseMs);
   }
@@ -40,20 +46,22 @@ Step sendKeyword(RunState& run) {
   // A box reached by echo synchronisation may hold the line for a while.
   const uint32_t timeoutMs = s.syncExchange ? 0 : kKeywordTimeoutMs;
   if (WriteTimed(port, keyword.data(), keyword.size(), timeoutMs) != 1) {
-    if (lastError() == ERR_TIMEOUT)
+    const uint32_t code = lastError();
+    if (code == ERR_TIMEOUT) {
       printNumber(Stream::Err, Msg::CannotConnect, s.portNumber);
-    else
-      printNumber(Stream::Err, Msg::WriteFileError, errorCode());
+      // The catalogue names only the port number: say which device, and
+      // that the keyword did not get out.
+      explainWaitFailure(port.path(), kErrorCounterTimeout);
+    } else {
+      printNumber(Stream::Err, Msg::WriteFileError, static_cast<int>(code));
+      explainWaitFailure(port.path(), code);
+    }
     run.port.reset();
     return Step::Failed;
   }
 
   if (s.slowKeyword) {
-    if (!SetSpeed(port, boxBaudRate(run.imageType))) {
-      run.port.reset();
-      printCode(Stream::Err, Msg::SlowKeywordReinitFailed, errorCode());
-      return Step::Failed;
-    }
+    if (!SetSpeed(port, boxBaudRate(run.imageType))) return failSpeedChange(run, Msg::SlowKeywordReinitFailed);
     consoleWrite(Stream::Out, "\n\n");
     sleepMs(kSpeedSwitchPauseMs);
   }

@@ -533,25 +533,25 @@ const DriverCase kDriverCases[] = {
        r.settings.slowKeyword = true;
        r.devices.settingsAccepted = 1;
      },
-     1, {"115200"}, "", "Inititialization of COM-port to send slow keyword failed (Error:  5)\n", ""},
+     1, {"115200"}, "", "Inititialization of COM-port to send slow keyword failed (Error:  5)\npadload: /dev/ttyS0: Input/output error\n", ""},
     {"SlowKeywordTimesOut", 0x12, 0x40063,
      [](Rig& r) {
        r.settings.slowKeyword = true;
        r.line.ctsLowUntil = r.line.clock().nowMs() + 3600 * 1000;
      },
-     1, {"115200"}, "", "Cannot connect to bootloader over COM-port  1\n", ""},
+     1, {"115200"}, "", "Cannot connect to bootloader over COM-port  1\npadload: /dev/ttyS0: the line did not take the bytes in time\n", ""},
     {"SlowKeywordWriteFails", 0x12, 0x40063,
      [](Rig& r) {
        r.settings.slowKeyword = true;
        r.line.failNextWrite(EIO);
      },
-     1, {"115200"}, "", "WriteFile error  5\n", ""},
+     1, {"115200"}, "", "WriteFile error  5\npadload: /dev/ttyS0: Input/output error\n", ""},
     {"SpeedBackRefused", 0x12, 0x40063,
      [](Rig& r) {
        r.settings.slowKeyword = true;
        r.devices.settingsAccepted = 2;
      },
-     1, {"115200"}, "K@9600", "ReInititialization of COM-port to send slow keyword failed (Error:  5)\n", ""},
+     1, {"115200"}, "K@9600", "ReInititialization of COM-port to send slow keyword failed (Error:  5)\npadload: /dev/ttyS0: Input/output error\n", ""},
     // The wait for "granted" and the drain rounds before the echo exchange.
     {"GrantedWaitWithLimit", 0x10, 0x180002, [](Rig& r) { r.box.takesImage = true; },
      0, {"115200"}, "K 01 T image", "", kOk, {0x180002}, 1001 + 300},
