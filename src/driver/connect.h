@@ -11,7 +11,10 @@ Step sendKeyword(RunState& run);
 
 // For boxes that need it: waits for "granted", drains the line and runs the
 // echo synchronisation, then switches the port to short write time-outs.
-Step synchroniseWithBox(RunState& run);
+// LineLost: the line hung up during the echo synchronisation; the port is
+// still open and the operation-aborted code is in lastError().
+enum class SyncEnd { Synchronised, Failed, LineLost };
+SyncEnd synchroniseWithBox(RunState& run);
 
 // Prints why the port could not be opened: the catalogue message with the
 // code, and a line naming the device and the reason.

@@ -1,8 +1,10 @@
 #include <cstdint>
 
 #include "messages/messages.h"
+#include "messages/notes.h"
 #include "driver/connect.h"
 #include "platform/clock.h"
+#include "platform/error_codes.h"
 #include "platform/last_error.h"
 #include "serial/timed_io.h"
 
@@ -35,16 +37,24 @@ void drainLine(RunState& run) {
   }
 }
 
-// The last byte the box sent back after one sync character, or -1 when it
-// sent nothing usable. A silent box gets five reads; one that answers is
-// read until the first empty read.
+// What readEcho() returns besides a received byte.
+constexpr int kNoEcho = -1;
+constexpr int kLineLost = -2;
+
+bool lineHungUp() { return lastError() == kErrorOperationAborted; }
+
+// The last byte the box sent back after one sync character, kNoEcho when it
+// sent nothing usable, or kLineLost when the line hung up. A silent box gets
+// five reads; one that answers is read until the first empty read.
 int readEcho(RunState& run) {
   SerialPort& port = *run.port;
   const bool fast = run.settings.fastPoll;
-  int last = -1;
+  int last = kNoEcho;
   int budget = kEchoReadBudget;
   for (;;) {
-    const bool arrived = port.read(&run.lastEcho, 1) == 1;
+    const long got = port.read(&run.lastEcho, 1);
+    if (got < 0 && lineHungUp()) return kLineLost;
+    const bool arrived = got == 1;
     const bool paused = !fast && run.lastEcho != ' ';
     if (paused) sleepMs(kEchoPauseMs);
     if (arrived) {
@@ -55,7 +65,7 @@ int readEcho(RunState& run) {
     // that a silent box does not make the tool spin.
     if (!paused) port.waitReadable(kFastPollWaitMs);
     // A received 0xFF is line noise, not an answer.
-    if ((last == -1 || last == 0xFF) && budget > 0) {
+    if ((last == kNoEcho || last == 0xFF) && budget > 0) {
       --budget;
       continue;
     }
@@ -64,8 +74,10 @@ int readEcho(RunState& run) {
 }
 
 // Sends '0', '1', ... '9', '0', ... one at a time until the box has echoed
-// two characters in a row.
-void echoSynchronise(RunState& run) {
+// two characters in a row (true), or until the line hangs up (false, with
+// the operation-aborted code in lastError()). A box that stays silent is
+// waited for without limit; a dead line is not.
+bool echoSynchronise(RunState& run) {
   SerialPort& port = *run.port;
   const int attemptsPerNotice = run.settings.fastPoll ? kFastAttemptsPerNotice : kAttemptsPerNotice;
   char syncChar = '0';
@@ -75,6 +87,7 @@ void echoSynchronise(RunState& run) {
     port.clearErrors();
     size_t written = 0;
     if (!port.write(reinterpret_cast<const uint8_t*>(&syncChar), 1, written)) {
+      if (lineHungUp()) return false;
       printLine(Stream::Err, Msg::WriteFileError);
       sleepMs(kWriteRetryPauseMs);
       continue;
@@ -84,6 +97,7 @@ void echoSynchronise(RunState& run) {
       continue;
     }
     const int echo = readEcho(run);
+    if (echo == kLineLost) return false;
     matchesNeeded = echo == syncChar ? matchesNeeded - 1 : 2;
     syncChar = syncChar == '9' ? '0' : static_cast<char>(syncChar + 1);
     if (++attempts == attemptsPerNotice) {
@@ -91,13 +105,14 @@ void echoSynchronise(RunState& run) {
       attempts = 0;
     }
   }
+  return true;
 }
 
 }  // namespace
 
-Step synchroniseWithBox(RunState& run) {
+SyncEnd synchroniseWithBox(RunState& run) {
   RunSettings& s = run.settings;
-  if (!s.syncExchange) return Step::Continue;
+  if (!s.syncExchange) return SyncEnd::Synchronised;
   SerialPort& port = *run.port;
 
   if (s.grantedMode) {
@@ -106,20 +121,22 @@ Step synchroniseWithBox(RunState& run) {
       // benefit of the doubt; an operator-chosen mode waits for it.
       const uint32_t timeoutMs = s.autoMode ? kGrantedTimeoutMs : 0;
       if (WaitFor(port, "granted", timeoutMs) != 1 && timeoutMs == 0) {
-        printNumber(Stream::Err, Msg::WaitForError, static_cast<int>(lastError()));
+        const uint32_t code = lastError();
+        printNumber(Stream::Err, Msg::WaitForError, static_cast<int>(code));
+        explainWaitFailure(port.path(), code);
         run.port.reset();
-        return Step::Failed;
+        return SyncEnd::Failed;
       }
     }
     drainLine(run);
   }
 
-  echoSynchronise(run);
+  if (!echoSynchronise(run)) return SyncEnd::LineLost;
   size_t written = 0;
   port.write(kSyncTrailer, sizeof kSyncTrailer, written);
   // From here on a write may take 1 ms per byte and 10 ms more.
   port.setWriteTimeouts(WriteTimeouts{1, 10});
-  return Step::Continue;
+  return SyncEnd::Synchronised;
 }
 
 }  // namespace padload

@@ -2,6 +2,7 @@
 #include "driver/identify.h"
 
 #include "messages/messages.h"
+#include "messages/notes.h"
 #include "driver/connect.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
@@ -31,35 +32,50 @@ Step reopenPort(RunState& run) {
   return Step::Continue;
 }
 
+// A line that hung up (adapter unplugged, box side closed) is opened again
+// while retries are left; the attempt then starts over with the keyword.
+Step recoverLostLine(RunState& run) {
+  if (run.retries == 0) {
+    printLine(Stream::Err, Msg::AccessFailed);
+    explainWaitFailure(run.port->path(), kErrorOperationAborted);
+    run.port.reset();
+    return Step::Failed;
+  }
+  if (reopenPort(run) == Step::Failed) return Step::Failed;
+  --run.retries;
+  return Step::Continue;
+}
+
 }  // namespace
 
 Step reachBootloader(RunState& run) {
   for (;;) {
     if (sendKeyword(run) == Step::Failed) return Step::Failed;
-    if (synchroniseWithBox(run) == Step::Failed) return Step::Failed;
+    const SyncEnd sync = synchroniseWithBox(run);
+    if (sync == SyncEnd::Failed) return Step::Failed;
+    if (sync == SyncEnd::LineLost) {
+      if (recoverLostLine(run) == Step::Failed) return Step::Failed;
+      continue;
+    }
     if (run.settings.packetLoader) return Step::Continue;
     if (QueryBootloaderVersion(*run.port, run.major, run.minor, kVersionQueryTimeoutMs) == 1)
       return Step::Continue;
 
     const uint32_t code = lastError();
     if (code == kErrorOperationAborted) {
-      if (run.retries == 0) {
-        printLine(Stream::Err, Msg::AccessFailed);
-        run.port.reset();
-        return Step::Failed;
-      }
-      if (reopenPort(run) == Step::Failed) return Step::Failed;
-      --run.retries;
+      if (recoverLostLine(run) == Step::Failed) return Step::Failed;
     } else if (code == ERR_TIMEOUT) {
       if (run.retries == 0) {
         printLine(Stream::Err, Msg::TimeOut);
         printLine(Stream::Err, Msg::AccessFailed);
+        explainWaitFailure(run.port->path(), ERR_TIMEOUT);
         run.port.reset();
         return Step::Failed;
       }
       --run.retries;
     } else {
       printNumber(Stream::Err, Msg::WaitForError, static_cast<int>(code));
+      explainWaitFailure(run.port->path(), code);
       run.port.reset();
       return Step::Failed;
     }

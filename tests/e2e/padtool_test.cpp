@@ -21,18 +21,24 @@ class PadtoolTest : public ::testing::Test {
 protected:
   std::string path(const std::string& name) const { return dir_.path(name); }
 
-  // Runs padtool with `args`; returns its exit code and leaves stdout in out_.
+  // Runs padtool with `args`; returns its exit code and leaves stdout in out_
+  // and stderr in err_.
   int run(const std::string& args) {
-    const std::string command =
-        std::string(PADLOAD_BINARY_DIR "/tools/padtool/padtool ") + args + " >" + path("out.txt") + " 2>/dev/null";
+    const std::string command = std::string(PADLOAD_BINARY_DIR "/tools/padtool/padtool ") + args + " >" +
+                                path("out.txt") + " 2>" + path("err.txt");
     const int status = std::system(command.c_str());
-    std::ifstream in(path("out.txt"));
-    out_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    out_ = slurp(path("out.txt"));
+    err_ = slurp(path("err.txt"));
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  static std::string slurp(const std::string& file) {
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
   test::TempDir dir_;
-  std::string out_;
+  std::string out_, err_;
 };
 
 TEST_F(PadtoolTest, SampleIsValidImageWithSectionsCarryingTheId) {
@@ -94,6 +100,36 @@ TEST_F(PadtoolTest, BadArgumentsGiveUsageExitCode) {
     SCOPED_TRACE(args);
     EXPECT_EQ(run(args), 2);
   }
+}
+
+TEST_F(PadtoolTest, FileErrorsNameTheFileAndTheReason) {
+  std::ofstream(path("payload.bin"), std::ios::binary) << "firmware";
+  fs::create_directory(path("dir"));
+  struct Case {
+    std::string args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"show " + path("missing.pad"), "cannot open " + path("missing.pad") + ": No such file or directory"},
+      {"show " + path("dir"), "cannot read " + path("dir") + ": Is a directory"},
+      {"make " + path("missing.bin") + " " + path("m.pad"),
+       "cannot open " + path("missing.bin") + ": No such file or directory"},
+      {"make " + path("dir") + " " + path("m.pad"), "cannot read " + path("dir") + ": Is a directory"},
+      {"make " + path("payload.bin") + " " + path("dir"), "cannot create " + path("dir") + ": Is a directory"},
+      {"make " + path("payload.bin") + " " + path("payload.bin/m.pad"),
+       "cannot create " + path("payload.bin/m.pad") + ": Not a directory"},
+      {"sample " + path("none/s.pad"), "cannot create " + path("none/s.pad") + ": No such file or directory"},
+      // Only the close finds the disk full.
+      {"make " + path("payload.bin") + " /dev/full", "cannot write /dev/full: No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(run(c.args), 1);
+    EXPECT_EQ(err_, "padtool: " + c.err + "\n");
+    EXPECT_EQ(out_, "");
+  }
+  // A payload that cannot be read leaves no image behind.
+  EXPECT_FALSE(fs::exists(path("m.pad")));
 }
 
 }  // namespace

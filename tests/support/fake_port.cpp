@@ -85,7 +85,7 @@ bool FakeLine::write(const uint8_t* bytes, size_t size, size_t& written) {
     return false;
   }
   if (hungUp()) {
-    setLastError(EIO);
+    setLastError(kErrorOperationAborted);
     return false;
   }
   const bool limited = timeouts.perByteMs != 0 || timeouts.constantMs != 0;

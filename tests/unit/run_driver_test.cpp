@@ -2,57 +2,118 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "console_capture.h"
 #include "fake_port.h"
 #include "image/pad_format.h"
+#include "platform/clock.h"
+#include "platform/error_codes.h"
+#include "platform/last_error.h"
+#include "serial/open_port.h"
+#include "serial/xmodem_protocol.h"
 #include "test_files.h"
+#include "xmodem_receiver.h"
 
 namespace padload::test {
 namespace {
 
 // The box side of the connection: answers the keyword, echoes the sync
-// characters as its script says and announces its version.
+// characters as its script says, announces its version and, when asked to,
+// takes an image by XMODEM.
 struct ScriptedBox {
   std::string keyword = " halvcom";
   bool sayGranted = false;
+  uint32_t grantedDelayMs = 2;
   // Character echoed for the n-th sync character sent (0-based); -1: none.
   std::function<int(int n, char sent)> echo = [](int, char sent) { return sent; };
+  uint32_t echoDelayMs = 20;
+  // Called for the n-th sync character after a keyword (0-based).
+  std::function<void(FakeLine& line, int n)> onSyncChar;
   std::string versionLine = "Bootloader Version 24.2\r\n";
   int silentRounds = 0;     // keywords that get no version line
   int hangUpRounds = 0;     // keywords after which the line hangs up
   std::string afterVersion; // sent right after the version line
+  // A box that takes an image announces it after its version line, asks for
+  // the first block, and calls afterImage once the EOT has come.
+  bool takesImage = false;
+  std::function<void(FakeLine& line)> afterVersionLine;
+  std::function<void(FakeLine& line)> afterImage = [](FakeLine& l) { l.send("\r\nfinished!\r\n", 100); };
 
+  static constexpr size_t kMaxWrites = 100000;
   int keywords = 0;
   int syncChars = 0;
+  int roundSyncChars = 0;
+  XmodemReceiver rx;
+  size_t imageStart = 0;         // first packet of the image being received
+  std::vector<uint32_t> imageIds;  // id field of every image received
+  // Every write of the tool, with the speed it went out at and the number of
+  // the port opening it came through.
+  struct Heard {
+    uint32_t atMs;
+    uint32_t baud;
+    int opening;
+    std::string bytes;
+  };
+  std::vector<Heard> heard;
 
   void attach(FakeLine& line) {
     line.onWrite = [this](FakeLine& l, std::span<const uint8_t> bytes) { react(l, bytes); };
   }
 
   void answer(FakeLine& l) {
-    if (keywords <= hangUpRounds) {
+    // Rounds are counted in keywords; a box reached without one answers.
+    if (keywords > 0 && keywords <= hangUpRounds) {
       l.hangUpAt(l.clock().nowMs() + 5);
       return;
     }
-    if (keywords <= silentRounds) return;
+    if (keywords > 0 && keywords <= silentRounds) return;
     l.send(versionLine, 5);
     if (!afterVersion.empty()) l.send(afterVersion, 6);
+    if (takesImage) {
+      l.send("Now start download\r\n", 10);
+      l.send(std::string(1, static_cast<char>(kXmodemNak)), 50);
+    }
+    if (afterVersionLine) afterVersionLine(l);
+  }
+
+  void takeImageBytes(FakeLine& l, std::span<const uint8_t> bytes) {
+    for (uint8_t b : bytes) {
+      rx.take(l, b);
+      if (rx.packets.size() <= imageStart || rx.packets.back().size() != 1) continue;
+      std::vector<uint8_t> image;
+      for (size_t i = imageStart; i + 1 < rx.packets.size(); ++i)
+        image.insert(image.end(), rx.packets[i].begin() + kXmodemHeaderSize,
+                     rx.packets[i].begin() + kXmodemHeaderSize + kXmodemDataSize);
+      imageIds.push_back(image.size() >= 9 ? readBigEndian32(&image[5]) : 0);
+      imageStart = rx.packets.size();
+      afterImage(l);
+    }
   }
 
   void react(FakeLine& l, std::span<const uint8_t> bytes) {
     const std::string text(bytes.begin(), bytes.end());
+    heard.push_back({l.clock().nowMs(), l.settings.baudRate, l.opens, text});
+    // A tool that keeps writing for ever fails the test instead of hanging it.
+    if (heard.size() > kMaxWrites) throw std::runtime_error("the tool does not stop writing");
     if (text == keyword) {
       ++keywords;
-      if (sayGranted) l.send("granted\r\n", 2);
+      roundSyncChars = 0;
+      if (sayGranted) l.send("granted\r\n", grantedDelayMs);
       else answer(l);
     } else if (text == "\xAF\xFE") {
       answer(l);
     } else if (text.size() == 1 && text[0] >= '0' && text[0] <= '9') {
+      if (onSyncChar) onSyncChar(l, roundSyncChars);
+      ++roundSyncChars;
       const int c = echo(syncChars++, text[0]);
-      if (c >= 0) l.send(std::string(1, static_cast<char>(c)), 20);
+      if (c >= 0) l.send(std::string(1, static_cast<char>(c)), echoDelayMs);
+    } else if (takesImage) {
+      takeImageBytes(l, bytes);
     }
   }
 };
@@ -131,7 +192,7 @@ TEST_F(RunDriverTest, SilentVersionQueryGivesUpAfterSixteenKeywords) {
   box.silentRounds = 1000;
   EXPECT_EQ(run(0x12, 0x40015), 1);
   EXPECT_EQ(box.keywords, 16);
-  EXPECT_EQ(console.err, "Time out \nAccess to bootloader failed \n");
+  EXPECT_EQ(console.err, "Time out \nAccess to bootloader failed \npadload: /dev/ttyS0: the box did not answer in time\n");
   EXPECT_EQ(line->opens, 1);
   EXPECT_EQ(line->closes, 1);
 }
@@ -154,7 +215,7 @@ TEST_F(RunDriverTest, LineLostOnEveryQueryEndsAfterSixteen) {
   EXPECT_EQ(run(0x12, 0x40015), 1);
   EXPECT_EQ(box.keywords, 16);
   EXPECT_EQ(line->opens, 16);
-  EXPECT_EQ(console.err, "Access to bootloader failed \n");
+  EXPECT_EQ(console.err, "Access to bootloader failed \npadload: /dev/ttyS0: the line was hung up (device removed?)\n");
 }
 
 TEST_F(RunDriverTest, IdComparison) {
@@ -226,6 +287,403 @@ TEST_F(RunDriverTest, PortThatCannotBeOpenedIsNamed) {
   devices.failNextOpen = 2;
   EXPECT_EQ(run(0x12, 0x40015), 1);
   EXPECT_EQ(console.err.substr(0, 48), "Inititialization of COM-port failed (Error:  2)\n");
+}
+
+// --- the driver's branches, one row per situation ----------------------------
+
+std::string describe(const LineSettings& s) {
+  return std::to_string(s.baudRate) + (s.evenParity ? " even" : "") + (s.ctsFlow ? " cts" : "");
+}
+
+// Ports on the test's line that remember the settings of each opening and,
+// when a case asks for it, refuse settings changes after the first few (the
+// opening's own counts as the first).
+class Devices {
+public:
+  explicit Devices(std::shared_ptr<FakeLine> line) {
+    setSerialDeviceOpener([this, line](const std::string& path) -> PortHandle {
+      if (failNextOpen) {
+        setLastError(failNextOpen);
+        failNextOpen = 0;
+        return nullptr;
+      }
+      return std::make_unique<Port>(std::make_unique<FakePort>(line, path), *this);
+    });
+  }
+  ~Devices() { setSerialDeviceOpener(nullptr); }
+
+  uint32_t failNextOpen = 0;
+  int settingsAccepted = -1;  // per port; -1: all
+  struct Opening {
+    uint32_t atMs;
+    LineSettings settings;
+  };
+  std::vector<Opening> openings;
+
+private:
+  class Port final : public SerialPort {
+  public:
+    Port(PortHandle inner, Devices& devices) : inner_(std::move(inner)), devices_(devices) {}
+    const std::string& path() const override { return inner_->path(); }
+    bool getSettings(LineSettings& out) override { return inner_->getSettings(out); }
+    bool applySettings(const LineSettings& s) override {
+      if (devices_.settingsAccepted >= 0 && applied_ >= devices_.settingsAccepted) {
+        setLastError(EIO);
+        return false;
+      }
+      if (applied_++ == 0) devices_.openings.push_back({nowMs(), s});
+      return inner_->applySettings(s);
+    }
+    bool getWriteTimeouts(WriteTimeouts& out) override { return inner_->getWriteTimeouts(out); }
+    bool setWriteTimeouts(const WriteTimeouts& t) override { return inner_->setWriteTimeouts(t); }
+    long read(uint8_t* buffer, size_t size) override { return inner_->read(buffer, size); }
+    bool write(const uint8_t* bytes, size_t size, size_t& written) override {
+      return inner_->write(bytes, size, written);
+    }
+    bool waitReadable(uint32_t timeoutMs) override { return inner_->waitReadable(timeoutMs); }
+    void clearErrors() override { inner_->clearErrors(); }
+    void close() override { inner_->close(); }
+    bool isOpen() const override { return inner_->isOpen(); }
+
+  private:
+    PortHandle inner_;
+    Devices& devices_;
+    int applied_ = 0;
+  };
+};
+
+// Turns a run that keeps printing into a test failure instead of a test that
+// never ends: a dead line must not flood the console.
+class FloodGuard final : public ConsoleSink {
+public:
+  explicit FloodGuard(ConsoleCapture& inner) : inner_(inner) { setConsoleSink(this); }
+  ~FloodGuard() override { setConsoleSink(nullptr); }
+  void write(Stream stream, std::string_view text) override {
+    inner_.write(stream, text);
+    if (inner_.all.size() > kLimit) throw std::runtime_error("console flooded: ..." + inner_.all.substr(kLimit - 200));
+  }
+  bool readLine(std::string& line) override { return inner_.readLine(line); }
+  int readChar() override { return inner_.readChar(); }
+  void beep() override { inner_.beep(); }
+
+private:
+  static constexpr size_t kLimit = 1 << 20;
+  ConsoleCapture& inner_;
+};
+
+// What the box heard, one token per write: K the keyword, L the loader
+// keyword, the sync characters in a row, T the trailer, "image" for an XMODEM
+// transfer; "@rate" when a write went out at another rate than the port was
+// opened with, " | " where the port was opened again.
+std::string wire(const ScriptedBox& box, const Devices& devices) {
+  std::string out, last;
+  int opening = 1;
+  for (const auto& h : box.heard) {
+    if (h.opening != opening) {
+      out += " |";
+      last.clear();
+      opening = h.opening;
+    }
+    const uint32_t openedAt = devices.openings.at(static_cast<size_t>(h.opening - 1)).settings.baudRate;
+    const std::string rate = h.baud != openedAt ? "@" + std::to_string(h.baud) : "";
+    const bool digit = h.bytes.size() == 1 && h.bytes[0] >= '0' && h.bytes[0] <= '9';
+    std::string token;
+    if (h.bytes == box.keyword) token = "K";
+    else if (h.bytes == kLoaderKeyword) token = "L";
+    else if (h.bytes == "\xAF\xFE") token = "T";
+    else if (digit) token = h.bytes;
+    else if (h.bytes.size() == kXmodemPacketSize || h.bytes == "\x04") token = "image";
+    else token = "?" + std::to_string(h.bytes.size());
+    const std::string kind = (digit ? "digit" : token) + rate;
+    if (kind == last && (digit || token == "image")) {
+      if (digit) out.insert(out.size() - rate.size(), token);
+      continue;
+    }
+    out += (out.empty() ? "" : " ") + token + rate;
+    last = kind;
+  }
+  return out;
+}
+
+// The time from the keyword (or, without one, from the port opening) to the
+// first sync character: the wait for "granted" and the drain rounds.
+std::optional<uint32_t> gapBeforeSync(const ScriptedBox& box, const Devices& devices) {
+  if (devices.openings.empty()) return std::nullopt;
+  uint32_t from = devices.openings.front().atMs;
+  for (const auto& h : box.heard) {
+    if (h.bytes == box.keyword) from = h.atMs;
+    if (h.bytes.size() == 1 && h.bytes[0] >= '0' && h.bytes[0] <= '9') return h.atMs - from;
+  }
+  return std::nullopt;
+}
+
+std::string repeated(const std::string& text, int times, const std::string& between) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += (i ? between : "") + text;
+  return out;
+}
+
+struct Rig {
+  RunSettings& settings;
+  ScriptedBox& box;
+  FakeLine& line;
+  Devices& devices;
+  ConsoleCapture& console;
+};
+
+struct DriverCase {
+  const char* name;
+  uint8_t type;
+  uint32_t id;
+  std::function<void(Rig&)> setup;
+  int exitCode;
+  std::vector<std::string> openings;  // settings of each port opening
+  std::string wire;
+  std::string err;                    // exact; $DEV stands for COM1's device
+  std::string outHas;                 // a piece of standard output
+  std::vector<uint32_t> imageIds = {};
+  std::optional<uint32_t> gapMs = {};
+  std::optional<uint32_t> withinMs = {};
+};
+
+// Boxes of the XMODEM generations that take the image and finish.
+void xmodemBox(Rig& r) {
+  r.box.sayGranted = true;
+  r.box.takesImage = true;
+}
+// A menu-era box that reports `version`; with kLineLostOnce the line hangs
+// up after the first keyword instead.
+constexpr bool kLineLostOnce = true;
+std::function<void(Rig&)> reports(std::string version, bool lostOnce = false) {
+  return [version, lostOnce](Rig& r) {
+    r.box.versionLine = "Bootloader Version " + version + "\r\n";
+    if (lostOnce) r.box.hangUpRounds = 1;
+  };
+}
+void operatorMode(Rig& r) { r.settings.autoMode = false; }
+// The line hangs up 5 ms after the n-th sync character of the first attempt,
+// which gets no echo.
+std::function<void(Rig&)> hangUpAtSyncChar(int n, uint32_t failReopen = 0) {
+  return [n, failReopen](Rig& r) {
+    xmodemBox(r);
+    ScriptedBox& box = r.box;
+    Devices& devices = r.devices;
+    box.echo = [&box](int, char c) { return box.keywords == 1 ? -1 : c; };
+    box.onSyncChar = [&box, &devices, n, failReopen](FakeLine& l, int i) {
+      if (box.keywords != 1 || i != n) return;
+      l.hangUpAt(l.clock().nowMs() + 5);
+      devices.failNextOpen = failReopen;
+    };
+  };
+}
+
+// The first sync character of the first attempt gets no echo, and the next
+// read or write of the tool fails with the hang-up code.
+std::function<void(Rig&)> abortAfterFirstSyncChar(void (FakeLine::*fail)(uint32_t)) {
+  return [fail](Rig& r) {
+    xmodemBox(r);
+    ScriptedBox& box = r.box;
+    box.echo = [&box](int, char c) { return box.keywords == 1 ? -1 : c; };
+    box.onSyncChar = [&box, fail](FakeLine& l, int n) {
+      if (box.keywords == 1 && n == 0) (l.*fail)(kErrorOperationAborted);
+    };
+  };
+}
+
+const std::string kOk = "Download successfully finished. (com port: 1)";
+const std::string kUnsupported = "Bootloader version not supported: ";
+
+const DriverCase kDriverCases[] = {
+    // Derived switches.
+    {"FamilyAKeepsThePatchOption", 0x13, 0x180003,
+     [](Rig& r) { xmodemBox(r); operatorMode(r); r.settings.patchFlag = true; },
+     0, {"115200"}, "K 01 T image", "", kOk, {0x180002}, 302},
+    {"FamilyBUndoesThePatchOption", 0x23, 0x180003,
+     [](Rig& r) { xmodemBox(r); operatorMode(r); r.settings.patchFlag = true; },
+     // Sent away with the small image the box rejects.
+     1, {"115200"}, "K 01 T image", "", "error -> wrong hardware IDs  (0x00180003 != 0x00180002)\n",
+     {0x12121212}},
+    {"EchoSyncIdWithoutGranted", 0x05, 0x4000B, reports("4.11"),
+     1, {"115200 cts"}, "K 01 T 1 1@38400", kUnsupported + " 4.11\n", "", {}, 0},
+    {"TypeWithoutHandshake", 0x12, 0x40063, reports("4.99"),
+     1, {"115200"}, "K 1 1@38400", kUnsupported + " 4.99\n", ""},
+    {"HandshakeByDefault", 0x05, 0x40063, reports("4.99"),
+     1, {"115200 cts"}, "K 1 1@38400", kUnsupported + " 4.99\n", ""},
+    {"Generation5WithoutHandshake", 0x05, 0x50063, reports("5.99"),
+     1, {"115200"}, "K 1 1@38400", kUnsupported + " 5.99\n", ""},
+    {"PacketLoaderImage", 0x04, 0xA0000, [](Rig&) {},
+     1, {"115200 even"}, "L",
+     "padload: bootloader 0.0: the packet loader update is not available in this build yet\n", ""},
+    {"Revision3WithoutParity", 0x12, 0xC0003, reports("12.3"),
+     1, {"115200"}, "K 1 1@38400", kUnsupported + " 12.3\n", ""},
+    {"EvenParityDroppedOnReopen", 0x12, 0xC0004, reports("12.4", kLineLostOnce),
+     1, {"115200 even", "115200"}, "K | K 1 1@38400", kUnsupported + " 12.4\n", ""},
+    // Rates of the opening and the reopening.
+    {"Type1At38400", 0x01, 0x10063, reports("1.99"),
+     1, {"38400 cts"}, "K 1@115200 1", kUnsupported + " 1.99\n", ""},
+    {"Type2ReopenedAt38400", 0x02, 0x20063, reports("2.99", kLineLostOnce),
+     1, {"115200 cts", "38400 cts"}, "K | K 1@115200 1", kUnsupported + " 2.99\n", ""},
+    // The keyword at 9600 baud: the speed goes back before the exchange.
+    {"SlowKeyword", 0x10, 0x180002, [](Rig& r) { xmodemBox(r); operatorMode(r); r.settings.slowKeyword = true; },
+     0, {"115200"}, "K@9600 01 T image", "", kOk, {0x180002},
+     kOpenSettleMs + kSpeedChangeSettleMs + 1000 + 300},
+    {"SlowKeywordSpeedRefused", 0x12, 0x40063,
+     [](Rig& r) {
+       r.settings.slowKeyword = true;
+       r.devices.settingsAccepted = 1;
+     },
+     1, {"115200"}, "", "Inititialization of COM-port to send slow keyword failed (Error:  5)\n", ""},
+    {"SlowKeywordTimesOut", 0x12, 0x40063,
+     [](Rig& r) {
+       r.settings.slowKeyword = true;
+       r.line.ctsLowUntil = r.line.clock().nowMs() + 3600 * 1000;
+     },
+     1, {"115200"}, "", "Cannot connect to bootloader over COM-port  1\n", ""},
+    {"SlowKeywordWriteFails", 0x12, 0x40063,
+     [](Rig& r) {
+       r.settings.slowKeyword = true;
+       r.line.failNextWrite(EIO);
+     },
+     1, {"115200"}, "", "WriteFile error  5\n", ""},
+    {"SpeedBackRefused", 0x12, 0x40063,
+     [](Rig& r) {
+       r.settings.slowKeyword = true;
+       r.devices.settingsAccepted = 2;
+     },
+     1, {"115200"}, "K@9600", "ReInititialization of COM-port to send slow keyword failed (Error:  5)\n", ""},
+    // The wait for "granted" and the drain rounds before the echo exchange.
+    {"GrantedWaitWithLimit", 0x10, 0x180002, [](Rig& r) { r.box.takesImage = true; },
+     0, {"115200"}, "K 01 T image", "", kOk, {0x180002}, 1001 + 300},
+    {"GrantedWaitWithoutLimitOutlastsASlowBox", 0x10, 0x180002,
+     [](Rig& r) { xmodemBox(r); operatorMode(r); r.box.grantedDelayMs = 2 * 3600 * 1000; },
+     0, {"115200"}, "K 01 T image", "", kOk, {0x180002}, 2 * 3600 * 1000 + 300},
+    {"GrantedWaitEndsWhenTheLineHangsUp", 0x10, 0x180002, [](Rig& r) { operatorMode(r); r.box.hangUpRounds = 1; },
+     1, {"115200"}, "K", "WaitFor error  995\npadload: /dev/ttyS0: the line was hung up (device removed?)\n", "", {}, {}, 10000},
+    // Without the pauses between reads the echo must come at once.
+    {"FastPollDrainsThreeTimes", 0x10, 0x180002,
+     [](Rig& r) {
+       xmodemBox(r);
+       operatorMode(r);
+       r.settings.fastPoll = true;
+       r.box.echoDelayMs = 1;
+     },
+     0, {"115200"}, "K 01 T image", "", kOk, {0x180002}, 2 + 3 * 300},
+    {"FactorySettingsDrainLonger", 0x10, 0x180002,
+     [](Rig& r) {
+       xmodemBox(r);
+       operatorMode(r);
+       r.settings.factorySettings = true;
+       r.settings.accessKeyword = r.box.keyword = kFactoryKeyword;
+     },
+     0, {"115200"}, "K 01 T image", "", kOk, {0x180002}, 2 + 1000},
+    {"NoKeywordStillDrains", 0x10, 0x180002,
+     [](Rig& r) { xmodemBox(r); operatorMode(r); r.settings.sendKeyword = false; },
+     0, {"115200"}, "01 T image", "", kOk, {0x180002}, kOpenSettleMs + 300},
+    // A line that hangs up during the echo exchange is opened again.
+    {"HangUpDuringEchoSyncReopens", 0x10, 0x180002, hangUpAtSyncChar(2),
+     0, {"115200", "115200"}, "K 012 | K 01 T image", "", kOk, {0x180002}, {}, 60000},
+    // A single read or write that fails with the hang-up code is enough.
+    {"AbortedSyncWriteReopens", 0x10, 0x180002, abortAfterFirstSyncChar(&FakeLine::failNextWrite),
+     0, {"115200", "115200"}, "K 0 | K 01 T image", "", kOk, {0x180002}, {}, 60000},
+    {"AbortedSyncReadReopens", 0x10, 0x180002, abortAfterFirstSyncChar(&FakeLine::failNextRead),
+     0, {"115200", "115200"}, "K 0 | K 01 T image", "", kOk, {0x180002}, {}, 60000},
+    {"OtherSyncWriteFailureIsReportedAndTheExchangeGoesOn", 0x10, 0x180002,
+     [](Rig& r) {
+       xmodemBox(r);
+       r.box.onSyncChar = [](FakeLine& l, int n) {
+         if (n == 0) l.failNextWrite(EIO);
+       };
+     },
+     0, {"115200"}, "K 01 T image", "WriteFile error \n", kOk, {0x180002}},
+    {"HangUpDuringEchoSyncWithFailingReopen", 0x10, 0x180002, hangUpAtSyncChar(2, ENOENT),
+     1, {"115200"}, "K 012", "Inititialization of COM-port failed (Error:  2)\npadload: $DEV: No such file or directory (set PADLOAD_COM1 to the device of your adapter, such as /dev/ttyUSB0)\n", "",
+     {}, {}, 60000},
+    {"HangUpOnEveryAttemptEndsWhenRetriesRunOut", 0x10, 0x180002,
+     [](Rig& r) {
+       xmodemBox(r);
+       r.box.echo = [](int, char) { return -1; };
+       r.box.onSyncChar = [](FakeLine& l, int n) {
+         if (n == 0) l.hangUpAt(l.clock().nowMs() + 5);
+       };
+     },
+     1, std::vector<std::string>(16, "115200"), repeated("K 0", 16, " | "), "Access to bootloader failed \npadload: /dev/ttyS0: the line was hung up (device removed?)\n", "",
+     {}, {}, 16 * 10000},
+    // The download's waits without limit end on a hung-up line.
+    {"HangUpBeforeTheDownloadPrompt", 0x10, 0x180002,
+     [](Rig& r) {
+       r.box.sayGranted = true;
+       r.box.afterVersionLine = [](FakeLine& l) { l.hangUpAt(l.clock().nowMs() + 1000); };
+     },
+     1, {"115200"}, "K 01 T", "WaitFor error  995\npadload: /dev/ttyS0: the line was hung up (device removed?)\n", "Access to bootloader version:  24.2\n", {}, {}, 10000},
+    {"HangUpWhileTheFlashIsProgrammed", 0x10, 0x180002,
+     [](Rig& r) {
+       xmodemBox(r);
+       r.box.afterImage = [](FakeLine& l) { l.hangUpAt(l.clock().nowMs() + 5000); };
+     },
+     1, {"115200"}, "K 01 T image", "WaitFor error  995\npadload: /dev/ttyS0: the line was hung up (device removed?)\n", "Done!                   \nProgramming the flash memory...",
+     {0x180002}, {}, 30000},
+    // Loop mode: an empty bootloader sets the patch flag, and the next box on
+    // the port, of another version, gets the image patched for it without
+    // a second image check.
+    {"LoopModeKeepsThePatchFlag", 0x10, 0x180002,
+     [](Rig& r) {
+       xmodemBox(r);
+       r.settings.loopMode = true;
+       r.console.input = "\nn\n";
+       ScriptedBox& box = r.box;
+       box.versionLine = "Bootloader Version: ffff.ffff\r\n";
+       box.afterImage = [&box](FakeLine& l) {
+         l.send("\r\nfinished!\r\n", 100);
+         box.versionLine = "Bootloader Version 24.3\r\n";
+       };
+     },
+     0, {"115200", "115200"}, "K 01 T image | K 01 T image", "", "Access to bootloader version:  24.3\n",
+     {0x180002, 0x180003}},
+};
+
+TEST_F(RunDriverTest, Branches) {
+  for (const DriverCase& c : kDriverCases) {
+    SCOPED_TRACE(c.name);
+    VirtualClock caseClock;
+    auto caseLine = std::make_shared<FakeLine>(caseClock);
+    Devices caseDevices(caseLine);
+    ConsoleCapture out;
+    FloodGuard guard(out);
+    ScriptedBox caseBox;
+    RunSettings caseSettings;
+    Rig rig{caseSettings, caseBox, *caseLine, caseDevices, out};
+    c.setup(rig);
+    caseSettings.imagePath = image(c.type, c.id);
+    caseBox.attach(*caseLine);
+    const uint32_t start = caseClock.nowMs();
+
+    int exitCode = -1;
+    try {
+      exitCode = runUpdate(caseSettings);
+    } catch (const std::runtime_error& e) {
+      ADD_FAILURE() << e.what();
+    }
+    EXPECT_EQ(exitCode, c.exitCode);
+
+    std::vector<std::string> openings;
+    for (const auto& o : caseDevices.openings) openings.push_back(describe(o.settings));
+    EXPECT_EQ(openings, c.openings);
+    EXPECT_EQ(wire(caseBox, caseDevices), c.wire);
+    std::string err = c.err;
+    if (const auto at = err.find("$DEV"); at != std::string::npos) err.replace(at, 4, portDevicePath(1));
+    EXPECT_EQ(out.err, err);
+    EXPECT_NE(out.out.find(c.outHas), std::string::npos) << out.out;
+    EXPECT_EQ(caseBox.imageIds, c.imageIds);
+    if (c.gapMs) {
+      EXPECT_EQ(gapBeforeSync(caseBox, caseDevices), c.gapMs);
+    }
+    if (c.withinMs) {
+      EXPECT_LT(caseClock.nowMs() - start, *c.withinMs);
+    }
+    // The image is checked once per run, and every port is given back.
+    EXPECT_EQ(out.out.find("Checking file"), out.out.rfind("Checking file"));
+    EXPECT_EQ(caseLine->closes, caseLine->opens);
+  }
 }
 
 }  // namespace

@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,29 +94,34 @@ bool parseOptions(int argc, char** argv, const std::vector<std::string>& allowed
   return true;
 }
 
+// Every file error ends the command with one line naming the file and the
+// reason. The C streams report a directory given as input as a failed read
+// (EISDIR) instead of throwing, and a full disk shows up at the latest when
+// the output is closed.
+bool fileError(const char* what, const std::string& path, int error) {
+  std::fprintf(stderr, "padtool: cannot %s %s: %s\n", what, path.c_str(), std::strerror(error));
+  return false;
+}
+
 bool readFile(const std::string& path, Bytes& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "padtool: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
-    return false;
-  }
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    std::fprintf(stderr, "padtool: cannot read %s\n", path.c_str());
-    return false;
-  }
-  return true;
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (!in) return fileError("open", path, errno);
+  bytes.clear();
+  std::vector<uint8_t> chunk(65536);
+  size_t got = 0;
+  while ((got = std::fread(chunk.data(), 1, chunk.size(), in)) > 0)
+    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<long>(got));
+  const int error = std::ferror(in) ? errno : 0;
+  std::fclose(in);
+  return error == 0 || fileError("read", path, error);
 }
 
 bool writeFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) {
-    std::fprintf(stderr, "padtool: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-    return false;
-  }
-  return true;
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) return fileError("create", path, errno);
+  int error = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() ? 0 : errno;
+  if (std::fclose(out) != 0 && error == 0) error = errno;
+  return error == 0 || fileError("write", path, error);
 }
 
 int makeCommand(int argc, char** argv) {
