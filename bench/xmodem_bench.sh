@@ -75,13 +75,21 @@ echo "== $runs rounds, $big bytes, unpaced pseudo-terminals:"
 echo "   (a) update -> boxsim; (b) lrzsz sx -> rx; (b') the tool's sender -> rx over (b)'s link"
 for n in $(seq "$runs"); do unpaced_round "$n"; done
 
-echo "== (d) update -> boxsim --line-rate 115200, $paced bytes"
-"$helper" run --result "$work/d-box" --phase "announced bootloader version" "transfer complete" -- \
-  "$boxsim" --version 24.2 --line-rate 115200 --out "$work/d-received.pad" -- \
-  "$helper" run --result "$work/d-tool" -- "$update" -p 2 "$work/paced.pad" \
-  >/dev/null 2>"$work/d-boxsim.err" || { cat "$work/d-boxsim.err" >&2; exit 1; }
-check "$work/d-tool"; check "$work/d-box"
-cmp -s "$work/paced.pad" "$work/d-received.pad" || { echo "(d) image differs" >&2; exit 1; }
+# (d) Paced: boxsim at the line rate, without and with a USB adapter's
+# 16 ms latency on every reply. boxsim reports the block cycle, the tool's
+# answer time and its own lateness; a stall of boxsim's would show there.
+paced_run() { # label, extra boxsim options...
+  local label=$1; shift
+  echo "== ($label) update -> boxsim --line-rate 115200 $*, $paced bytes"
+  "$helper" run --result "$work/$label-box" --phase "announced bootloader version" "transfer complete" -- \
+    "$boxsim" --version 24.2 --line-rate 115200 "$@" --out "$work/$label-received.pad" -- \
+    "$helper" run --result "$work/$label-tool" -- "$update" -p 2 "$work/paced.pad" \
+    >/dev/null 2>"$work/$label-boxsim.err" || { cat "$work/$label-boxsim.err" >&2; exit 1; }
+  check "$work/$label-tool"; check "$work/$label-box"
+  cmp -s "$work/paced.pad" "$work/$label-received.pad" || { echo "($label) image differs" >&2; exit 1; }
+}
+paced_run d
+paced_run d16 --reply-delay 16
 
 a_wall=$(median "$work/a-tool" wall); a_cpu=$(median "$work/a-tool" user sys)
 # boxsim's own CPU: the outer measurement less the tool's, per round.
@@ -94,7 +102,6 @@ sx_end=$(median "$work/b-sx" rx_wall); sx_rx_cpu=$(median "$work/b-sx" rx_user r
 c_wall=$(median "$work/c-ours" wall); c_cpu=$(median "$work/c-ours" user sys)
 c_end=$(median "$work/c-ours" rx_wall); c_rx_cpu=$(median "$work/c-ours" rx_user rx_sys)
 d_wall=$(val "$work/d-tool" wall); d_cpu=$(calc %.6f "$(val "$work/d-tool" user) + $(val "$work/d-tool" sys)")
-d_phase=$(val "$work/d-box" phase)
 limit=$(calc %.1f "128 / 132 * 11520")
 
 echo
@@ -113,11 +120,26 @@ printf 'sender to rx ended, (b'"'"')/(b):          %.3f\n' "$(calc %.6f "$c_end 
 printf 'our CPU / our wall (a):              %.1f %%  (target < 10 %%)\n' "$(calc %.3f "100 * $a_cpu / $a_wall")"
 printf 'our CPU per block (a), sx per block: %.1f us, %.1f us\n' \
   "$(calc %.3f "1e6 * $a_cpu / ($big / 128)")" "$(calc %.3f "1e6 * $sx_cpu / ($big / 128)")"
-if [ -n "$d_phase" ]; then
-  rate=$(calc %.0f "$paced / $d_phase")
-  printf 'paced payload rate (d): %s bytes/s over the XMODEM phase (%.2f s), %.1f %% of the limit %s bytes/s\n' \
-    "$rate" "$d_phase" "$(calc %.3f "100 * $rate / $limit")" "$limit"
-fi
-whole=$(calc %.0f "$paced / $d_wall")
-printf 'paced, whole run (d):   %s bytes/s over %.2f s, %.1f %% of the limit\n' \
-  "$whole" "$d_wall" "$(calc %.3f "100 * $whole / $limit")"
+# One paced run's figures: payload rate, the block cycle and the stalls
+# boxsim saw (cycles over twice their line time), the tool's answer time and
+# boxsim's own lateness.
+paced_report() { # label, cycle limit in bytes/s
+  local label=$1 limit=$2 phase wall rate whole timing
+  phase=$(val "$work/$label-box" phase); wall=$(val "$work/$label-tool" wall)
+  whole=$(calc %.0f "$paced / $wall")
+  if [ -n "$phase" ]; then
+    rate=$(calc %.0f "$paced / $phase")
+    printf '(%s) paced payload rate: %s bytes/s over the XMODEM phase (%.2f s), %.1f %% of the limit %s bytes/s;\n' \
+      "$label" "$rate" "$phase" "$(calc %.3f "100 * $rate / $limit")" "$limit"
+  fi
+  printf '      whole run %s bytes/s over %.2f s, %.1f %% of the limit\n' "$whole" "$wall" "$(calc %.3f "100 * $whole / $limit")"
+  timing=$(sed -n 's/.*line timing: //p' "$work/$label-boxsim.err")
+  echo "      cycles: ${timing%%; tool*}"
+  timing=${timing#*; }
+  echo "      ${timing%%; blocks*}; ${timing#*; }"
+  echo "      boxsim itself: $(sed -n "s/.*box's own lateness: //p" "$work/$label-boxsim.err")"
+}
+echo
+paced_report d "$limit"
+# With the reply delay every block waits that much longer for its ACK.
+paced_report d16 "$(calc %.1f "128 / (133 / 11520 + 0.016)")"

@@ -1,4 +1,5 @@
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/exit_program.h"
@@ -6,11 +7,14 @@
 #include "cli/program_name.h"
 #include "driver/run_settings.h"
 #include "driver/run_driver.h"
+#include "messages/notes.h"
+#include "platform/interrupt.h"
 
 int main(int argc, char** argv) {
   using namespace padload;
   RunSettings settings;
   const std::string baseName = applyProgramName(argc > 0 && argv[0] ? argv[0] : "", settings);
+  installInterruptHandlers(interruptedLine());
   const std::vector<std::string> args(argc > 1 ? argv + 1 : argv, argc > 1 ? argv + argc : argv);
   const ScanOutcome outcome = scanArguments(args, baseName, settings);
   if (outcome.action == ScanOutcome::Action::Exit) exit_program(outcome.exitCode);

@@ -84,8 +84,8 @@ constexpr OwnText kTexts[kTextCount] = {
      "padload: Bootloader %s: sein Uebertragungsverfahren ist in dieser Ausgabe noch nicht verfuegbar\n"},
     {"padload: bootloader %s: the packet loader update is not available in this build yet\n",
      "padload: Bootloader %s: die Aktualisierung ueber den Paketlader ist in dieser Ausgabe noch nicht verfuegbar\n"},
-    {"padload: interrupted; the update did not finish, the box may need its update again\n",
-     "padload: abgebrochen; die Aktualisierung ist nicht beendet, die Box braucht sie eventuell erneut\n"},
+    {"padload: update interrupted; the box may need its update again",
+     "padload: Aktualisierung abgebrochen; die Box muss eventuell erneut aktualisiert werden"},
     {"padload: %s: no such satellite service; the services are eol (Europe Online), orb (ORB) and mix (any "
      "available)\n",
      "padload: %s: diesen Satellitendienst gibt es nicht; die Dienste sind eol (Europe Online), orb (ORB) und mix "

@@ -57,7 +57,8 @@ void explainNotInThisBuild(NotBuilt what, const std::string& version);
 // -s with a name that is none of the satellite services.
 void explainUnknownSatelliteService(const std::string& name);
 
-// The line printed when a signal ends the run while the port is open.
+// The line printed when a signal ends the run while the port is open
+// (without its line end).
 const char* interruptedLine();
 
 // For the test that every own text has the same conversions in both

@@ -2,8 +2,10 @@
 //
 // The port is held exclusively for as long as it is open: an advisory lock
 // (flock) keeps out every other opener, root included, and TIOCEXCL keeps out
-// terminal programs that do not lock. The terminal settings found at open are
-// put back when the port is closed, so the device is left as we found it.
+// terminal programs that do not lock. The terminal settings and serial flags
+// found at open are put back when the port is closed, or by the interrupt
+// handler when a signal ends the program, so the device is left as we found
+// it.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,11 +20,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <ctime>
 
 #include "platform/clock.h"
 #include "platform/error_codes.h"
+#include "platform/held_port_posix.h"
 #include "platform/last_error.h"
+#include "platform/line_output.h"
 #include "platform/serial_port.h"
 
 namespace padload {
@@ -84,59 +87,35 @@ bool isPseudoTerminal(int fd) {
 
 bool refusedAsUnsupported(int err) { return err == ENOTTY || err == EINVAL; }
 
-enum class WriteEnd { Done, TimedOut, Failed };
-
-// Writes size bytes to a non-blocking descriptor, taking EINTR, partial
-// writes and a full output buffer in its stride. With a deadline it gives up
-// when the deadline passes; without one it waits until every byte is in the
-// kernel. `written` counts the bytes that went out either way; on Failed,
-// `error` holds the errno.
-WriteEnd writeAll(int fd, const uint8_t* bytes, size_t size, bool limited, uint64_t deadlineMs, size_t& written,
-                  int& error) {
-  written = 0;
-  while (written < size) {
-    const ssize_t n = ::write(fd, bytes + written, size - written);
-    if (n > 0) {
-      written += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      error = errno;
-      return WriteEnd::Failed;
-    }
-    // Output buffer full (or CTS low): sleep in the kernel until there is room.
-    int waitMs = -1;
-    if (limited) {
-      const uint64_t now = monotonicMs();
-      if (now >= deadlineMs) return WriteEnd::TimedOut;
-      waitMs = static_cast<int>(std::min<uint64_t>(deadlineMs - now, INT_MAX));
-    }
-    pollfd p{fd, POLLOUT, 0};
-    const int r = poll(&p, 1, waitMs);
-    if (r < 0 && errno != EINTR) {
-      error = errno;
-      return WriteEnd::Failed;
-    }
-    // A line that went away never gets room again.
-    if (r > 0 && (p.revents & POLLOUT) == 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-      error = EIO;
-      return WriteEnd::Failed;
-    }
-  }
-  return WriteEnd::Done;
+// A line that went away (adapter unplugged, the other end of a
+// pseudo-terminal closed) fails reads and writes with EIO or ENXIO: to the
+// callers that is the operation-aborted code, on which the driver reopens.
+uint32_t lineFailureCode(int err) {
+  return err == EIO || err == ENXIO ? kErrorOperationAborted : static_cast<uint32_t>(err);
 }
 
-class PosixSerialPort final : public SerialPort {
+// poll() revents that say the line is gone rather than ready.
+bool lineGone(short revents) { return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0; }
+uint32_t goneCode(short revents) { return (revents & POLLNVAL) != 0 ? EBADF : kErrorOperationAborted; }
+
+int pollTimeout(uint32_t ms) { return ms == LineOutput::kForever ? -1 : static_cast<int>(std::min<uint32_t>(ms, INT_MAX)); }
+
+class PosixSerialPort final : public SerialPort, private LineOutput {
 public:
+  // Takes over a descriptor that is locked and flagged exclusive, and
+  // registers it with the interrupt handler. Call with interrupts blocked.
   PosixSerialPort(int fd, std::string path, const termios& original)
-      : fd_(fd), path_(std::move(path)), original_(original), pseudoTerminal_(isPseudoTerminal(fd)) {
+      : fd_(fd), path_(std::move(path)), pseudoTerminal_(isPseudoTerminal(fd)), baudRate_(baudRateFor(cfgetospeed(&original))) {
+    held_.fd = fd;
+    held_.settings = original;
     int lines = 0;
     modemLines_ = ioctl(fd_, TIOCMGET, &lines) == 0 || !refusedAsUnsupported(errno);
     if (modemLines_) {
       dtr_ = (lines & TIOCM_DTR) != 0;
       rts_ = (lines & TIOCM_RTS) != 0;
     }
+    askForLowLatency();
+    registerHeldPort(held_);
   }
 
   ~PosixSerialPort() override { close(); }
@@ -173,6 +152,8 @@ public:
     if (!speedCodeFor(s.baudRate, speed)) return fail(EINVAL);
     termios t{};
     if (tcgetattr(fd_, &t) != 0) return fail(errno);
+    // Bytes written for the old speed go out at it, or not at all.
+    if (cfgetospeed(&t) != speed) drainOrDrop(*this, kMaxDrainMs);
     makeRaw(t);
     if (s.evenParity) {
       t.c_cflag |= PARENB;
@@ -187,14 +168,14 @@ public:
       t.c_cflag &= ~CRTSCTS;
     }
     if (cfsetispeed(&t, speed) != 0 || cfsetospeed(&t, speed) != 0) return fail(errno);
-    // At once, like the line it replaces: draining first could wait for
-    // ever under CTS flow control. The callers pause after a change.
+    // At once: the output is empty by now, and the callers pause after a change.
     if (tcsetattr(fd_, TCSANOW, &t) != 0) return fail(errno);
 
     // tcsetattr succeeds when any part of the request was taken; a UART that
     // cannot do the speed, parity or flow control shows it only here.
     termios got{};
     if (tcgetattr(fd_, &got) != 0) return fail(errno);
+    baudRate_ = baudRateFor(cfgetospeed(&got));
     const bool parityTaken = ((got.c_cflag & PARENB) != 0) == s.evenParity || pseudoTerminal_;
     if (cfgetospeed(&got) != speed || (got.c_cflag & CSIZE) != CS8 || !parityTaken ||
         (got.c_cflag & CRTSCTS) != (t.c_cflag & CRTSCTS)) {
@@ -228,27 +209,16 @@ public:
       // End of file on a terminal in this mode is a hang-up.
       if (n == 0) return failRead(kErrorOperationAborted);
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-      if (errno == EIO) return failRead(kErrorOperationAborted);
-      return failRead(static_cast<uint32_t>(errno));
+      // Nothing there, but the last wait saw the line go: it will not come back.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return lineDown_ ? failRead(kErrorOperationAborted) : 0;
+      return failRead(lineFailureCode(errno));
     }
   }
 
   bool write(const uint8_t* bytes, size_t size, size_t& written) override {
     written = 0;
     if (!checkOpen()) return false;
-    const bool limited = timeouts_.perByteMs != 0 || timeouts_.constantMs != 0;
-    const uint64_t limitMs = static_cast<uint64_t>(size) * timeouts_.perByteMs + timeouts_.constantMs;
-    int error = 0;
-    switch (writeAll(fd_, bytes, size, limited, monotonicMs() + limitMs, written, error)) {
-      case WriteEnd::Done:
-        return true;
-      case WriteEnd::TimedOut:
-        return fail(static_cast<int>(kErrorCounterTimeout));
-      case WriteEnd::Failed:
-        return fail(error);
-    }
-    return false;
+    return writeCounted(*this, bytes, size, timeouts_, written);
   }
 
   bool waitReadable(uint32_t timeoutMs) override {
@@ -263,7 +233,10 @@ public:
       }
       pollfd p{fd_, POLLIN, 0};
       const int r = poll(&p, 1, waitMs);
-      if (r > 0) return (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+      if (r > 0) {
+        if (lineGone(p.revents)) lineDown_ = true;
+        return true;
+      }
       if (r < 0 && errno != EINTR) return true;  // let the read report it
       if (r == 0 && waitMs >= 0 && monotonicMs() >= deadline) return false;
     }
@@ -275,12 +248,13 @@ public:
 
   void close() override {
     if (fd_ < 0) return;
-    drainOutput();
-    tcsetattr(fd_, TCSANOW, &original_);
-    // The exclusive flag belongs to the tty, not to this descriptor: it
-    // would outlive us while anyone else keeps the device open.
-    ioctl(fd_, TIOCNXCL);
-    flock(fd_, LOCK_UN);
+    // Lets the bytes still queued go out at the speed they were written for
+    // before the old settings return. Bounded: under CTS flow control the
+    // queue may never empty.
+    drainOrDrop(*this, kMaxDrainMs);
+    const InterruptsBlocked quiet;
+    restoreHeldPort(held_);
+    unregisterHeldPort(fd_);
     ::close(fd_);
     fd_ = -1;
   }
@@ -288,6 +262,60 @@ public:
   bool isOpen() const override { return fd_ >= 0; }
 
 private:
+  // --- LineOutput: the steps of a counted write ---------------------------
+  long offer(const uint8_t* bytes, size_t size, uint32_t& code) override {
+    for (;;) {
+      const ssize_t n = ::write(fd_, bytes, size);
+      if (n >= 0) return static_cast<long>(n);
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+      code = lineFailureCode(errno);
+      return -1;
+    }
+  }
+
+  bool awaitRoom(uint32_t ms, uint32_t& code) override {
+    pollfd p{fd_, POLLOUT, 0};
+    const int r = poll(&p, 1, pollTimeout(ms));
+    return settle(r, p.revents, code);
+  }
+
+  long queued(uint32_t& code) override {
+    int bytes = 0;
+    if (ioctl(fd_, TIOCOUTQ, &bytes) == 0) return bytes;
+    // A device that cannot tell: what it took counts as sent.
+    if (refusedAsUnsupported(errno)) return 0;
+    code = lineFailureCode(errno);
+    return -1;
+  }
+
+  // Sleeps in poll() without asking for any event: only a hang-up or an
+  // error ends the sleep early.
+  bool pause(uint32_t ms, uint32_t& code) override {
+    pollfd p{fd_, 0, 0};
+    const int r = poll(&p, 1, pollTimeout(ms));
+    return settle(r, p.revents, code);
+  }
+
+  void dropQueued() override { tcflush(fd_, TCOFLUSH); }
+  uint32_t nowMs() override { return static_cast<uint32_t>(monotonicMs()); }
+  uint32_t baudRate() override { return baudRate_; }
+
+  // The end of a poll() in a write: a signal or a timeout only means look
+  // again; a line that is gone ends the write.
+  bool settle(int pollResult, short revents, uint32_t& code) {
+    if (pollResult < 0 && errno != EINTR) {
+      code = static_cast<uint32_t>(errno);
+      return false;
+    }
+    if (pollResult > 0 && lineGone(revents)) {
+      lineDown_ = true;
+      code = goneCode(revents);
+      return false;
+    }
+    return true;
+  }
+
   bool fail(int error) {
     setLastError(static_cast<uint32_t>(error));
     return false;
@@ -306,32 +334,28 @@ private:
     return fail(errno);
   }
 
-  // Lets the bytes still queued go out at the speed they were written for
-  // before the old settings return. Bounded: under CTS flow control the
-  // queue may never empty.
-  void drainOutput() {
-    termios t{};
-    if (tcgetattr(fd_, &t) != 0) return;
-    const uint32_t rate = std::max<uint32_t>(baudRateFor(cfgetospeed(&t)), 1200);
-    const uint64_t deadline = monotonicMs() + kMaxDrainMs;
-    for (;;) {
-      int queued = 0;
-      if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
-      const uint64_t now = monotonicMs();
-      if (now >= deadline) return;
-      // About ten bits a byte on the line; at least 1 ms, never past the deadline.
-      const uint64_t needMs = static_cast<uint64_t>(queued) * 10000u / rate + 1;
-      monotonicSleepMs(std::min(needMs, deadline - now));
-    }
+  // USB adapters otherwise hold received bytes back for up to 16 ms, which
+  // a block-by-block exchange pays on every answer. Devices that cannot do
+  // it (pseudo-terminals) or do not let us are used as they are.
+  void askForLowLatency() {
+    serial_struct s{};
+    if (ioctl(fd_, TIOCGSERIAL, &s) != 0 || (s.flags & ASYNC_LOW_LATENCY) != 0) return;
+    const serial_struct found = s;
+    s.flags |= ASYNC_LOW_LATENCY;
+    if (ioctl(fd_, TIOCSSERIAL, &s) != 0) return;
+    held_.serial = found;
+    held_.serialSaved = true;
   }
 
-  static constexpr uint64_t kMaxDrainMs = 2000;
+  static constexpr uint32_t kMaxDrainMs = 2000;
 
   int fd_;
   std::string path_;
-  termios original_;
+  HeldPortState held_;  // what close() and the interrupt handler put back
   bool pseudoTerminal_;
+  uint32_t baudRate_;
   bool modemLines_ = false;
+  bool lineDown_ = false;  // a wait saw the line hang up
   // Last known control lines; on a device without modem lines, the last ones asked for.
   bool dtr_ = false;
   bool rts_ = false;
@@ -339,6 +363,8 @@ private:
 };
 
 PortHandle openPosixDevice(const std::string& devicePath) {
+  // The handler sees the device either not yet touched or fully registered.
+  const InterruptsBlocked quiet;
   const int fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     setLastError(static_cast<uint32_t>(errno));

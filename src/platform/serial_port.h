@@ -36,6 +36,8 @@ public:
   virtual const std::string& path() const = 0;
 
   virtual bool getSettings(LineSettings& out) = 0;
+  // A new speed first lets the bytes still queued go out at the old one
+  // (bounded; what is left then is dropped).
   virtual bool applySettings(const LineSettings& settings) = 0;
   virtual bool getWriteTimeouts(WriteTimeouts& out) = 0;
   virtual bool setWriteTimeouts(const WriteTimeouts& timeouts) = 0;
@@ -45,9 +47,12 @@ public:
   // with kErrorOperationAborted.
   virtual long read(uint8_t* buffer, size_t size) = 0;
 
-  // Writes under the write time-out rule. `written` always tells how many
-  // bytes went out. Returns false on failure; a write cut short by the
-  // time-out fails with kErrorCounterTimeout.
+  // Writes under the write time-out rule, counting the bytes that left on
+  // the line rather than those the device's buffer took. `written` always
+  // tells how many went out. Returns false on failure; a write cut short by
+  // the time-out drops the bytes still queued and fails with
+  // kErrorCounterTimeout; on a line that hung up it fails with
+  // kErrorOperationAborted.
   virtual bool write(const uint8_t* bytes, size_t size, size_t& written) = 0;
 
   // Blocks until input is available, the line hangs up, or timeoutMs has

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "common/buffers.h"
+#include "platform/interrupt.h"
 #include "serial/xmodem_protocol.h"
 
 namespace padload {
@@ -115,6 +116,7 @@ void showProgress(XmodemTransfer& t) {
 // `nextBlock` fills the data field of the next block.
 template <typename NextBlock>
 int runExchange(SerialPort& port, XmodemTransfer& t, NextBlock&& nextBlock) {
+  const CancelOnInterrupt cancelOnInterrupt;
   finishPacket(t);
   while (true) {
     uint8_t reply = 0;

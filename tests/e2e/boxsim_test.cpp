@@ -110,6 +110,16 @@ public:
     cfsetspeed(&tio, speed);
     tcsetattr(fd_, TCSANOW, &tio);
   }
+  // CTS flow control and parity as a tool would ask for them (on a
+  // pseudo-terminal parity shows only as INPCK).
+  void setHandshake(bool ctsFlow, bool parity) {
+    termios tio{};
+    tcgetattr(fd_, &tio);
+    tio.c_cflag = ctsFlow ? (tio.c_cflag | CRTSCTS) : (tio.c_cflag & ~tcflag_t(CRTSCTS));
+    tio.c_cflag = parity ? (tio.c_cflag | PARENB) : (tio.c_cflag & ~tcflag_t(PARENB));
+    tio.c_iflag = parity ? (tio.c_iflag | INPCK) : (tio.c_iflag & ~tcflag_t(INPCK));
+    tcsetattr(fd_, TCSANOW, &tio);
+  }
   void closePort() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
@@ -139,17 +149,37 @@ public:
     return got;
   }
 
+  // Keyword and "granted".
+  void reach() {
+    send(" halvcom");
+    EXPECT_NE(readUntil("granted\r\n").find("granted\r\n"), std::string::npos);
+  }
+  // Sends the sync characters one by one and returns what came back for
+  // each ('-' for nothing within 300 ms); then the start bytes.
+  std::string synchronise(const std::string& characters) {
+    std::string echoes;
+    for (char c : characters) {
+      send(std::string(1, c));
+      std::string echo = readUntil(std::string(1, c), 300);
+      echoes += echo.empty() ? '-' : echo.back();
+    }
+    send(Bytes{0xAF, 0xFE});
+    return echoes;
+  }
   // Keyword, "granted", echo synchronisation, start bytes; returns the rest
   // up to the download prompt.
   std::string connect() {
-    send(" halvcom");
-    EXPECT_NE(readUntil("granted\r\n").find("granted\r\n"), std::string::npos);
-    for (char c : std::string("01")) {
-      send(std::string(1, c));
-      EXPECT_EQ(readUntil(std::string(1, c)), std::string(1, c));
-    }
-    send(Bytes{0xAF, 0xFE});
+    reach();
+    EXPECT_EQ(synchronise("01"), "01");
     return readUntil("Now start download\r\n");
+  }
+  // Block 1 with the first 128 bytes of `data`, sent at once.
+  void sendFirstBlock(Bytes data) {
+    data.resize(128, 0x1A);
+    Bytes packet{kSoh, 1, 254};
+    packet.insert(packet.end(), data.begin(), data.end());
+    packet.push_back(padload::byteSum({packet.data() + 3, 128}) & 0xff);
+    send(packet);
   }
 
   struct Transfer {
@@ -317,6 +347,134 @@ TEST_F(BoxsimTest, ImageFaultsAndInjectedFaults) {
     }
     EXPECT_EQ(box.exitCode(), c.exitCode);
     EXPECT_NE(box.stderrText().find(c.verdict), std::string::npos) << box.stderrText();
+  }
+}
+
+// What a real box would notice of a tool that runs the line unlike the
+// box's UART (no CTS flow control, no parity for these boxes), at each step
+// where the box listens: the line is hung up, so the tool cannot wait on.
+TEST_F(BoxsimTest, LineSettingsUnlikeTheBoxsFailIt) {
+  enum class When { Keyword, StartBytes, FirstBlock };
+  struct Case {
+    const char* name;
+    When when;
+    bool ctsFlow, parity;
+    std::string verdict;
+  };
+  const Case cases[] = {
+      {"CTS flow at the keyword", When::Keyword, true, false,
+       "at the keyword the tool runs the line with CTS flow control"},
+      {"parity at the keyword", When::Keyword, false, true, "at the keyword the tool runs the line with parity"},
+      {"CTS flow at the start bytes", When::StartBytes, true, false,
+       "at the start bytes the tool runs the line with CTS flow control"},
+      {"parity at the first block", When::FirstBlock, false, true,
+       "at the first block the tool runs the line with parity"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Boxsim box(dir_, {"--version", "24.2"});
+    {
+      ToolSide tool(box.link());
+      if (c.when == When::Keyword) tool.setHandshake(c.ctsFlow, c.parity);
+      tool.send(" halvcom");
+      if (c.when != When::Keyword) {
+        EXPECT_NE(tool.readUntil("granted\r\n").find("granted"), std::string::npos);
+        if (c.when == When::StartBytes) tool.setHandshake(c.ctsFlow, c.parity);
+        EXPECT_EQ(tool.synchronise("01"), "01");
+      }
+      if (c.when == When::FirstBlock) {
+        EXPECT_NE(tool.readUntil(std::string(1, char(kNak))).find(char(kNak)), std::string::npos);
+        tool.setHandshake(c.ctsFlow, c.parity);
+        tool.sendFirstBlock(sampleImage(0x180002));
+      }
+      tool.readUntil("never sent");
+      EXPECT_TRUE(tool.failed) << "the line should have hung up";
+    }
+    EXPECT_EQ(box.exitCode(), 1);
+    EXPECT_NE(box.stderrText().find(c.verdict), std::string::npos) << box.stderrText();
+  }
+}
+
+// The start bytes count only after two consecutive sync characters came
+// back as sent, also when the box drops or garbles an echo on purpose.
+TEST_F(BoxsimTest, StartBytesNeedTwoMatchingEchoesInARow) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string sent;
+    std::string echoes;  // what the tool got back, '-' for nothing
+    bool taken;
+  };
+  const Case cases[] = {
+      {{}, "01", "01", true},
+      {{}, "0", "0", false},
+      {{"--drop-echo", "2"}, "01", "0-", false},
+      {{"--drop-echo", "2"}, "0123", "0-23", true},
+      {{"--corrupt-echo", "1"}, "01", "X1", false},
+      {{"--corrupt-echo", "1"}, "012", "X12", true},
+      {{"--corrupt-echo", "2"}, "0123", "0X23", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent + " " + (c.args.empty() ? "" : c.args[0]));
+    std::vector<std::string> args = {"--version", "24.2"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Boxsim box(dir_, args);
+    {
+      ToolSide tool(box.link());
+      tool.reach();
+      EXPECT_EQ(tool.synchronise(c.sent), c.echoes);
+      const std::string answer = tool.readUntil("Now start download\r\n");
+      EXPECT_EQ(answer.find("Bootloader Version 24.2") != std::string::npos, c.taken) << answer;
+      if (!c.taken) {
+        EXPECT_TRUE(tool.failed) << "the line should have hung up";
+      }
+    }
+    EXPECT_EQ(box.exitCode(), 1);
+    if (!c.taken) {
+      EXPECT_NE(box.stderrText().find("before the tool had two matching echoes in a row"), std::string::npos)
+          << box.stderrText();
+    }
+  }
+}
+
+TEST_F(BoxsimTest, ABlockBeforeTheFirstNakIsRefused) {
+  Boxsim box(dir_, {"--version", "24.2"});
+  {
+    ToolSide tool(box.link());
+    EXPECT_NE(tool.connect().find("Now start download\r\n"), std::string::npos);
+    tool.sendFirstBlock(sampleImage(0x180002));
+    tool.readUntil("never sent");
+    EXPECT_TRUE(tool.failed) << "the line should have hung up";
+  }
+  EXPECT_EQ(box.exitCode(), 1);
+  EXPECT_NE(box.stderrText().find("a block came before the box's first NAK"), std::string::npos)
+      << box.stderrText();
+}
+
+// The line rate and the reply delay hold the box's bytes back: "granted"
+// (nine characters) cannot come sooner than its line time plus the delay.
+TEST_F(BoxsimTest, PacingAndReplyDelayHoldRepliesBack) {
+  struct Case {
+    std::vector<std::string> args;
+    int atLeastMs;
+  };
+  const Case cases[] = {
+      {{"--line-rate", "1200"}, 75},
+      {{"--reply-delay", "150"}, 150},
+      {{"--line-rate", "1200", "--reply-delay", "150"}, 225},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.atLeastMs);
+    std::vector<std::string> args = {"--version", "24.2"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Boxsim box(dir_, args);
+    ToolSide tool(box.link());
+    tool.send(" halvcom");
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_EQ(tool.readUntil("granted\r\n"), "granted\r\n");
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    EXPECT_GE(took.count(), c.atLeastMs);
+    tool.closePort();
+    EXPECT_EQ(box.exitCode(), 1);
   }
 }
 

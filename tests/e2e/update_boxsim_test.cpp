@@ -219,12 +219,25 @@ TEST_F(UpdateBoxsim, PatchingRewritesEveryIdFieldAndNothingElse) {
   });
   ASSERT_EQ(sections, 3);
 
-  Outcome o = update({"--version", "24.2"}, original, {"-x", "-p", "2"});
+  // boxsim on its own line cannot see the tool's -x: it is told.
+  Outcome o = update({"--version", "24.2", "--expect-patch", write(original).string()}, original, {"-x", "-p", "2"});
   EXPECT_EQ(o.toolCode, 0) << o.out << o.err;
   EXPECT_TRUE(o.out.ends_with(kOkBanner)) << o.out;
   EXPECT_EQ(o.boxCode, 0) << o.boxLog;
   // The trailer is the one the file came with, written for the old ids.
   expectReceived(received(), expected);
+}
+
+// Started by boxsim, the tool's -x is on boxsim's command line: that alone
+// lets the box take the rewritten ids with the old sum.
+TEST_F(UpdateBoxsim, BoxsimSeesTheToolsPatchRequest) {
+  const fs::path path = write(image(0x180005));
+  Process run({kBoxsim, "--version", "24.2", "--quiet", "--out", received().string(), "--timeout", "25", "--",
+               kUpdate, "-x", "-p", "2", path.string()});
+  run.closeInput();
+  EXPECT_EQ(run.exitCode(kToolLimitMs), 0) << run.err;
+  EXPECT_NE(run.err.find("box 1: image received intact"), std::string::npos) << run.err;
+  EXPECT_TRUE(run.out.ends_with(kOkBanner)) << run.out;
 }
 
 TEST_F(UpdateBoxsim, LoopModeUpdatesOneBoxAfterAnother) {

@@ -88,24 +88,89 @@ bool FakeLine::write(const uint8_t* bytes, size_t size, size_t& written) {
     setLastError(kErrorOperationAborted);
     return false;
   }
-  const bool limited = timeouts.perByteMs != 0 || timeouts.constantMs != 0;
-  if (until(clock_.nowMs(), ctsLowUntil) > 0) {
-    if (limited) {
-      // Nothing goes out while CTS is low; the port gives up after its time-out.
-      clock_.advance(static_cast<uint32_t>(size) * timeouts.perByteMs + timeouts.constantMs);
-      setLastError(kErrorCounterTimeout);
-      return false;
-    }
-    clock_.advanceTo(ctsLowUntil);
-  }
   clock_.advance(writeDelayMs);
-  written = size;
-  lastActivity_ = clock_.nowMs();
-  std::vector<uint8_t> chunk(bytes, bytes + size);
-  this->written.insert(this->written.end(), chunk.begin(), chunk.end());
-  writes.push_back({clock_.nowMs(), chunk});
-  if (onWrite) onWrite(*this, chunk);
+  if (size == 0) {
+    deliver({});
+    return true;
+  }
+  return writeCounted(*this, bytes, size, timeouts, written);
+}
+
+long FakeLine::offer(const uint8_t* bytes, size_t size, uint32_t& code) {
+  if (hungUp()) {
+    code = kErrorOperationAborted;
+    return -1;
+  }
+  settleOutput();
+  const size_t take = std::min(size, kOutputCapacity - outputQueue_.size());
+  if (take == 0) return 0;
+  if (outputQueue_.empty()) {
+    queueStartMs_ = clock_.nowMs();
+    leftSinceStart_ = 0;
+  }
+  outputQueue_.insert(outputQueue_.end(), bytes, bytes + take);
+  return static_cast<long>(take);
+}
+
+bool FakeLine::awaitRoom(uint32_t ms, uint32_t& code) {
+  settleOutput();
+  if (outputQueue_.size() < kOutputCapacity) return true;
+  // Room comes when CTS rises, or with the next byte on a paced line.
+  const int64_t held = until(clock_.nowMs(), ctsLowUntil);
+  return sleepUnlessHungUp(std::min<uint32_t>(ms, held > 0 ? static_cast<uint32_t>(held) : 1), code);
+}
+
+long FakeLine::queued(uint32_t&) {
+  settleOutput();
+  return static_cast<long>(outputQueue_.size());
+}
+
+bool FakeLine::pause(uint32_t ms, uint32_t& code) {
+  if (!sleepUnlessHungUp(ms, code)) return false;
+  // A write held back for ever ends like every other endless wait here.
+  if (clock_.nowMs() - lastActivity_ >= hangUpWhenIdleMs) {
+    hangUpAt(clock_.nowMs());
+    code = kErrorOperationAborted;
+    return false;
+  }
   return true;
+}
+
+bool FakeLine::sleepUnlessHungUp(uint32_t ms, uint32_t& code) {
+  const uint32_t now = clock_.nowMs();
+  if (hangUpSet_ && until(now, hangUpAt_) <= static_cast<int64_t>(ms)) {
+    clock_.advanceTo(hangUpAt_);
+    code = kErrorOperationAborted;
+    return false;
+  }
+  clock_.advance(ms);
+  return true;
+}
+
+void FakeLine::settleOutput() {
+  if (outputQueue_.empty()) return;
+  const uint32_t now = clock_.nowMs();
+  // Nothing leaves while CTS is low.
+  const uint32_t start = until(queueStartMs_, ctsLowUntil) > 0 ? ctsLowUntil : queueStartMs_;
+  if (until(now, start) > 0) return;
+  size_t due = outputQueue_.size();
+  if (pacedAtLineRate) {
+    // About ten bits a byte.
+    const uint64_t carried = static_cast<uint64_t>(now - start) * settings.baudRate / 10000u;
+    due = std::min<uint64_t>(due, carried - std::min(carried, leftSinceStart_));
+  }
+  if (due == 0) return;
+  std::vector<uint8_t> piece(outputQueue_.begin(), outputQueue_.begin() + static_cast<long>(due));
+  outputQueue_.erase(outputQueue_.begin(), outputQueue_.begin() + static_cast<long>(due));
+  leftSinceStart_ += due;
+  deliver(std::move(piece));
+}
+
+void FakeLine::deliver(std::vector<uint8_t> bytes) {
+  lastActivity_ = clock_.nowMs();
+  written.insert(written.end(), bytes.begin(), bytes.end());
+  writes.push_back({clock_.nowMs(), bytes});
+  if (onWrite) onWrite(*this, bytes);
 }
 
 bool FakeLine::waitReadable(uint32_t timeoutMs) {

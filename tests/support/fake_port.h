@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/line_output.h"
 #include "platform/serial_port.h"
 #include "virtual_clock.h"
 
@@ -16,7 +17,12 @@ namespace padload::test {
 // FakePort objects the code under test opens and closes. Bytes are scheduled
 // at virtual times; a read at time t gets everything due by t. A reactive box
 // reacts to what the tool writes through onWrite.
-class FakeLine {
+//
+// The tool's bytes pass through an output queue, as in a real port: a write
+// lasts until its bytes have left on the line (under the same write rule as
+// the POSIX port), CTS held low keeps them queued, and with
+// pacedAtLineRate they leave at the line's byte rate.
+class FakeLine : private LineOutput {
 public:
   explicit FakeLine(VirtualClock& clock) : clock_(clock), lastActivity_(clock.nowMs()) {}
 
@@ -26,11 +32,12 @@ public:
   void sendBytes(std::span<const uint8_t> bytes, uint32_t delayMs = 0);
   // Bytes that arrive at an absolute virtual time.
   void sendAt(uint32_t atMs, std::string_view bytes);
-  // The line hangs up at an absolute time: reads then fail with the
-  // operation-aborted code, writes with an I/O error, until a port is
-  // opened on the line again.
+  // The line hangs up at an absolute time: reads, writes and a write's
+  // waits then fail with the operation-aborted code, until a port is opened
+  // on the line again.
   void hangUpAt(uint32_t atMs);
-  // Called after every write of the tool with the bytes written.
+  // Called with the tool's bytes as they reach the box: once per write
+  // call when the line takes them at once.
   std::function<void(FakeLine& line, std::span<const uint8_t> bytes)> onWrite;
 
   // --- faults ---------------------------------------------------------------
@@ -41,10 +48,13 @@ public:
   // Writes take this long per call (the clock advances by it), to make a
   // write late.
   uint32_t writeDelayMs = 0;
-  // CTS held low until this time: a write with a write time-out sends
-  // nothing, takes its whole time-out and fails with the counter time-out;
-  // a write without one waits until the time.
+  // CTS held low until this time: the queued bytes do not leave, so a write
+  // with a write time-out sends nothing, takes its whole time-out and fails
+  // with the counter time-out; a write without one waits until the time.
   uint32_t ctsLowUntil = 0;
+  // Bytes leave at a tenth of the baud rate per second, like a UART's; off,
+  // they leave at once, like a pseudo-terminal's.
+  bool pacedAtLineRate = false;
   // A line on which nothing has happened for this long (no byte scheduled,
   // none written) hangs up, so code that waits for a silent box cannot keep
   // a test running for ever.
@@ -53,10 +63,10 @@ public:
   bool failApplySettings = false;
 
   // --- what the tool did -------------------------------------------------------
-  std::vector<uint8_t> written;        // every byte the tool wrote, in order
+  std::vector<uint8_t> written;        // every byte of the tool that left on the line, in order
   std::string writtenText() const { return std::string(written.begin(), written.end()); }
   struct WriteEvent { uint32_t atMs; std::vector<uint8_t> bytes; };
-  std::vector<WriteEvent> writes;      // each write call with its time
+  std::vector<WriteEvent> writes;      // each piece that left, with its time (an empty write: empty)
   struct SettingsEvent { uint32_t atMs; LineSettings settings; };
   std::vector<SettingsEvent> applied;  // each applySettings with its time
   LineSettings settings;               // current settings
@@ -72,8 +82,26 @@ public:
   void reopened();            // a FakePort was opened on the line
 
 private:
+  // LineOutput: the output queue.
+  long offer(const uint8_t* bytes, size_t size, uint32_t& code) override;
+  bool awaitRoom(uint32_t ms, uint32_t& code) override;
+  long queued(uint32_t& code) override;
+  bool pause(uint32_t ms, uint32_t& code) override;
+  void dropQueued() override { outputQueue_.clear(); }
+  uint32_t nowMs() override { return clock_.nowMs(); }
+  uint32_t baudRate() override { return settings.baudRate; }
+  // Moves the bytes that have left by now from the queue to the box.
+  void settleOutput();
+  void deliver(std::vector<uint8_t> bytes);
+  // Advances the clock by up to `ms`, stopping at a hang-up; false then.
+  bool sleepUnlessHungUp(uint32_t ms, uint32_t& code);
+
   struct Chunk { uint32_t atMs; std::vector<uint8_t> bytes; };
   bool hungUp() const;
+  static constexpr size_t kOutputCapacity = 4096;
+  std::vector<uint8_t> outputQueue_;
+  uint32_t queueStartMs_ = 0;  // when the queue last became non-empty
+  uint64_t leftSinceStart_ = 0;
   VirtualClock& clock_;
   std::deque<Chunk> chunks_;  // kept in time order
   bool hangUpSet_ = false;

@@ -29,6 +29,7 @@ public:
   bool collect(const std::string& until = "", int limitMs = 10000, int times = 1);
 
   bool running();
+  pid_t pid() const { return pid_; }
   // Collects the rest of the output and waits for the end. After `limitMs`
   // the program is killed, the test fails and the result is -1.
   int exitCode(int limitMs = 10000);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -34,10 +35,26 @@ protected:
   FakePort port{line};
   ConsoleCapture console;
 
-  std::vector<size_t> writeSizes() const {
-    std::vector<size_t> sizes;
-    for (const auto& w : line->writes) sizes.push_back(w.bytes.size());
-    return sizes;
+  // Where the pieces that reached the box end, counted from the start. A
+  // block's end is always one of them (the line may cut a block further).
+  std::vector<size_t> cuts() const {
+    std::vector<size_t> ends;
+    size_t total = 0;
+    for (const auto& w : line->writes) ends.push_back(total += w.bytes.size());
+    return ends;
+  }
+  bool cutAt(size_t offset) const {
+    const auto c = cuts();
+    return std::find(c.begin(), c.end(), offset) != c.end();
+  }
+  // When the piece that starts at `offset` reached the box.
+  uint32_t timeOfPieceAt(size_t offset) const {
+    size_t total = 0;
+    for (const auto& w : line->writes) {
+      if (total == offset) return w.atMs;
+      total += w.bytes.size();
+    }
+    return 0;
   }
 };
 
@@ -45,7 +62,7 @@ TEST_F(BlockTransferTest, PlainImageGoesOutInBlocksWithProgress) {
   const Bytes image = pattern(10240 + 100);
   EXPECT_EQ(SendFileInBlocks(port, image, kTransferIdleTimeoutMs, true, false, false), 1);
   EXPECT_EQ(line->written, image);
-  EXPECT_EQ(writeSizes(), (std::vector<size_t>{10240, 100}));
+  EXPECT_TRUE(cutAt(10240));
   EXPECT_EQ(console.out, progressFigure(99) + progressFigure(100));
 
   line->written.clear();
@@ -61,14 +78,15 @@ TEST_F(BlockTransferTest, HeaderModeSendsTheAnnouncedHeaderBlockAndPauses) {
   image[1] = 9;
   EXPECT_EQ(SendFileInBlocks(port, image, kTransferIdleTimeoutMs, false, true, true), 1);
   EXPECT_EQ(line->written, image) << "header mode never packs";
-  EXPECT_EQ(writeSizes(), (std::vector<size_t>{2, 9, 10240, 20000 - 10240 - 11}));
-  EXPECT_EQ(line->writes[2].atMs - line->writes[1].atMs, 1000u);
+  EXPECT_TRUE(cutAt(2) && cutAt(11) && cutAt(10251));
+  EXPECT_EQ(timeOfPieceAt(11) - timeOfPieceAt(2), 1000u);
 
   // Without the announcement: two bytes, then whole blocks.
   line->writes.clear();
   image[0] = 0x12;
   EXPECT_EQ(SendFileInBlocks(port, image, kTransferIdleTimeoutMs, false, false, true), 1);
-  EXPECT_EQ(writeSizes(), (std::vector<size_t>{2, 10240, 20000 - 10242}));
+  EXPECT_TRUE(cutAt(2) && cutAt(10242));
+  EXPECT_FALSE(cutAt(11));
 }
 
 TEST_F(BlockTransferTest, BoxTextEndsTheTransferAtTheNextWrite) {

@@ -37,16 +37,25 @@ long msSince(Steady::time_point start) {
 
 class PtyLine : public ::testing::Test {
 protected:
-  void SetUp() override {
+  void SetUp() override { openLine(); }
+  void TearDown() override {
+    unsetenv("PADLOAD_COM1");
+    closeLine();
+  }
+
+  // A fresh pseudo-terminal as COM1.
+  void openLine() {
+    closeLine();
     char name[128] = {};
     ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0) << std::strerror(errno);
     path_ = name;
     setenv("PADLOAD_COM1", path_.c_str(), 1);
   }
-  void TearDown() override {
-    unsetenv("PADLOAD_COM1");
-    if (master_ >= 0) ::close(master_);
-    ::close(slave_);
+  void closeLine() {
+    for (int* fd : {&master_, &slave_}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
   }
 
   // The slave's settings, as the box end of the line sees them.
@@ -206,15 +215,28 @@ TEST_F(PtyLine, ReadsReturnAtOnceAndBytesPassUnchanged) {
   EXPECT_EQ(readMaster(bytes.size()), bytes);
 }
 
-TEST_F(PtyLine, ReadAfterHangUpFailsAsAborted) {
-  PortHandle port = OpenPort(1, 38400, false, true, false);
-  ASSERT_NE(port, nullptr);
-  ::close(master_);
-  master_ = -1;
-  EXPECT_TRUE(port->waitReadable(1000));
-  uint8_t buf[16];
-  EXPECT_EQ(port->read(buf, sizeof buf), -1);
-  EXPECT_EQ(lastError(), kErrorOperationAborted);
+// The other end going away ends every wait at once, and reads and writes,
+// limited or not, report the operation-aborted code the driver reopens on.
+TEST_F(PtyLine, HangUpEndsTheWaitAndFailsReadsAndWritesAsAborted) {
+  for (const bool unlimitedWrites : {false, true}) {
+    SCOPED_TRACE(unlimitedWrites ? "unlimited writes" : "limited writes");
+    openLine();
+    PortHandle port = OpenPort(1, 38400, unlimitedWrites, true, false);
+    ASSERT_NE(port, nullptr);
+    ::close(master_);
+    master_ = -1;
+    const auto start = Steady::now();
+    EXPECT_TRUE(port->waitReadable(SerialPort::kWaitForever));
+    EXPECT_LT(msSince(start), 100);
+    uint8_t buf[16] = {};
+    EXPECT_EQ(port->read(buf, sizeof buf), -1);
+    EXPECT_EQ(lastError(), kErrorOperationAborted);
+    size_t written = 99;
+    setLastError(0);
+    EXPECT_FALSE(port->write(buf, sizeof buf, written));
+    EXPECT_EQ(lastError(), kErrorOperationAborted);
+    EXPECT_EQ(written, 0u);
+  }
 }
 
 TEST_F(PtyLine, SetSpeedPausesAndChangesOnlyTheRate) {

@@ -1,5 +1,7 @@
 #pragma once
+#include <cstdint>
 #include <random>
+#include <span>
 #include <string>
 
 #include "box_versions.h"
@@ -15,6 +17,9 @@ struct BoxSetup {
   BoxModel model;              // the bootloader it plays
   bool hexVersionLine = false; // announce the version in the hexadecimal form
   std::string outPath;         // where an accepted image is written
+  // The image file the tool was asked to rewrite the ids of (-x); empty
+  // when it was not.
+  std::span<const uint8_t> patchedFrom;
   Faults faults;
 };
 

@@ -3,13 +3,26 @@
 #include <charconv>
 #include <cstdio>
 
-#include "driver/version_table.h"
-
 namespace boxsim {
 
 namespace {
 
-constexpr unsigned kXmodemLineBps = 115200;
+// The XMODEM prompt boxes run 115200 bit/s, 8 data bits, no parity, and
+// ignore RTS/CTS.
+constexpr UartSetup kXmodemPromptUart{115200, false, false};
+
+// The image types these bootloaders take: family A by all of them, family B
+// by some.
+constexpr uint8_t kFamilyA[] = {0x10, 0x11, 0x13, 0x14, 0x15, 0x16};
+constexpr uint8_t kFamilyB[] = {0x20, 0x21, 0x23, 0x24, 0x25, 0x26};
+
+std::bitset<256> typeSet(bool familyB) {
+  std::bitset<256> types;
+  for (uint8_t t : kFamilyA) types.set(t);
+  if (familyB)
+    for (uint8_t t : kFamilyB) types.set(t);
+  return types;
+}
 
 struct VersionRange {
   uint32_t major;
@@ -56,10 +69,10 @@ std::string versionText(Version version) {
 
 std::optional<BoxModel> findBoxModel(Version version) {
   if (version.isEmptyBootloader())
-    return BoxModel{version, Generation::XmodemPrompt, true, true, true, kXmodemLineBps};
+    return BoxModel{version, Generation::XmodemPrompt, typeSet(true), true, kXmodemPromptUart};
   for (const VersionRange& r : kXmodemPromptVersions)
     if (version.major == r.major && version.minor >= r.firstMinor && version.minor <= r.lastMinor)
-      return BoxModel{version, Generation::XmodemPrompt, true, r.familyB, false, kXmodemLineBps};
+      return BoxModel{version, Generation::XmodemPrompt, typeSet(r.familyB), false, kXmodemPromptUart};
   return std::nullopt;
 }
 
@@ -73,8 +86,6 @@ std::string playedVersionsText() {
   return text + ", ffff.ffff";
 }
 
-bool acceptsImageType(const BoxModel& model, uint8_t type) {
-  return (model.familyA && padload::isFamilyA(type)) || (model.familyB && padload::isFamilyB(type));
-}
+bool acceptsImageType(const BoxModel& model, uint8_t type) { return model.acceptedTypes.test(type); }
 
 }  // namespace boxsim

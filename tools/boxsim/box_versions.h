@@ -1,4 +1,5 @@
 #pragma once
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,14 +24,23 @@ struct Version {
   bool operator==(const Version&) const = default;
 };
 
+// How the box's UART is set up. The tool must run the line the same way:
+// with CTS flow control towards a box that does not drive CTS nothing would
+// ever leave the tool, and parity the box does not expect turns every byte
+// into a framing error.
+struct UartSetup {
+  unsigned bps = 115200;
+  bool ctsFlow = false;  // the box drives CTS and wants the tool to heed it
+  bool parity = false;   // even parity
+};
+
 // What boxsim knows about a bootloader version it can play.
 struct BoxModel {
   Version version;
   Generation generation;
-  bool familyA;       // accepts image types 0x10, 0x11, 0x13..0x16
-  bool familyB;       // accepts image types 0x20, 0x21, 0x23..0x26
-  bool anyImageId;    // the empty bootloader takes images of every box
-  unsigned lineBps;   // the speed the box's UART runs at
+  std::bitset<256> acceptedTypes;  // the image type bytes the bootloader takes
+  bool anyImageId;                 // the empty bootloader takes images of every box
+  UartSetup uart;
 };
 
 // "24.2", "0.0" (decimal major and minor) or "ffff.ffff" (the empty

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "box_versions.h"
+#include "echo_sync.h"
 #include "line.h"
 
 namespace boxsim {
@@ -20,6 +21,7 @@ struct Faults {
   std::optional<Version> reportVersion;  // announce this instead of the played version
   bool silentAfterKeyword = false;  // never answer the keyword
   unsigned hangupAfterBlocks = 0;   // hang the line up when this block arrives
+  EchoFaults echo;                  // a synchronisation echo dropped or garbled
 };
 
 // The error lines sent instead of the prompts.

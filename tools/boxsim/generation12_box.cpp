@@ -7,17 +7,15 @@
 #include <cstring>
 
 #include "box.h"
-#include "echo_sync.h"
+#include "connection.h"
 #include "image_check.h"
 #include "keyword.h"
-#include "version_line.h"
 #include "xmodem_receiver.h"
 
 namespace boxsim {
 
 namespace {
 
-constexpr std::string_view kGranted = "granted\r\n";
 constexpr std::string_view kDownloadPrompt = "Now start download\r\n";
 constexpr std::string_view kFinished = "\r\nfinished!\r\n";
 // Flash programming time after the transfer; a tenth of it when unpaced, so
@@ -52,36 +50,12 @@ std::string describeTransfer(const XmodemResult& r) {
 BoxOutcome playXmodemPromptBox(Line& line, const BoxSetup& setup, const Reporter& report, std::mt19937& random) {
   const std::string box = boxPrefix(setup.number);
   const Faults& faults = setup.faults;
-  line.setBoxSpeed(setup.model.lineBps);
+  line.setBoxSpeed(setup.model.uart.bps);
   line.armPortWatch(false);
 
-  std::string_view keyword;
-  LineEvent event = waitForKeyword(line, keyword, kNoDeadline);
-  if (event != LineEvent::Data) return failure("no keyword came: " + lineEventText(line, event));
-  // From here on the tool closing the port means it gave up on this box.
-  line.armPortWatch(true);
-  report.progress(box + "keyword \"" + std::string(keyword) + "\" received");
-
-  if (faults.silentAfterKeyword) {
-    report.progress(box + "staying silent as asked");
-    uint8_t sink[256];
-    size_t got = 0;
-    while ((event = line.read(sink, sizeof sink, got, kNoDeadline)) == LineEvent::Data) {
-    }
-    return failure("stayed silent after the keyword as asked; then " + lineEventText(line, event));
-  }
-
-  if (!sendPrompt(line, faults, random, kGranted))
-    return failure("cannot answer \"granted\": " + lineEventText(line, line.writeFailure()));
-  EchoSyncResult sync = echoUntilStartBytes(line, kNoDeadline);
-  if (sync.event != LineEvent::Data)
-    return failure("echo synchronisation not finished: " + lineEventText(line, sync.event));
-  report.progress(box + "echoed " + std::to_string(sync.echoed) + " bytes, start bytes 0xAF 0xFE received");
-
-  Version announced = faults.reportVersion.value_or(setup.model.version);
-  if (!sendPrompt(line, faults, random, versionLine(announced, setup.hexVersionLine)))
-    return failure("cannot send the version line: " + lineEventText(line, line.writeFailure()));
-  report.progress(box + "announced bootloader version " + versionText(announced));
+  if (StepFailure failed = awaitKeyword(line, setup, report, kAccessKeywords)) return failure(*failed);
+  if (StepFailure failed = grantAndSynchronise(line, setup, report, random)) return failure(*failed);
+  if (StepFailure failed = announceVersion(line, setup, report, random)) return failure(*failed);
 
   if (faults.errorInsteadOfDownload) {
     line.write(kDownloadRefusedLine);
@@ -93,6 +67,7 @@ BoxOutcome playXmodemPromptBox(Line& line, const BoxSetup& setup, const Reporter
   XmodemReceiveOptions xmodem;
   xmodem.nakEvery = faults.nakEvery;
   xmodem.hangupAfterBlocks = faults.hangupAfterBlocks;
+  xmodem.lineFits = [&](const LineSettingsSeen& seen) { return !lineSetupFault(seen, setup.model.uart); };
   XmodemResult transfer = receiveXmodem(line, xmodem);
   switch (transfer.end) {
     case XmodemEnd::Complete:
@@ -104,26 +79,33 @@ BoxOutcome playXmodemPromptBox(Line& line, const BoxSetup& setup, const Reporter
       return failure("transfer cancelled after " + describeTransfer(transfer) + ": too many errors in a row");
     case XmodemEnd::SequenceError:
       return failure("transfer cancelled after " + describeTransfer(transfer) + ": block out of sequence");
+    case XmodemEnd::BlockBeforeNak:
+      return failure(breakOff(line, "transfer cancelled: a block came before the box's first NAK"));
+    case XmodemEnd::WrongLineSetup:
+      return failure(breakOff(line, "at the first block " +
+                                        lineSetupFault(transfer.firstBlockSettings, setup.model.uart).value_or("")));
     case XmodemEnd::HungUpOnPurpose:
       return failure("hung up the line as asked after " + describeTransfer(transfer));
   }
   report.progress(box + "transfer complete, " + describeTransfer(transfer));
+  if (line.paced() && !transfer.timing.cycles.empty())
+    report.progress(box + "line timing: " + transfer.timing.summary());
 
   if (isStopTransfer(transfer.data)) return failure("box sent away (stop transfer received)");
 
-  ImageVerdict check = checkReceivedImage(transfer.data, setup.model);
+  ImageVerdict check = checkReceivedImage(transfer.data, setup.model, setup.patchedFrom);
   if (!check.accepted) {
     line.write("ERROR: " + check.reason + "\r\n");
     return failure("image rejected: " + check.reason);
   }
-  if (check.idsPatched) report.progress(box + "ids patched by the tool, byte sum as made for the old id");
+  if (check.idsPatched) report.progress(box + "ids rewritten by the tool as asked, byte sum as made for the old ids");
   std::string fileError;
   if (!writeImageFile(setup.outPath, check.image, fileError)) {
     line.write(kProgrammingFailedLine);
     return failure("cannot write the image: " + fileError);
   }
 
-  sleepUntil(nowMicros() + (line.paced() ? kProgrammingTime : kUnpacedProgrammingTime));
+  line.pause(nowMicros() + (line.paced() ? kProgrammingTime : kUnpacedProgrammingTime));
   if (faults.errorInsteadOfFinished) {
     line.write(kProgrammingFailedLine);
     return failure("reported a programming failure as asked (image written to " + setup.outPath + ")");

@@ -8,8 +8,17 @@ namespace boxsim {
 namespace {
 
 constexpr uint32_t kImageHeaderSize = 5;
+constexpr size_t kHeaderIdOffset = 5;
 constexpr uint8_t kStopTransferStart[4] = {0x00, 0x00, 0x01, 0x91};
 constexpr size_t kStopTransferBlocksSize = 4 * 128;
+
+// The payload is a chain of sections: a 48-byte header with the section's
+// id at bytes 16..19 and its data length at bytes 32..35, then the data.
+constexpr size_t kFirstSection = 9;
+constexpr size_t kSectionHeaderSize = 48;
+constexpr size_t kSectionId = 16;
+constexpr size_t kSectionLength = 32;
+constexpr size_t kSumSize = 4;
 
 std::string hex32(uint32_t value) {
   char text[16];
@@ -17,25 +26,26 @@ std::string hex32(uint32_t value) {
   return text;
 }
 
-uint32_t idByteSum(uint32_t id) { return (id >> 24) + ((id >> 16) & 0xff) + ((id >> 8) & 0xff) + (id & 0xff); }
+// Calls visit(offset of the section's id field) for every section, walking
+// the chain the way the bootloader does: from the first payload byte, on
+// by 48 + length while the next section starts before the byte sum. A
+// field that would reach into the sum ends the walk.
+template <typename Visit>
+void forEachSectionId(std::span<const uint8_t> image, Visit visit) {
+  if (image.size() <= kFirstSection + kSumSize) return;
+  const size_t end = image.size() - kSumSize;
+  for (size_t start = kFirstSection; start < end;) {
+    if (end - start < kSectionId + 4) return;
+    visit(start + kSectionId);
+    if (end - start < kSectionLength + 4) return;
+    const uint64_t next = uint64_t{start} + kSectionHeaderSize + padload::readBigEndian32(&image[start + kSectionLength]);
+    if (next >= end) return;
+    start = size_t(next);
+  }
+}
 
-// With -x the tool writes the box's id into the header and into every
-// section, and keeps the byte sum the image was built with. The sum covers
-// the section id fields, so it is then off by the same amount for every
-// section: sections x (byte sum of the old id - byte sum of the new one).
-// The box takes such an image when some old id explains the difference.
-bool sumOffByPatchedIds(std::span<const uint8_t> image, const padload::PadLayout& pad) {
-  int64_t sections = 0;
-  bool sameId = true;
-  padload::forEachSection(image, [&](size_t offset) {
-    ++sections;
-    sameId = sameId && padload::readBigEndian32(&image[offset + padload::kSectionIdOffset]) == pad.id;
-  });
-  if (sections == 0 || !sameId) return false;
-  const int64_t difference = int32_t(pad.storedSum - pad.computedSum);
-  if (difference % sections != 0) return false;
-  const int64_t oldIdSum = int64_t(idByteSum(pad.id)) + difference / sections;
-  return oldIdSum >= 0 && oldIdSum <= 4 * 0xff;
+size_t firstDifference(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  return size_t(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
 }
 
 }  // namespace
@@ -45,12 +55,29 @@ bool isStopTransfer(std::span<const uint8_t> data) {
          std::equal(std::begin(kStopTransferStart), std::end(kStopTransferStart), data.begin());
 }
 
-ImageVerdict checkReceivedImage(std::span<const uint8_t> data, const BoxModel& box) {
+std::vector<uint8_t> withIdsRewritten(std::span<const uint8_t> image, uint32_t id) {
+  std::vector<uint8_t> patched(image.begin(), image.end());
+  if (patched.size() < kHeaderIdOffset + 4) return patched;
+  padload::writeBigEndian32(&patched[kHeaderIdOffset], id);
+  forEachSectionId(image, [&](size_t at) { padload::writeBigEndian32(&patched[at], id); });
+  return patched;
+}
+
+ImageVerdict checkReceivedImage(std::span<const uint8_t> data, const BoxModel& box,
+                                std::span<const uint8_t> patchedFrom) {
   ImageVerdict verdict;
   verdict.layout = padload::inspectPadWithHeader(data, kImageHeaderSize);
   const padload::PadLayout& pad = verdict.layout;
   const bool onlySumDiffers = !pad.valid && pad.fileSize > 8 && pad.storedSum != pad.computedSum;
-  if (onlySumDiffers && sumOffByPatchedIds(data.first(pad.fileSize), pad)) {
+  if (onlySumDiffers && !patchedFrom.empty()) {
+    const std::span<const uint8_t> received = data.first(pad.fileSize);
+    const uint32_t boxId = box.anyImageId ? pad.id : box.version.code();
+    const std::vector<uint8_t> expected = withIdsRewritten(patchedFrom, boxId);
+    if (!std::ranges::equal(received, expected)) {
+      verdict.reason = "bad image: " + pad.problem + ", and it is not the image asked for with its ids rewritten"
+                       " (first difference at offset " + std::to_string(firstDifference(received, expected)) + ")";
+      return verdict;
+    }
     verdict.idsPatched = true;
   } else if (!pad.valid) {
     verdict.reason = "bad image: " + pad.problem;
@@ -67,12 +94,12 @@ ImageVerdict checkReceivedImage(std::span<const uint8_t> data, const BoxModel& b
     verdict.reason = "wrong image id " + hex32(pad.id) + ", box is " + hex32(box.version.code());
     return verdict;
   }
-  padload::forEachSection(verdict.image, [&](size_t offset) {
+  forEachSectionId(verdict.image, [&](size_t at) {
     if (!verdict.reason.empty()) return;
-    uint32_t id = padload::readBigEndian32(&verdict.image[offset + padload::kSectionIdOffset]);
+    const uint32_t id = padload::readBigEndian32(&verdict.image[at]);
     if (id != pad.id)
-      verdict.reason = "section at offset " + std::to_string(offset) + " has id " + hex32(id) + ", image id is " +
-                       hex32(pad.id);
+      verdict.reason = "section at offset " + std::to_string(at - kSectionId) + " has id " + hex32(id) +
+                       ", image id is " + hex32(pad.id);
   });
   verdict.accepted = verdict.reason.empty();
   return verdict;

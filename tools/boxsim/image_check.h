@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "box_versions.h"
 #include "image/pad_format.h"
@@ -12,20 +13,30 @@ namespace boxsim {
 // begin with the big-endian number 401, padded to four XMODEM blocks.
 bool isStopTransfer(std::span<const uint8_t> data);
 
+// An image with a 5-byte header whose ids are all rewritten to `id`: the
+// header's id (file bytes 5..8) and the id of every section of the payload.
+// Nothing else changes, the byte sum at the end included.
+std::vector<uint8_t> withIdsRewritten(std::span<const uint8_t> image, uint32_t id);
+
 struct ImageVerdict {
   bool accepted = false;
   std::string reason;                // why not, in the box's words
   padload::PadLayout layout;
   std::span<const uint8_t> image;    // the PAD image without the XMODEM filler
-  bool idsPatched = false;           // the byte sum was made for another id (-x)
+  bool idsPatched = false;           // the tool's id rewrite of the expected image
 };
 
 // Checks what arrived as the box's bootloader would before programming it:
 // a PAD image with a 5-byte header (its own length field tells where the
-// filler starts), a correct byte sum (or one that is off only by the tool
-// having patched the ids), an image type the box takes, the box's own id in
-// the header (any id for the empty bootloader) and that id in every section
-// of the payload.
-ImageVerdict checkReceivedImage(std::span<const uint8_t> data, const BoxModel& box);
+// filler starts), an image type the box takes, the box's own id in the
+// header (any id for the empty bootloader) and that id in every section of
+// the payload, and a byte sum that is exactly the stored one.
+//
+// `patchedFrom` is the image file the tool was asked to rewrite the ids of
+// (-x), or empty. The rewrite keeps the stored sum, which then no longer
+// fits; such an image is taken only when it is exactly that file with its
+// ids rewritten to the box's.
+ImageVerdict checkReceivedImage(std::span<const uint8_t> data, const BoxModel& box,
+                                std::span<const uint8_t> patchedFrom);
 
 }  // namespace boxsim

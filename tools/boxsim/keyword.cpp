@@ -1,20 +1,27 @@
 #include "keyword.h"
 
+#include <algorithm>
+
 namespace boxsim {
+
+KeywordScanner::KeywordScanner(std::span<const std::string_view> keywords) : keywords_(keywords) {
+  for (std::string_view k : keywords_) longest_ = std::max(longest_, k.size());
+}
 
 std::optional<std::string_view> KeywordScanner::feed(uint8_t byte) {
   window_.push_back(char(byte));
-  if (window_.size() > kAccessKeywords[0].size()) window_.erase(0, 1);
-  for (std::string_view keyword : kAccessKeywords)
-    if (window_ == keyword) {
+  if (window_.size() > longest_) window_.erase(0, 1);
+  for (std::string_view keyword : keywords_)
+    if (std::string_view(window_).ends_with(keyword)) {
       window_.clear();
       return keyword;
     }
   return std::nullopt;
 }
 
-LineEvent waitForKeyword(Line& line, std::string_view& keyword, Micros deadline) {
-  KeywordScanner scanner;
+LineEvent waitForKeyword(Line& line, std::span<const std::string_view> keywords, std::string_view& keyword,
+                         Micros deadline) {
+  KeywordScanner scanner(keywords);
   uint8_t buffer[256];
   for (;;) {
     size_t got = 0;

@@ -9,24 +9,23 @@
 namespace boxsim {
 
 namespace {
-// A UART takes a few characters at once from its receive FIFO; pacing lets
-// that many accumulate after an idle spell instead of one at a time.
-constexpr double kReceiveFifoBytes = 16;
-
-// While the tool holds the port the line's speed is looked at this often.
-// The tool pauses far longer around a speed change of its own; restoring
-// its old settings on closing is followed by the close at once.
-constexpr int kSpeedSampleMs = 20;
 // How long bytes seen at the wrong speed may wait for the tool to let go of
 // the port before they count as sent at that speed.
-constexpr Micros kCloseGraceMicros = 200'000;
+constexpr Micros kCloseGrace = millis(200);
+// What the box hands the kernel in one write.
+constexpr size_t kSendChunk = 512;
 }  // namespace
 
-Line::Line(PtyLink& link, unsigned lineRateBps, Micros overallDeadline)
-    : link_(link), lineRateBps_(lineRateBps), overallDeadline_(overallDeadline) {}
+Line::Line(PtyLink& link, LineTiming timing, Micros overallDeadline)
+    : link_(link),
+      timing_(timing),
+      perByte_(timing.rateBps != 0 ? 10e6 / timing.rateBps : 0),
+      overallDeadline_(overallDeadline) {}
 
-Micros Line::byteTime(double bytes) const {
-  return paced() ? Micros(std::ceil(bytes * 10e6 / lineRateBps_)) : 0;
+Micros Line::byteTime(double bytes) const { return paced() ? Micros(std::ceil(bytes * perByte_)) : 0; }
+
+Micros Line::dueOf(const Burst& burst, size_t index) const {
+  return burst.firstDue + Micros(std::ceil(double(index) * perByte_));
 }
 
 bool Line::checkToolGone() {
@@ -36,7 +35,7 @@ bool Line::checkToolGone() {
   }
   link_.updateOpeners();
   if (portWatchArmed_ && link_.everOpened() && !link_.toolHasPortOpen()) portClosed_ = true;
-  return toolExited_ || (portWatchArmed_ && portClosed_);
+  return toolGone();
 }
 
 std::string Line::toolGoneReason() const {
@@ -45,92 +44,169 @@ std::string Line::toolGoneReason() const {
 
 LineEvent Line::writeFailure() const {
   if (link_.hungUp()) return LineEvent::HungUp;
-  if (toolExited_ || (portWatchArmed_ && portClosed_)) return LineEvent::ToolGone;
+  if (toolGone()) return LineEvent::ToolGone;
   if (nowMicros() >= overallDeadline_) return LineEvent::GaveUp;
   return LineEvent::HungUp;
 }
 
-size_t Line::pacedAllowance(Micros deadline) {
-  const double perByte = 10e6 / lineRateBps_;
+// Takes everything the kernel holds as one burst. Its bytes follow one
+// another on the line from the moment they were seen, or from the end of
+// the previous burst when that is still on the line.
+void Line::takeIn(Micros seen) {
+  Burst burst;
+  uint8_t buffer[4096];
   for (;;) {
-    double now = double(nowMicros());
-    double base = std::max(rxFreeAt_, now - kReceiveFifoBytes * perByte);
-    auto allowed = size_t((now - base) / perByte);
-    if (allowed > 0) {
-      rxFreeAt_ = base;
-      return allowed;
+    ssize_t n = ::read(link_.masterFd(), buffer, sizeof buffer);
+    if (n > 0) {
+      burst.bytes.insert(burst.bytes.end(), buffer, buffer + n);
+      continue;
     }
-    auto next = Micros(std::ceil(base + perByte));
-    if (next > deadline) {
-      sleepUntil(deadline);
-      return 0;
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  if (burst.bytes.empty()) return;
+  const LineSettingsSeen now = link_.settingsSeen();
+  const bool held = link_.updateOpeners();
+  burst.seen = seen;
+  burst.settings = now;
+  if (boxSpeed_ != 0 && now.bps != boxSpeed_) {
+    // The tool puts back the settings it found when it closes the port, and
+    // on a pseudo-terminal its last bytes may still wait for the box then.
+    // A real UART has had them at the tool's speed by that time: so they
+    // count here when the tool ran the box's speed and lets go right after.
+    const bool canTell = link_.openWatchFd() >= 0 || toolExitFd_ >= 0;
+    if (toolSettingsKnown_ && toolSettings_.bps == boxSpeed_ && canTell) {
+      burst.suspect = true;
+      burst.holdUntil = seen + kCloseGrace;
+      burst.settings = toolSettings_;
+      burst.settings.bps = now.bps;  // until settled: the speed that was seen
+    } else {
+      discarded_ += burst.bytes.size();
+      discardedAtBps_ = now.bps;
+      return;
     }
-    sleepUntil(next);
+  } else if (held) {
+    toolSettings_ = now;
+    toolSettingsKnown_ = true;
+  }
+  const double start = std::max(rxFreeAt_, double(seen));
+  burst.firstDue = Micros(std::ceil(start + perByte_));
+  rxFreeAt_ = start + double(burst.bytes.size()) * perByte_;
+  incoming_.push_back(std::move(burst));
+}
+
+void Line::settleSuspects() {
+  const Micros now = nowMicros();
+  const bool letGo = toolExited_ || (link_.openWatchFd() >= 0 && !link_.toolHasPortOpen());
+  for (auto it = incoming_.begin(); it != incoming_.end();) {
+    if (!it->suspect) {
+      ++it;
+      continue;
+    }
+    if (letGo) {
+      it->suspect = false;
+      it->settings.bps = toolSettings_.bps;
+      ++it;
+    } else if (now >= it->holdUntil) {
+      discarded_ += it->bytes.size();
+      discardedAtBps_ = it->settings.bps;
+      it = incoming_.erase(it);
+    } else {
+      ++it;
+    }
   }
 }
 
-void Line::sampleToolSpeed() {
-  if (boxSpeed_ == 0 || !link_.toolHasPortOpen()) return;
-  const unsigned speed = link_.speedBps();
-  // A close may have come between the two looks.
-  if (!link_.updateOpeners()) return;
-  if (speed == lastSampleBps_) toolSpeedBps_ = speed;
-  lastSampleBps_ = speed;
-}
-
-// The tool puts back the settings it found when it closes the port, and on
-// a pseudo-terminal its last bytes may still wait for the box then. A real
-// UART has sent them by that time at the tool's speed: so do they here when
-// that speed was the box's and the tool lets go of the port right after.
-bool Line::sentBeforeClose() {
-  if (toolSpeedBps_ != boxSpeed_ || (link_.openWatchFd() < 0 && toolExitFd_ < 0)) return false;
-  const Micros until = nowMicros() + kCloseGraceMicros;
-  for (;;) {
-    link_.updateOpeners();
-    pollfd exit{toolExitFd_, POLLIN, 0};
-    const bool exited = toolExitFd_ >= 0 && poll(&exit, 1, 0) > 0;
-    if (exited || (link_.openWatchFd() >= 0 && !link_.toolHasPortOpen())) return true;
-    if (nowMicros() >= until) return false;
-    pollfd fds[2] = {{link_.openWatchFd(), POLLIN, 0}, {toolExitFd_, POLLIN, 0}};
-    poll(fds, 2, pollTimeoutMs(until));
+void Line::sendDue() {
+  if (link_.hungUp()) return;
+  while (!outgoing_.empty()) {
+    const Micros now = nowMicros();
+    uint8_t chunk[kSendChunk];
+    size_t count = 0;
+    while (count < outgoing_.size() && count < kSendChunk && outgoing_[count].due <= now) {
+      chunk[count] = outgoing_[count].byte;
+      ++count;
+    }
+    if (count == 0) return;
+    ssize_t n = ::write(link_.masterFd(), chunk, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // The tool is not reading and the line's buffer is full: the rest
+      // goes when poll() says there is room.
+      outputFull_ = true;
+      return;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+      txLate_.note(now - outgoing_.front().due);
+      outgoing_.pop_front();
+    }
   }
 }
 
-LineEvent Line::read(uint8_t* buffer, size_t max, size_t& got, Micros deadline) {
+bool Line::service(Micros until) {
+  if (link_.hungUp()) return false;
+  Micros wake = std::min(until, overallDeadline_);
+  if (!outgoing_.empty() && !outputFull_) wake = std::min(wake, outgoing_.front().due);
+  for (const Burst& b : incoming_)
+    if (b.suspect) wake = std::min(wake, b.holdUntil);
+  pollfd fds[3] = {{link_.masterFd(), short(POLLIN | (outputFull_ ? POLLOUT : 0)), 0},
+                   {link_.openWatchFd(), POLLIN, 0},
+                   {toolExited_ ? -1 : toolExitFd_, POLLIN, 0}};
+  timespec storage{};
+  int ready = ppoll(fds, 3, timeLeft(wake, storage), nullptr);
+  if (ready < 0 && errno != EINTR) return false;
+  const Micros now = nowMicros();
+  if (ready > 0) {
+    if (fds[0].revents & POLLOUT) outputFull_ = false;
+    if (fds[0].revents & POLLIN) takeIn(now);
+    if ((fds[1].revents | fds[2].revents) & POLLIN) checkToolGone();
+  }
+  sendDue();
+  settleSuspects();
+  return !link_.hungUp();
+}
+
+LineEvent Line::read(uint8_t* buffer, size_t max, size_t& got, Micros deadline, size_t want) {
   got = 0;
+  checkToolGone();
   for (;;) {
     if (link_.hungUp()) return LineEvent::HungUp;
-    Micros until = std::min(deadline, overallDeadline_);
-    // A tool already gone gets no wait, but what it sent before still counts.
-    const bool gone = checkToolGone();
-    sampleToolSpeed();
-    int waitMs = gone ? 0 : pollTimeoutMs(until);
-    if (boxSpeed_ != 0 && link_.toolHasPortOpen() && (waitMs < 0 || waitMs > kSpeedSampleMs)) waitMs = kSpeedSampleMs;
-    pollfd fds[3] = {{link_.masterFd(), POLLIN, 0}, {link_.openWatchFd(), POLLIN, 0}, {toolExitFd_, POLLIN, 0}};
-    int ready = poll(fds, 3, waitMs);
-    if (ready < 0 && errno != EINTR) return LineEvent::HungUp;
-    if (ready > 0 && (fds[0].revents & POLLIN)) {
-      size_t allowed = paced() ? std::min(max, pacedAllowance(until)) : max;
-      if (allowed > 0) {
-        ssize_t n = ::read(link_.masterFd(), buffer, allowed);
-        if (n > 0) {
-          if (paced()) rxFreeAt_ += double(n) * 10e6 / lineRateBps_;
-          unsigned speed = link_.speedBps();
-          if (boxSpeed_ != 0 && speed != boxSpeed_ && !sentBeforeClose()) {
-            discarded_ += uint64_t(n);
-            discardedAtBps_ = speed;
-            continue;
-          }
-          got = size_t(n);
+    while (!incoming_.empty() && incoming_.front().taken == incoming_.front().bytes.size()) incoming_.pop_front();
+    Micros wake = kNoDeadline;
+    if (!incoming_.empty()) {
+      Burst& burst = incoming_.front();
+      if (!burst.suspect) {
+        const size_t left = burst.bytes.size() - burst.taken;
+        const size_t wanted = std::min({std::max<size_t>(want, 1), left, max});
+        const Micros needed = dueOf(burst, burst.taken + wanted - 1);
+        const Micros now = nowMicros();
+        if (needed <= now) {
+          size_t n = wanted;
+          while (n < std::min(left, max) && dueOf(burst, burst.taken + n) <= now) ++n;
+          std::copy_n(burst.bytes.begin() + long(burst.taken), n, buffer);
+          lastRead_.firstDue = dueOf(burst, burst.taken);
+          burst.taken += n;
+          got = n;
+          rxLate_.note(now - needed);
+          lastRead_.settings = burst.settings;
+          lastRead_.seen = burst.seen;
+          lastRead_.due = dueOf(burst, burst.taken - 1);
           return LineEvent::Data;
         }
-        if (n < 0 && errno != EAGAIN && errno != EINTR) return LineEvent::HungUp;
+        wake = needed;
+      } else {
+        wake = burst.holdUntil;
       }
+    } else if (toolGone()) {
+      // What the tool sent before it went still counts: take in the rest.
+      if (!service(nowMicros())) return LineEvent::HungUp;
+      if (incoming_.empty()) return LineEvent::ToolGone;
+      continue;
     }
-    if (gone || checkToolGone()) return LineEvent::ToolGone;
-    Micros now = nowMicros();
+    const Micros now = nowMicros();
     if (now >= overallDeadline_) return LineEvent::GaveUp;
     if (now >= deadline) return LineEvent::Timeout;
+    if (!service(std::min(wake, deadline))) return LineEvent::HungUp;
   }
 }
 
@@ -140,37 +216,41 @@ LineEvent Line::readByte(uint8_t& byte, Micros deadline) {
 }
 
 bool Line::write(std::span<const uint8_t> bytes) {
-  const double perByte = paced() ? 10e6 / lineRateBps_ : 0;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    if (link_.hungUp()) return false;
-    size_t chunk = bytes.size() - done;
-    double slot = 0;
-    if (paced()) {
-      // One character at a time, each in its own slot on the line.
-      slot = std::max(txFreeAt_, double(nowMicros()));
-      sleepUntil(Micros(std::ceil(slot)));
-      chunk = 1;
-    }
-    ssize_t n = ::write(link_.masterFd(), bytes.data() + done, chunk);
-    if (n > 0) {
-      done += size_t(n);
-      if (paced()) txFreeAt_ = slot + perByte;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return false;
-    // The tool is not reading and the line's buffer is full: wait for room,
-    // but not past the overall limit or the tool's end.
-    if (checkToolGone() || nowMicros() >= overallDeadline_) return false;
-    pollfd fds[2] = {{link_.masterFd(), POLLOUT, 0}, {toolExitFd_, POLLIN, 0}};
-    poll(fds, 2, std::min(pollTimeoutMs(overallDeadline_), 1000));
+  if (link_.hungUp() || toolGone()) return false;
+  const double now = double(nowMicros());
+  for (uint8_t byte : bytes) {
+    // Each character in its own slot on the line; it is the tool's once
+    // its stop bit is through, and the reply delay on top of that.
+    const double slot = std::max(txFreeAt_, now);
+    txFreeAt_ = slot + perByte_;
+    lastDelivery_ = Micros(std::ceil(txFreeAt_)) + timing_.replyDelay;
+    outgoing_.push_back({byte, lastDelivery_});
   }
-  return true;
+  sendDue();
+  return !link_.hungUp();
 }
 
 bool Line::write(std::string_view text) {
   return write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+LineEvent Line::flush(Micros deadline) {
+  while (!outgoing_.empty()) {
+    if (link_.hungUp()) return LineEvent::HungUp;
+    const Micros now = nowMicros();
+    if (now >= overallDeadline_) return LineEvent::GaveUp;
+    if (now >= deadline) return LineEvent::Timeout;
+    if (!service(deadline)) return LineEvent::HungUp;
+  }
+  return LineEvent::Data;
+}
+
+LineEvent Line::pause(Micros until) {
+  for (;;) {
+    if (link_.hungUp()) return LineEvent::HungUp;
+    if (nowMicros() >= until) return LineEvent::Timeout;
+    if (!service(until)) return LineEvent::HungUp;
+  }
 }
 
 }  // namespace boxsim

@@ -1,9 +1,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "monotonic.h"
 #include "pty_link.h"
@@ -19,14 +21,39 @@ enum class LineEvent {
   HungUp,    // boxsim itself hung the line up
 };
 
-// The serial line as the box's UART sees it: reads wait with poll() until
-// bytes come or a deadline passes, both directions can be paced to a line
-// rate, and bytes that arrive while the tool runs the line at another speed
-// than the box listens at are lost, as a real UART would misread them.
+// How the line is timed: the UART's rate (0: unpaced) and the time every
+// byte the box sends takes to reach the tool on top of its line time (a USB
+// adapter's latency timer).
+struct LineTiming {
+  unsigned rateBps = 0;
+  Micros replyDelay = 0;
+};
+
+// How often the box itself was late with a byte, and by how much at worst.
+struct Lateness {
+  static constexpr Micros kNoticeable = millis(1);
+  uint64_t noticeable = 0;  // later than kNoticeable
+  Micros worst = 0;
+  void note(Micros late) {
+    if (late > kNoticeable) ++noticeable;
+    if (late > worst) worst = late;
+  }
+};
+
+// The serial line as the box's UART sees it.
+//
+// Every wait is one poll() on the pseudo-terminal, the device watch and the
+// tool's exit. Whatever the tool sends is taken from the kernel as soon as
+// it is there and stamped with the time each byte completes on a line of
+// the given rate; the box gets a byte once that time has come, so a box that
+// was held up catches up instead of losing the time. What the box sends
+// waits in a queue until its own line time (and the reply delay) has
+// passed, and the box goes on meanwhile, as with a UART's transmit FIFO.
+// Bytes that arrive while the tool runs the line at another speed than the
+// box listens at are lost, as a real UART would misread them.
 class Line {
 public:
-  // lineRateBps 0: unpaced. overallDeadline: the time boxsim gives up.
-  Line(PtyLink& link, unsigned lineRateBps, Micros overallDeadline);
+  Line(PtyLink& link, LineTiming timing, Micros overallDeadline);
 
   // The speed the box listens at; 0 accepts any.
   void setBoxSpeed(unsigned bps) { boxSpeed_ = bps; }
@@ -39,14 +66,21 @@ public:
   }
 
   // Waits until at least one byte is there (at most `max`), or until the
-  // deadline passes or the tool goes away.
-  LineEvent read(uint8_t* buffer, size_t max, size_t& got, Micros deadline);
-  // Waits for one byte.
+  // deadline passes or the tool goes away. With `want` above one, waits on
+  // until that many bytes are there when the tool has already sent them,
+  // so a block is taken in one go rather than byte by byte. A read returns
+  // bytes of one write of the tool only: settings() then belong to all.
+  LineEvent read(uint8_t* buffer, size_t max, size_t& got, Micros deadline, size_t want = 1);
   LineEvent readByte(uint8_t& byte, Micros deadline);
-  // Sends bytes at the line rate. False when the line is hung up, the tool is
-  // gone or the overall limit passed before all were out.
+  // Queues bytes for the tool. False when the line is hung up or the tool
+  // is gone already; otherwise they go out at the line rate while the box
+  // goes on.
   bool write(std::span<const uint8_t> bytes);
   bool write(std::string_view text);
+  // Waits until everything written has reached the tool.
+  LineEvent flush(Micros deadline);
+  // Lets time pass while the line goes on carrying bytes both ways.
+  LineEvent pause(Micros until);
 
   // Why the last write failed, as the event a read would have ended with.
   LineEvent writeFailure() const;
@@ -56,40 +90,86 @@ public:
   // Why the tool is gone, for the verdict line.
   std::string toolGoneReason() const;
 
+  // The line settings under which the bytes of the last read were sent.
+  const LineSettingsSeen& settings() const { return lastRead_.settings; }
+  // When the first byte of the last read was taken from the kernel, and
+  // when its last byte had completed on the line.
+  Micros lastReadSeen() const { return lastRead_.seen; }
+  Micros lastReadFirstDue() const { return lastRead_.firstDue; }
+  Micros lastReadDue() const { return lastRead_.due; }
+  // When the last byte written reaches the tool.
+  Micros lastDelivery() const { return lastDelivery_; }
+
   // Bytes dropped because the line ran at the wrong speed, and that speed.
   uint64_t discardedBytes() const { return discarded_; }
   unsigned discardedAtBps() const { return discardedAtBps_; }
 
-  bool paced() const { return lineRateBps_ != 0; }
+  bool paced() const { return timing_.rateBps != 0; }
   // Time of `bytes` characters on the line (10 bits each), 0 when unpaced.
   Micros byteTime(double bytes) const;
+  Micros replyDelay() const { return timing_.replyDelay; }
+  // How late the box took bytes and sent them compared with the line's
+  // schedule, over the whole run.
+  const Lateness& receiveLateness() const { return rxLate_; }
+  const Lateness& sendLateness() const { return txLate_; }
 
 private:
+  // Bytes of one read() from the kernel, in the order they arrived.
+  struct Burst {
+    std::vector<uint8_t> bytes;
+    size_t taken = 0;
+    Micros seen = 0;        // when boxsim took them from the kernel
+    Micros firstDue = 0;    // when the first had completed on the line
+    LineSettingsSeen settings;
+    bool suspect = false;   // arrived at the wrong speed; see holdUntil
+    Micros holdUntil = 0;
+  };
+  struct Outgoing {
+    uint8_t byte;
+    Micros due;  // when it reaches the tool
+  };
+
+  Micros dueOf(const Burst& burst, size_t index) const;
+  // One wait: until `until`, data from the tool, the tool's end or a change
+  // of the device's openers, then takes in and sends out what is due.
+  // False when the line is hung up.
+  bool service(Micros until);
+  void takeIn(Micros seen);
+  void sendDue();
+  void settleSuspects();
   // Polls the tool's process and the slave's openers; true when gone.
   bool checkToolGone();
-  // How many bytes the receiver may take now; waits (until at most
-  // `deadline`) when the line rate allows none yet.
-  size_t pacedAllowance(Micros deadline);
-  // Notes the speed the tool runs the line at while it holds the port.
-  void sampleToolSpeed();
-  // Whether bytes read while the line shows the wrong speed were still
-  // sent at the tool's own speed, before it restored the line on closing.
-  bool sentBeforeClose();
+  bool toolGone() const { return toolExited_ || (portWatchArmed_ && portClosed_); }
 
   PtyLink& link_;
-  unsigned lineRateBps_;
+  LineTiming timing_;
+  double perByte_;  // microseconds a character takes on the line; 0 unpaced
   Micros overallDeadline_;
   unsigned boxSpeed_ = 0;
   int toolExitFd_ = -1;
   bool portWatchArmed_ = false;
   bool toolExited_ = false;
   bool portClosed_ = false;
-  double rxFreeAt_ = 0;  // microseconds: when the last byte taken had fully arrived
-  double txFreeAt_ = 0;  // microseconds: when the line is free for the next byte
-  unsigned lastSampleBps_ = 0;  // the last speed seen while the tool held the port
-  unsigned toolSpeedBps_ = 0;   // a speed seen twice in a row there: the tool's own
+
+  std::deque<Burst> incoming_;
+  double rxFreeAt_ = 0;  // when the last byte taken in completes on the line
+  std::deque<Outgoing> outgoing_;
+  double txFreeAt_ = 0;  // when the line to the tool is free for the next byte
+  bool outputFull_ = false;
+  Micros lastDelivery_ = 0;
+  struct {
+    LineSettingsSeen settings;
+    Micros seen = 0;
+    Micros firstDue = 0;
+    Micros due = 0;
+  } lastRead_;
+  // The settings of the last bytes taken in while the tool held the port
+  // at the box's speed: its own, even after it put its old ones back.
+  LineSettingsSeen toolSettings_;
+  bool toolSettingsKnown_ = false;
   uint64_t discarded_ = 0;
   unsigned discardedAtBps_ = 0;
+  Lateness rxLate_, txLate_;
 };
 
 }  // namespace boxsim

@@ -4,7 +4,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "box.h"
@@ -40,6 +43,25 @@ void removeLinkOnSignals(const std::string& linkPath) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
+// The image the tool was asked to rewrite the ids of: --expect-patch, or
+// the image named in the tool's command when that has -x. False when it
+// cannot be read.
+bool loadPatchSource(const Options& options, std::vector<uint8_t>& image, std::string& error) {
+  std::string path = options.expectPatch;
+  if (path.empty()) {
+    const ToolRequest request = readToolCommand(options.command);
+    if (!request.rewriteIds || request.imagePath.empty()) return true;
+    path = request.imagePath;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  image.assign(std::istreambuf_iterator<char>(in), {});
+  return true;
+}
+
 // Keeps reading (and dropping) what the tool sends until the line ends
 // with something other than data.
 LineEvent drainUntilEnd(Line& line, Micros deadline) {
@@ -60,8 +82,17 @@ int run(const Options& options) {
     return kExitUsage;
   }
 
-  PtyLink link;
   std::string error;
+  std::vector<uint8_t> patchSource;
+  if (!loadPatchSource(options, patchSource, error)) {
+    report.always("cannot read the image to be patched: " + error);
+    return kExitUsage;
+  }
+
+  // Paced bytes are due every few tens of microseconds: wake on time.
+  prctl(PR_SET_TIMERSLACK, 1000UL);
+
+  PtyLink link;
   if (!link.open(error)) {
     report.always("cannot create the box's line: " + error);
     return kExitFailure;
@@ -77,7 +108,7 @@ int run(const Options& options) {
   if (!options.linkPath.empty()) where += " (link " + options.linkPath + ")";
 
   const Micros giveUpAt = nowMicros() + millis(int64_t(options.timeoutSeconds) * 1000);
-  Line line(link, options.lineRateBps, giveUpAt);
+  Line line(link, LineTiming{options.lineRateBps, millis(options.replyDelayMs)}, giveUpAt);
 
   std::unique_ptr<ToolProcess> tool;
   if (options.command.empty()) {
@@ -104,6 +135,7 @@ int run(const Options& options) {
     setup.model = *model;
     setup.hexVersionLine = options.hexVersionLine;
     setup.outPath = outPathForBox(options.outPath, setup.number);
+    setup.patchedFrom = patchSource;
     setup.faults = options.faults;
     BoxOutcome outcome = playBox(line, setup, report, random);
     ++played;
@@ -111,12 +143,19 @@ int run(const Options& options) {
     if (line.discardedBytes() > 0)
       report.always(boxPrefix(setup.number) + "dropped " + std::to_string(line.discardedBytes()) +
                     " bytes sent while the line ran at " + std::to_string(line.discardedAtBps()) +
-                    " bit/s instead of " + std::to_string(model->lineBps));
+                    " bit/s instead of " + std::to_string(model->uart.bps));
     if (!outcome.imageIntact) {
       // The tool ends the whole run after a failed box.
       allIntact = false;
       break;
     }
+  }
+  if (line.paced()) {
+    const Lateness& rx = line.receiveLateness();
+    const Lateness& tx = line.sendLateness();
+    report.progress("box's own lateness: took bytes " + std::to_string(rx.noticeable) + " times over 1 ms late (worst " +
+                    std::to_string(rx.worst) + " us), sent bytes " + std::to_string(tx.noticeable) +
+                    " times over 1 ms late (worst " + std::to_string(tx.worst) + " us)");
   }
   if (played < options.boxes) {
     unsigned first = played + 1;

@@ -24,6 +24,16 @@ inline void sleepUntil(Micros when) {
   }
 }
 
+// Time left until `deadline` for ppoll(), to the microsecond: nullptr for no
+// deadline (wait without limit), zero when it has passed.
+inline const timespec* timeLeft(Micros deadline, timespec& storage) {
+  if (deadline == kNoDeadline) return nullptr;
+  Micros left = deadline - nowMicros();
+  if (left < 0) left = 0;
+  storage = timespec{left / 1'000'000, long(left % 1'000'000) * 1000};
+  return &storage;
+}
+
 // Milliseconds from now until `deadline` for poll(): -1 for no deadline,
 // rounded up so a wait never wakes before its deadline.
 inline int pollTimeoutMs(Micros deadline) {

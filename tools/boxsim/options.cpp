@@ -26,7 +26,11 @@ std::string usageText() {
          "  --out FILE              where the received image goes (default boxsim-image.pad)\n"
          "  --boxes N               play N boxes one after the other (default 1)\n"
          "  --line-rate BPS         pace the box to BPS/10 bytes per second (default unpaced)\n"
+         "  --reply-delay MS        every byte the box sends reaches the tool MS ms late\n"
+         "                          (a USB adapter's latency timer)\n"
          "  --link PATH             make PATH a symbolic link to the box's line\n"
+         "  --expect-patch IMAGE    the tool rewrites the ids of IMAGE (-x); without a\n"
+         "                          command, take exactly that rewrite (with one, -x says it)\n"
          "  --timeout SECONDS       give up after this long (default 600)\n"
          "  --quiet                 only verdicts and errors\n"
          "faults:\n"
@@ -37,6 +41,8 @@ std::string usageText() {
          "  --report-version X.Y    announce X.Y but play --version\n"
          "  --silent-after-keyword  never answer the keyword\n"
          "  --hangup-after-blocks K hang the line up when XMODEM block K arrives\n"
+         "  --drop-echo K           do not echo the K-th byte of the echo synchronisation\n"
+         "  --corrupt-echo K        echo the K-th byte of the echo synchronisation wrongly\n"
          "\n"
          "Versions played: " +
          playedVersionsText() + "\n";
@@ -61,6 +67,10 @@ ParseOutcome parseOptions(int argc, char** argv, Options& o, std::string& error)
       {"--link", [&o](const std::string& v) { o.linkPath = v; return !v.empty(); }},
       {"--boxes", number(o.boxes, 1)},
       {"--line-rate", number(o.lineRateBps, 10)},
+      {"--reply-delay", number(o.replyDelayMs, 0)},
+      {"--expect-patch", [&o](const std::string& v) { o.expectPatch = v; return !v.empty(); }},
+      {"--drop-echo", number(o.faults.echo.drop, 1)},
+      {"--corrupt-echo", number(o.faults.echo.corrupt, 1)},
       {"--timeout", number(o.timeoutSeconds, 1)},
       {"--nak-every", number(o.faults.nakEvery, 1)},
       {"--hangup-after-blocks", number(o.faults.hangupAfterBlocks, 1)},
@@ -126,6 +136,21 @@ ParseOutcome parseOptions(int argc, char** argv, Options& o, std::string& error)
     }
   }
   return ParseOutcome::Run;
+}
+
+ToolRequest readToolCommand(const std::vector<std::string>& command) {
+  ToolRequest request;
+  for (size_t i = 1; i < command.size(); ++i) {
+    const std::string& arg = command[i];
+    if (arg.empty() || arg[0] != '-') {
+      request.imagePath = arg;
+      break;
+    }
+    if (arg == "-x") request.rewriteIds = true;
+    // The port number and the transfer type take the next argument.
+    if (arg == "-p" || arg == "-t") ++i;
+  }
+  return request;
 }
 
 std::string outPathForBox(const std::string& outPath, int boxNumber) {

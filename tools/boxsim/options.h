@@ -13,12 +13,23 @@ struct Options {
   std::string outPath = "boxsim-image.pad";
   unsigned boxes = 1;
   unsigned lineRateBps = 0;     // 0: unpaced
+  unsigned replyDelayMs = 0;    // added to every byte on its way to the tool
   bool quiet = false;
   std::string linkPath;         // empty: no symbolic link
   unsigned timeoutSeconds = 600;
   Faults faults;
+  std::string expectPatch;      // image the tool rewrites the ids of (--link mode)
   std::vector<std::string> command;  // after "--"; empty: wait for a tool
 };
+
+// What boxsim needs to know of the tool's command line: whether it asks
+// for the ids to be rewritten (-x) and the image it names (the first
+// argument that is not an option or an option's value).
+struct ToolRequest {
+  bool rewriteIds = false;
+  std::string imagePath;
+};
+ToolRequest readToolCommand(const std::vector<std::string>& command);
 
 enum class ParseOutcome { Run, Help, BadUsage };
 

@@ -102,14 +102,16 @@ bool PtyLink::updateOpeners() {
   return openers_ > 0;
 }
 
-unsigned PtyLink::speedBps() const {
-  if (master_ < 0) return 0;
+LineSettingsSeen PtyLink::settingsSeen() const {
+  LineSettingsSeen seen;
   termios tio{};
-  if (tcgetattr(master_, &tio) != 0) return 0;
+  if (master_ < 0 || tcgetattr(master_, &tio) != 0) return seen;
   speed_t code = cfgetospeed(&tio);
   for (const SpeedName& s : kSpeeds)
-    if (s.code == code) return s.bps;
-  return 0;
+    if (s.code == code) seen.bps = s.bps;
+  seen.ctsFlow = (tio.c_cflag & CRTSCTS) != 0;
+  seen.parity = (tio.c_cflag & PARENB) != 0 || (tio.c_iflag & INPCK) != 0;
+  return seen;
 }
 
 void PtyLink::hangUp() {

@@ -4,6 +4,16 @@
 
 namespace boxsim {
 
+// The line settings the tool has set, as far as they matter to the box's
+// UART. A pseudo-terminal drops PARENB, so parity shows only in the input
+// check flag that goes with it.
+struct LineSettingsSeen {
+  unsigned bps = 0;      // 0 when the speed cannot be read
+  bool ctsFlow = false;  // CRTSCTS: the tool sends only while the box raises CTS
+  bool parity = false;   // PARENB or INPCK
+  bool operator==(const LineSettingsSeen&) const = default;
+};
+
 // The box's end of the serial line: the master side of a pseudo-terminal
 // whose slave the tool opens as its COM port.
 //
@@ -37,9 +47,9 @@ public:
   // Whether anyone has opened the slave since the link was created.
   bool everOpened() const { return everOpened_; }
 
-  // The line's speed as the tool set it (the slave's output speed), in bits
-  // per second; 0 when it cannot be read.
-  unsigned speedBps() const;
+  // The line's settings as the tool set them (the slave's, read on the
+  // master: the output speed, flow control and parity).
+  LineSettingsSeen settingsSeen() const;
 
   // Hangs the line up: the tool's reads fail from now on.
   void hangUp();

@@ -1,0 +1,174 @@
+// Ending the program on SIGINT, SIGTERM and SIGHUP without leaving the
+// serial device raw, at our speed, flagged exclusive and locked.
+//
+// The handler may only make system calls that are safe in a signal handler.
+// Everything it needs lives in plain static storage below, written while the
+// three signals are blocked and published through a lock-free atomic, so it
+// never waits for a lock and never sees a half-written record.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "platform/held_port_posix.h"
+#include "platform/interrupt.h"
+
+namespace padload {
+
+namespace {
+
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Two CANs make an XMODEM receiver give up the transfer at once.
+constexpr unsigned char kCancelBytes[] = {0x18, 0x18};
+// The time the cancel bytes, and the rest of a block queued before them,
+// get to leave at the transfer's speed before the settings change back.
+constexpr long kCancelDrainMs = 500;
+constexpr long kCancelDrainStepMs = 2;
+
+constexpr size_t kMaxLineLength = 255;
+
+static_assert(std::atomic<int>::is_always_lock_free);
+
+HeldPortState gHeld;
+std::atomic<int> gHeldFd{-1};      // gHeld.fd once gHeld is complete, else -1
+std::atomic<int> gCancelHolders{0};
+// The interrupted line with a line feed before it (it may follow a progress
+// line or an echoed ^C) and after it. Written before the handlers exist.
+char gLine[kMaxLineLength + 2];
+size_t gLineLength = 0;
+
+long monotonicNowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void sleepMs(long ms) {
+  timespec ts{ms / 1000, (ms % 1000) * 1000000};
+  nanosleep(&ts, nullptr);
+}
+
+// Sends the cancel bytes and waits, bounded, until the output buffer is
+// empty. Under CTS flow control held low they may never go: then they are
+// dropped with the rest.
+void sendCancel(int fd) {
+  const long deadline = monotonicNowMs() + kCancelDrainMs;
+  size_t done = 0;
+  while (done < sizeof kCancelBytes) {
+    const ssize_t n = ::write(fd, kCancelBytes + done, sizeof kCancelBytes - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return;
+    const long left = deadline - monotonicNowMs();
+    if (left <= 0) return;
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, static_cast<int>(left)) > 0 && (p.revents & POLLOUT) == 0) return;  // hung up
+  }
+  for (;;) {
+    int queued = 0;
+    if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
+    const long left = deadline - monotonicNowMs();
+    if (left <= 0) return;
+    sleepMs(std::min(left, kCancelDrainStepMs));
+  }
+}
+
+void writeLine(int fd, const char* text, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, text, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+void onInterrupt(int signo) {
+  if (gHeldFd.load() >= 0) {
+    if (gCancelHolders.load() > 0) sendCancel(gHeld.fd);
+    // What an interrupted write left queued is worthless now, and would go
+    // out at the restored speed as garbage. (Only then: on a pseudo-terminal
+    // a flush would discard bytes the other end has not read yet.)
+    int queued = 0;
+    if (ioctl(gHeld.fd, TIOCOUTQ, &queued) == 0 && queued > 0) tcflush(gHeld.fd, TCOFLUSH);
+    restoreHeldPort(gHeld);
+    writeLine(STDERR_FILENO, gLine, gLineLength);
+  }
+  _exit(128 + signo);
+}
+
+sigset_t interruptSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kInterruptSignals) sigaddset(&set, sig);
+  return set;
+}
+
+}  // namespace
+
+void restoreHeldPort(const HeldPortState& state) {
+  tcsetattr(state.fd, TCSANOW, &state.settings);
+  if (state.serialSaved) ioctl(state.fd, TIOCSSERIAL, &state.serial);
+  // The exclusive flag belongs to the tty, not to our descriptor: it would
+  // outlive us while anyone else keeps the device open.
+  ioctl(state.fd, TIOCNXCL);
+  flock(state.fd, LOCK_UN);
+}
+
+void registerHeldPort(const HeldPortState& state) {
+  gHeldFd.store(-1);
+  gHeld = state;
+  gHeldFd.store(state.fd);
+}
+
+void unregisterHeldPort(int fd) {
+  int expected = fd;
+  gHeldFd.compare_exchange_strong(expected, -1);
+}
+
+InterruptsBlocked::InterruptsBlocked() {
+  const sigset_t set = interruptSignals();
+  pthread_sigmask(SIG_BLOCK, &set, &previous_);
+}
+
+InterruptsBlocked::~InterruptsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+void installInterruptHandlers(std::string_view interruptedLine) {
+  const size_t length = std::min(interruptedLine.size(), kMaxLineLength);
+  gLine[0] = '\n';
+  std::memcpy(gLine + 1, interruptedLine.data(), length);
+  gLine[length + 1] = '\n';
+  gLineLength = length + 2;
+
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+
+  struct sigaction action {};
+  action.sa_handler = onInterrupt;
+  // A second signal while the first is handled waits; the first one ends us.
+  action.sa_mask = interruptSignals();
+  for (int sig : kInterruptSignals) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+CancelOnInterrupt::CancelOnInterrupt() { ++gCancelHolders; }
+CancelOnInterrupt::~CancelOnInterrupt() { --gCancelHolders; }
+
+}  // namespace padload

@@ -1,0 +1,49 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/serial_port.h"
+
+namespace padload {
+
+// The sending side of a device, in the small steps a counted write is made
+// of. A write is over when its bytes have left on the line, not when the
+// device's buffer took them: the POSIX port answers these with write(),
+// poll(), TIOCOUTQ and tcflush(); the test line models a buffer that
+// empties at the line's byte rate.
+//
+// Every step that fails leaves the reason in `code`: kErrorOperationAborted
+// when the line hung up, otherwise the system's error number.
+class LineOutput {
+public:
+  virtual ~LineOutput() = default;
+  // Hands bytes to the device's output buffer without waiting; returns how
+  // many it took (0 when the buffer is full) or -1.
+  virtual long offer(const uint8_t* bytes, size_t size, uint32_t& code) = 0;
+  // Sleeps until the buffer has room again or `ms` passed (kForever: no
+  // limit). False when the line hung up meanwhile.
+  static constexpr uint32_t kForever = UINT32_MAX;
+  virtual bool awaitRoom(uint32_t ms, uint32_t& code) = 0;
+  // Bytes handed over and not yet sent, or -1.
+  virtual long queued(uint32_t& code) = 0;
+  // Sleeps `ms`, ending early only when the line hangs up (false then).
+  virtual bool pause(uint32_t ms, uint32_t& code) = 0;
+  // Drops what is still queued.
+  virtual void dropQueued() = 0;
+  virtual uint32_t nowMs() = 0;
+  // Bits per second on the line (0 when not known).
+  virtual uint32_t baudRate() = 0;
+};
+
+// Writes `size` bytes under the write time-out rule: with a time-out
+// (perByteMs or constantMs set) it gives up after size * perByteMs +
+// constantMs, drops what is still queued and fails with
+// kErrorCounterTimeout; without one it waits until every byte is out.
+// `sent` is the number of bytes that left on the line either way.
+bool writeCounted(LineOutput& out, const uint8_t* bytes, size_t size, const WriteTimeouts& timeouts, size_t& sent);
+
+// Waits up to `limitMs` for the output buffer to empty, then drops what is
+// left: bytes written for the current settings never go out under others.
+void drainOrDrop(LineOutput& out, uint32_t limitMs);
+
+}  // namespace padload

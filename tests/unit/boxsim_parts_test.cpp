@@ -1,0 +1,132 @@
+// boxsim's own checks, without a line: the keyword scanner and the image
+// check the box makes before it programs an image.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "image/pad_format.h"
+#include "image_check.h"
+#include "keyword.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using boxsim::kAccessKeywords;
+using boxsim::kLoaderKeywords;
+
+TEST(BoxsimKeywordScanner, FindsEachKeywordOnItsLastByteWhateverCameBefore) {
+  constexpr std::string_view kBoth[] = {" halvcom", "qhalvnew", "loadimage"};
+  struct Case {
+    std::span<const std::string_view> keywords;
+    std::string stream;
+    std::string found;  // empty: none
+    size_t at;          // index of the byte that completes it
+  };
+  const Case cases[] = {
+      {kAccessKeywords, "xyz halvcom", " halvcom", 10},
+      {kAccessKeywords, "qhalvnew", "qhalvnew", 7},
+      {kAccessKeywords, "loadimage", "", 0},
+      {kLoaderKeywords, "loadimage", "loadimage", 8},
+      // A false start is no obstacle: the keyword begins inside it.
+      {kLoaderKeywords, "loadloadimage", "loadimage", 12},
+      {kLoaderKeywords, "loadimag", "", 0},
+      // Eight- and nine-character keywords in one scanner.
+      {kBoth, "0123456789 halvcom", " halvcom", 17},
+      {kBoth, " halvloadimage", "loadimage", 13},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stream);
+    boxsim::KeywordScanner scanner(c.keywords);
+    std::string found;
+    size_t at = 0;
+    for (size_t i = 0; i < c.stream.size() && found.empty(); ++i)
+      if (auto k = scanner.feed(uint8_t(c.stream[i]))) {
+        found = std::string(*k);
+        at = i;
+      }
+    EXPECT_EQ(found, c.found);
+    if (!c.found.empty()) {
+      EXPECT_EQ(at, c.at);
+    }
+  }
+}
+
+// A type 0x10 image for a box with two sections of 100 and 300 data bytes:
+// the section ids sit at file offsets 9 + 16 and 9 + 48 + 100 + 16.
+constexpr size_t kSectionIdAt[] = {25, 173};
+constexpr size_t kPayloadByte = 80;  // inside the first section's data
+
+Bytes imageFor(uint32_t id) {
+  const uint32_t lengths[] = {100, 300};
+  return padload::makePad(padload::makeSectionedPayload(id, lengths, 3), 5, 0x10, id);
+}
+
+// What -x makes of `image` for a box: every id field rewritten, the stored
+// sum left as it was.
+Bytes rewritten(Bytes image, uint32_t id) {
+  padload::writeBigEndian32(&image[5], id);
+  for (size_t at : kSectionIdAt) padload::writeBigEndian32(&image[at], id);
+  return image;
+}
+
+Bytes changed(Bytes image, size_t at, int by) {
+  image[at] = uint8_t(image[at] + by);
+  return image;
+}
+
+TEST(BoxsimImageCheck, TakesExactlyTheStoredSumOrTheRewriteAskedFor) {
+  const auto box = boxsim::findBoxModel({24, 2});
+  ASSERT_TRUE(box);
+  const Bytes own = imageFor(0x180002);
+  const Bytes other = imageFor(0x180005);
+  const Bytes patched = rewritten(other, 0x180002);
+  ASSERT_NE(padload::inspectPad(patched).storedSum, padload::inspectPad(patched).computedSum);
+  const Bytes none;
+  struct Case {
+    const char* name;
+    Bytes received;
+    const Bytes& patchedFrom;
+    bool accepted;
+    std::string reason;  // start of the reason when not
+  };
+  const Case cases[] = {
+      {"own image", own, none, true, ""},
+      {"payload byte one up", changed(own, kPayloadByte, 1), none, false, "bad image: byte sum"},
+      {"payload byte one down", changed(own, kPayloadByte, -1), none, false, "bad image: byte sum"},
+      // Two sections: a sum off by two could pass for an old id's.
+      {"payload byte two down", changed(own, kPayloadByte, -2), none, false, "bad image: byte sum"},
+      {"rewritten, -x asked", patched, other, true, ""},
+      {"rewritten, no -x", patched, none, false, "bad image: byte sum"},
+      {"rewritten plus a payload byte, -x asked", changed(patched, kPayloadByte, 1), other, false,
+       "bad image: byte sum"},
+      {"rewritten from another file, -x asked", patched, own, false, "bad image: byte sum"},
+      {"-x asked, sent unpatched", other, other, false, "wrong image id 0x00180005, box is 0x00180002"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes data = c.received;
+    data.resize((data.size() + 127) / 128 * 128, 0x1a);  // XMODEM filler
+    boxsim::ImageVerdict v = boxsim::checkReceivedImage(data, *box, c.patchedFrom);
+    EXPECT_EQ(v.accepted, c.accepted) << v.reason;
+    EXPECT_TRUE(v.reason.starts_with(c.reason)) << v.reason;
+    if (v.accepted) {
+      EXPECT_EQ(Bytes(v.image.begin(), v.image.end()), c.received);
+    }
+  }
+}
+
+TEST(BoxsimImageCheck, RewriteTouchesTheHeaderIdAndEverySectionIdOnly) {
+  const Bytes other = imageFor(0x180005);
+  EXPECT_EQ(boxsim::withIdsRewritten(other, 0x180002), rewritten(other, 0x180002));
+  // Too short for a section: only the header's id.
+  const uint8_t small[] = {0, 0, 0, 1, 0x10, 0, 0x18, 0, 5, 7, 0, 0, 0, 7};
+  Bytes expected(std::begin(small), std::end(small));
+  padload::writeBigEndian32(&expected[5], 0x180002);
+  EXPECT_EQ(boxsim::withIdsRewritten(small, 0x180002), expected);
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+// Writes count the bytes that left on the line, not the bytes the device's
+// buffer took: the write rule on the fake line's modelled output queue (CTS
+// holding bytes back, a line that carries a tenth of its baud rate in bytes
+// per second), and the bounded drain before a speed change or a close.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "fake_port.h"
+#include "platform/error_codes.h"
+#include "platform/last_error.h"
+#include "platform/line_output.h"
+#include "serial/timed_io.h"
+
+namespace padload::test {
+namespace {
+
+constexpr WriteTimeouts kLimited{1, 10};
+constexpr WriteTimeouts kUnlimited{0, 0};
+
+std::vector<uint8_t> numbered(size_t size) {
+  std::vector<uint8_t> bytes(size);
+  std::iota(bytes.begin(), bytes.end(), uint8_t{0});
+  return bytes;
+}
+
+class CountedWrite : public ::testing::Test {
+protected:
+  CountedWrite() : line(std::make_shared<FakeLine>(clock)), port(line) {}
+
+  bool write(const std::vector<uint8_t>& bytes, size_t& sent) { return port.write(bytes.data(), bytes.size(), sent); }
+
+  VirtualClock clock;
+  std::shared_ptr<FakeLine> line;
+  FakePort port;
+};
+
+TEST_F(CountedWrite, KeywordHeldByCtsTimesOutWithNothingSentAndIsNotSentTwice) {
+  line->timeouts = kLimited;
+  line->ctsLowUntil = clock.nowMs() + 100;
+  const std::string keyword = " halvcom";
+  const uint32_t start = clock.nowMs();
+
+  size_t sent = 99;
+  EXPECT_FALSE(port.write(reinterpret_cast<const uint8_t*>(keyword.data()), keyword.size(), sent));
+  EXPECT_EQ(lastError(), kErrorCounterTimeout);
+  EXPECT_EQ(sent, 0u);
+  EXPECT_EQ(clock.nowMs() - start, 8u + 10u);
+  EXPECT_EQ(line->writtenText(), "");
+
+  // The held copy was dropped: once CTS rises only the caller's resend goes out.
+  clock.advanceTo(line->ctsLowUntil);
+  ASSERT_TRUE(port.write(reinterpret_cast<const uint8_t*>(keyword.data()), keyword.size(), sent));
+  EXPECT_EQ(sent, keyword.size());
+  EXPECT_EQ(line->writtenText(), keyword);
+}
+
+// 9600 baud carries 960 bytes a second, slower than the rule's 1 ms a byte:
+// a long write is cut short, reports what left, and the resends complete
+// the data without a byte lost or doubled.
+TEST_F(CountedWrite, SlowLineCutsALongWriteShortAndTheResendsCompleteIt) {
+  line->pacedAtLineRate = true;
+  line->settings.baudRate = 9600;
+  line->timeouts = kLimited;
+  const std::vector<uint8_t> bytes = numbered(1000);
+  const uint32_t start = clock.nowMs();
+
+  size_t sent = 0;
+  EXPECT_FALSE(write(bytes, sent));
+  EXPECT_EQ(lastError(), kErrorCounterTimeout);
+  EXPECT_EQ(clock.nowMs() - start, 1010u);
+  EXPECT_EQ(sent, 1010u * 9600 / 10000);
+  EXPECT_EQ(line->written.size(), sent);
+
+  line->written.clear();
+  EXPECT_EQ(WriteTimed(port, bytes.data(), bytes.size(), 0), 1);
+  EXPECT_EQ(line->written, bytes);
+}
+
+TEST_F(CountedWrite, UnlimitedWriteLastsUntilTheLastByteLeft) {
+  line->pacedAtLineRate = true;
+  line->settings.baudRate = 115200;
+  line->timeouts = kUnlimited;
+  const std::vector<uint8_t> bytes = numbered(1152);  // 100 ms on the line
+  const uint32_t start = clock.nowMs();
+
+  size_t sent = 0;
+  ASSERT_TRUE(write(bytes, sent)) << lastError();
+  EXPECT_EQ(sent, bytes.size());
+  EXPECT_EQ(line->written, bytes);
+  EXPECT_GE(clock.nowMs() - start, 100u);
+  EXPECT_LE(clock.nowMs() - start, 110u);
+}
+
+TEST_F(CountedWrite, UnlimitedWriteWaitsOutCtsAndAHangUpEndsTheWait) {
+  line->timeouts = kUnlimited;
+  line->ctsLowUntil = clock.nowMs() + 5000;
+  size_t sent = 0;
+  ASSERT_TRUE(write(numbered(8), sent));
+  EXPECT_GE(clock.nowMs(), line->ctsLowUntil);
+  EXPECT_EQ(sent, 8u);
+
+  line->ctsLowUntil = clock.nowMs() + 60000;
+  const uint32_t hangUp = clock.nowMs() + 700;
+  line->hangUpAt(hangUp);
+  EXPECT_FALSE(write(numbered(8), sent));
+  EXPECT_EQ(lastError(), kErrorOperationAborted);
+  EXPECT_EQ(clock.nowMs(), hangUp);
+}
+
+TEST_F(CountedWrite, AfterAHangUpWritesAndReadsFailAsAborted) {
+  line->hangUpAt(clock.nowMs());
+  for (const WriteTimeouts& timeouts : {kLimited, kUnlimited}) {
+    line->timeouts = timeouts;
+    size_t sent = 0;
+    setLastError(0);
+    EXPECT_FALSE(write(numbered(4), sent));
+    EXPECT_EQ(lastError(), kErrorOperationAborted);
+  }
+  EXPECT_TRUE(port.waitReadable(SerialPort::kWaitForever));
+  uint8_t byte = 0;
+  EXPECT_EQ(port.read(&byte, 1), -1);
+  EXPECT_EQ(lastError(), kErrorOperationAborted);
+}
+
+// A device whose queue empties at `bytesPerMs`, or never (0).
+class ScriptedQueue final : public LineOutput {
+public:
+  ScriptedQueue(long queued, long bytesPerMs) : queued_(queued), bytesPerMs_(bytesPerMs) {}
+  long offer(const uint8_t*, size_t, uint32_t&) override { return 0; }
+  bool awaitRoom(uint32_t, uint32_t&) override { return true; }
+  long queued(uint32_t&) override { return queued_; }
+  bool pause(uint32_t ms, uint32_t&) override {
+    now_ += ms;
+    ++pauses;
+    queued_ = std::max(0L, queued_ - bytesPerMs_ * static_cast<long>(ms));
+    return true;
+  }
+  void dropQueued() override {
+    dropped = queued_;
+    queued_ = 0;
+  }
+  uint32_t nowMs() override { return now_; }
+  uint32_t baudRate() override { return 115200; }
+
+  long dropped = 0;
+  int pauses = 0;
+
+private:
+  long queued_;
+  long bytesPerMs_;
+  uint32_t now_ = 0;
+};
+
+TEST(DrainOrDrop, WaitsForAMovingQueueAndDropsAStuckOneAtTheLimit) {
+  ScriptedQueue moving(1000, 11);
+  drainOrDrop(moving, 2000);
+  EXPECT_LT(moving.nowMs(), 2000u);
+  EXPECT_EQ(moving.dropped, 0);
+
+  ScriptedQueue stuck(1000, 0);
+  drainOrDrop(stuck, 2000);
+  EXPECT_EQ(stuck.nowMs(), 2000u);
+  EXPECT_EQ(stuck.dropped, 1000);
+  // Looked at less and less often, not every millisecond.
+  EXPECT_LT(stuck.pauses, 60);
+}
+
+}  // namespace
+}  // namespace padload::test
