@@ -14,4 +14,8 @@ uint8_t* receiveBuffer();
 inline constexpr size_t kTransferBufferSize = 3145728;
 uint8_t* transferBuffer();
 
+// The compressed image built from the transfer buffer's contents.
+inline constexpr size_t kPackedBufferSize = 3145728;
+uint8_t* packedBuffer();
+
 }  // namespace padload

@@ -12,6 +12,7 @@
 #include "driver/version_table.h"
 #include "image/pad_check.h"
 #include "platform/console.h"
+#include "procedures/satellite_update.h"
 #include "serial/stop_box.h"
 
 namespace padload {
@@ -21,11 +22,18 @@ namespace {
 constexpr uint8_t kParallelPortImageType = 3;
 constexpr int32_t kEmptyBootloaderPart = 0xFFFF;
 
-// Checks the image once per run. With -s there is no image to check; the
-// box is then treated like a menu bootloader box (type 2, id 0).
+// Checks the image once per run. With -s there is no image to check but a
+// satellite service, refused before the box is contacted when it is none
+// of the known ones; the box is then treated like a menu bootloader box
+// (type 2, id 0).
 Step checkImage(RunState& run) {
   const RunSettings& s = run.settings;
   if (s.satelliteMode) {
+    run.serviceCode = satelliteServiceCode(s.imagePath.value_or(""));
+    if (!run.serviceCode) {
+      explainUnknownSatelliteService(s.imagePath.value_or(""));
+      return Step::Failed;
+    }
     run.imageType = 2;
     run.imageId = 0;
     return Step::Continue;
@@ -90,7 +98,11 @@ Step updateOneBox(RunState& run) {
   if (checkImageFitsBox(run) == Step::Failed) return Step::Failed;
   if (s.packetLoader) return notInThisBuild(run, NotBuilt::PacketLoader);
   reportVersion(run);
-  if (s.satelliteMode) return notInThisBuild(run, NotBuilt::SatelliteUpdate);
+  if (s.satelliteMode) {
+    // The box fetches its update itself: no banner, no next box.
+    if (StartSatelliteUpdate(*run.port, *run.serviceCode) != 0) return Step::Failed;
+    return Step::Finished;
+  }
   return runProcedure(run);
 }
 
@@ -110,7 +122,9 @@ int runUpdate(RunSettings& settings) {
   if (checkImage(run) == Step::Failed) return 1;
   applyDerivedSwitches(settings, run.imageType, run.imageId);
   do {
-    if (updateOneBox(run) == Step::Failed) return 1;
+    const Step box = updateOneBox(run);
+    if (box == Step::Failed) return 1;
+    if (box == Step::Finished) return 0;
     printOkBanner(settings.portNumber);
     if (settings.beepAtEnd) consoleBeep();
     run.port.reset();

@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "common/line_constants.h"
@@ -20,6 +22,8 @@ struct RunState {
   uint32_t imageSize = 0;
   uint8_t imageType = 0;
   uint32_t imageId = 0;
+  // With -s: the satellite service's code.
+  std::optional<std::string> serviceCode;
   int32_t major = 0;
   int32_t minor = 0;
   PortHandle port;
@@ -30,9 +34,9 @@ struct RunState {
   uint32_t boxCode() const { return static_cast<uint32_t>(major) * 65536u + static_cast<uint32_t>(minor); }
 };
 
-// Every step either lets the run go on or ends it with a failure whose
-// messages have been printed.
-enum class Step { Continue, Failed };
+// Every step lets the run go on, ends it with a failure whose messages have
+// been printed, or ends it with success without a next box.
+enum class Step { Continue, Failed, Finished };
 
 // Baud rate of a port opening: the first-generation boxes talk at 38400.
 inline uint32_t boxBaudRate(uint8_t imageType) { return imageType <= 1 ? kFirstGenerationBaud : kBoxBaud; }

@@ -176,6 +176,9 @@ void printIdMismatch(Stream stream, Msg msg, uint32_t imageId, uint32_t boxCode)
   consolePrintf(stream, "%s (0x%8.8x != 0x%8.8x)\n", message(msg), imageId, boxCode);
 }
 void printEnterPrompt(Stream stream, Msg msg) { consolePrintf(stream, "%s -> ENTER\n", message(msg)); }
+void printInParentheses(Stream stream, Msg msg, int count) {
+  consolePrintf(stream, "%s (%i)\n", message(msg), count);
+}
 void printPercent(Stream stream, Msg msg, int percent) {
   consolePrintf(stream, "%4i %% %s       ", percent, message(msg));
 }

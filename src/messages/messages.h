@@ -88,6 +88,8 @@ void printArgumentFirst(Stream stream, Msg msg, const char* argument);
 // Two ids as eight hexadecimal figures: "%s (0x%8.8x != 0x%8.8x)\n".
 void printIdMismatch(Stream stream, Msg msg, uint32_t imageId, uint32_t boxCode);
 void printEnterPrompt(Stream stream, Msg msg);                 // "%s -> ENTER\n"
+// A count in parentheses: "%s (%i)\n".
+void printInParentheses(Stream stream, Msg msg, int count);
 // A share in percent before the text: "%4i %% %s       ".
 void printPercent(Stream stream, Msg msg, int percent);
 

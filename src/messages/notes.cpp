@@ -42,8 +42,8 @@ enum Text : int {
   kPortInUse,
   kProcedureNotBuilt,
   kPacketLoaderNotBuilt,
-  kSatelliteNotBuilt,
   kInterrupted,
+  kUnknownService,
   kTextCount
 };
 
@@ -84,10 +84,12 @@ constexpr OwnText kTexts[kTextCount] = {
      "padload: Bootloader %s: sein Uebertragungsverfahren ist in dieser Ausgabe noch nicht verfuegbar\n"},
     {"padload: bootloader %s: the packet loader update is not available in this build yet\n",
      "padload: Bootloader %s: die Aktualisierung ueber den Paketlader ist in dieser Ausgabe noch nicht verfuegbar\n"},
-    {"padload: bootloader %s: the satellite update is not available in this build yet\n",
-     "padload: Bootloader %s: die Satellitenaktualisierung ist in dieser Ausgabe noch nicht verfuegbar\n"},
     {"padload: update interrupted; the box may need its update again",
      "padload: Aktualisierung abgebrochen; die Box muss eventuell erneut aktualisiert werden"},
+    {"padload: %s: no such satellite service; the services are eol (Europe Online), orb (ORB) and mix (any "
+     "available)\n",
+     "padload: %s: diesen Satellitendienst gibt es nicht; die Dienste sind eol (Europe Online), orb (ORB) und mix "
+     "(irgendein verfuegbarer)\n"},
 };
 
 const char* text(Text t) { return programValues().language == 1 ? kTexts[t].german : kTexts[t].english; }
@@ -195,11 +197,10 @@ void explainNotInThisBuild(NotBuilt what, const std::string& version) {
     case NotBuilt::PacketLoader:
       PADLOAD_NOTE(kPacketLoaderNotBuilt, version.c_str());
       return;
-    case NotBuilt::SatelliteUpdate:
-      PADLOAD_NOTE(kSatelliteNotBuilt, version.c_str());
-      return;
   }
 }
+
+void explainUnknownSatelliteService(const std::string& name) { PADLOAD_NOTE(kUnknownService, name.c_str()); }
 
 const char* interruptedLine() { return text(kInterrupted); }
 

@@ -50,9 +50,12 @@ void explainWaitFailure(const std::string& device, uint32_t code);
 void explainPortInUse(const std::string& device, uint32_t code);
 
 // What this build cannot do yet.
-enum class NotBuilt { Procedure, PacketLoader, SatelliteUpdate };
+enum class NotBuilt { Procedure, PacketLoader };
 // `version`: the box's bootloader version, as "24.2".
 void explainNotInThisBuild(NotBuilt what, const std::string& version);
+
+// -s with a name that is none of the satellite services.
+void explainUnknownSatelliteService(const std::string& name);
 
 // The line printed when a signal ends the run while the port is open
 // (without its line end).

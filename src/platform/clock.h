@@ -3,6 +3,16 @@
 
 namespace padload {
 
+// A moment of the PC's local calendar time.
+struct LocalTime {
+  int year = 0;    // e.g. 2003
+  int month = 0;   // 1..12
+  int day = 0;     // 1..31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
 // The millisecond clock every time-out is measured on. Elapsed time is
 // now - start in unsigned 32-bit arithmetic, so the counter may wrap.
 class Clock {
@@ -10,6 +20,9 @@ public:
   virtual ~Clock() = default;
   virtual uint32_t nowMs() = 0;
   virtual void sleepMs(uint32_t ms) = 0;
+  // The local date and time (the system's, unless a test's clock says
+  // otherwise).
+  virtual LocalTime localTime();
 };
 
 // The clock in use: the monotonic system clock unless a test installed its own.

@@ -17,6 +17,13 @@ void monotonicSleepMs(uint64_t ms) {
   }
 }
 
+LocalTime Clock::localTime() {
+  const time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
+}
+
 namespace {
 
 class MonotonicClock final : public Clock {

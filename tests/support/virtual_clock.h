@@ -21,6 +21,8 @@ public:
     if (static_cast<int32_t>(t - now_) > 0) now_ = t;
   }
   void advance(uint32_t ms) { now_ += ms; }
+  LocalTime localTime() override { return local; }
+  LocalTime local{2003, 1, 1, 12, 34, 56};
   // Total time spent in sleepMs() (pauses), apart from waits on the port.
   uint64_t sleptMs() const { return slept_; }
 

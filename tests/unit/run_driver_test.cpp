@@ -201,13 +201,16 @@ TEST_F(RunDriverTest, SilentVersionQueryGivesUpAfterSixteenKeywords) {
 TEST_F(RunDriverTest, LostLineIsReopenedAtTheFamilyRate) {
   box.hangUpRounds = 1;
   box.versionLine = "Bootloader Version 2.0\r\n";
+  box.afterVersion = "choice!:";
   EXPECT_EQ(run(0x02, 0), 1);
   ASSERT_EQ(line->opens, 2);
   EXPECT_EQ(line->applied.front().settings.baudRate, 115200u);
-  EXPECT_EQ(line->applied.back().settings.baudRate, 38400u);
+  ASSERT_GE(line->applied.size(), 2u);
+  EXPECT_EQ(line->applied[1].settings.baudRate, 38400u);  // the reopening; the menu then asks for 115200
   EXPECT_NE(console.out.find("Access to bootloader version:  2.0\n"), std::string::npos);
-  // The menu bootloaders' procedure comes later: the run must not claim success.
-  EXPECT_NE(console.err.find("not available in this build"), std::string::npos);
+  // The menu is answered with "3"; a box that never asks for the file
+  // does not get an OK.
+  EXPECT_TRUE(line->writtenText().ends_with("3"));
   EXPECT_EQ(console.out.find("successfully"), std::string::npos);
 }
 
@@ -245,12 +248,14 @@ TEST_F(RunDriverTest, IdComparison) {
     ConsoleCapture out;
     box = ScriptedBox{};
     box.versionLine = std::string("Bootloader Version") + c.version + "\r\n";
+    box.afterVersion = "choice!:";
     settings = RunSettings{};
     settings.patchFlag = c.patchOption;
     EXPECT_EQ(run(c.type, c.id), 1);
     EXPECT_NE(out.out.find(c.printed), std::string::npos) << out.out;
     if (c.accepted) {
-      EXPECT_NE(out.err.find("not available in this build"), std::string::npos);
+      // Handed to the menu download, which answers the menu.
+      EXPECT_TRUE(line->writtenText().ends_with("7")) << line->writtenText();
     } else {
       // Sent away with the menu's restart key at both speeds.
       EXPECT_EQ(line->writtenText().substr(line->written.size() - 2), "11");

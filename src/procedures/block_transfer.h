@@ -1,0 +1,49 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "platform/serial_port.h"
+#include "procedures/byte_code.h"
+
+namespace padload {
+
+// The block size of the menu bootloaders' streams.
+inline constexpr size_t kTransferBlockSize = 10240;
+// What every caller gives the box to take bytes or say something.
+inline constexpr uint32_t kTransferIdleTimeoutMs = 120000;
+
+// The image being streamed and how far it has been read.
+struct TransferSource {
+  std::span<const uint8_t> image;
+  size_t consumed = 0;
+  BytePacker packer;
+};
+
+// The next block of at most out.size() bytes: the image's bytes as they
+// are, or packed with the byte code. `produced` and `consumed` tell the
+// block's size and how many image bytes it took. An empty block means the
+// image is done.
+void ReadTransferBlock(TransferSource& source, std::span<uint8_t> out, size_t& produced, size_t& consumed,
+                       bool packing);
+
+// Streams the image to the box in blocks of 10,240 bytes (plain or packed),
+// watching the box's text after every write. headerMode: the image starts
+// with 0x11 and the length N of a header block, which goes out unpacked
+// first, followed by a pause of one second. Returns 1 when everything was
+// sent, 0 with the reason in lastError(): ERR_TIMEOUT when the box neither
+// took a byte nor said anything for `idleTimeoutMs` (0: no limit),
+// ERR_BOX_ERROR, ERR_BOX_STOP, ERR_BOX_FAULT from the box's text, or the
+// port's own code.
+int SendFileInBlocks(SerialPort& port, std::span<const uint8_t> image, uint32_t idleTimeoutMs, bool progress,
+                     bool packing, bool headerMode);
+
+// Prints the one message that stands for a failed block or compressed
+// transfer's code.
+void ReportTransferFailure(uint32_t code);
+
+// The progress figure "%4i %% transfered" and the backspaces that let the
+// next figure overwrite it.
+void showTransferProgress(int percent);
+
+}  // namespace padload

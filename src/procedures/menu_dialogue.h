@@ -1,0 +1,42 @@
+#pragma once
+#include <cstdint>
+#include <span>
+
+#include "platform/serial_port.h"
+
+namespace padload {
+
+// The steps every menu bootloader procedure shares. Each failing step has
+// printed its message and closed the port when it returns false.
+
+// Waits without limit for the menu's "choice!:" (or "file:", or
+// "finished!"); a failed wait prints "WaitFor error" with its code.
+bool awaitBoxText(SerialPort& port, const char* text);
+// The menu runs at 115200 baud; a port that cannot be set closes silently.
+bool switchToMenuSpeed(SerialPort& port);
+// Sends a menu answer or a record with a one-second write time-out; a
+// failed write prints "WriteFile error" with its code.
+bool sendToBox(SerialPort& port, std::span<const uint8_t> bytes);
+bool sendMenuAnswer(SerialPort& port, char answer);
+// Refuses a payload larger than the bootloader takes: the three lines, the
+// answer "1" that starts the box's old application, port closed. False
+// when the payload fits.
+bool refuseOversizedImage(SerialPort& port, uint32_t imageSize, uint32_t limit, const char* bootloaderName);
+// After "file:": the pause the box needs, then "Start download ...".
+void announceDownload();
+// The end of a failed block or compressed transfer: its message, port closed.
+void reportFailedTransfer(SerialPort& port, uint32_t code);
+// After the image: "Done!", "Programming the flash memory...", the wait for
+// "finished!" and "Done!" again.
+bool awaitFlashProgrammed(SerialPort& port);
+
+// The bootloader's menu answers.
+inline constexpr char kMenuStartApplication = '1';
+inline constexpr char kMenuDatedImage = '2';
+inline constexpr char kMenuPackedImage = '3';
+inline constexpr char kMenuCompressedImage = '7';
+
+inline constexpr uint32_t kMenuWriteTimeoutMs = 1000;
+inline constexpr uint32_t kMenuPauseMs = 500;
+
+}  // namespace padload
