@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/pad_format.h"
+#include "pad_images.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
 #include "support/console_capture.h"

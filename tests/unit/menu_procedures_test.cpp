@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "image/pad_format.h"
+#include "pad_images.h"
 #include "procedures/byte_code.h"
 #include "procedures/dated_irdeto_download.h"
 #include "procedures/generation2_update.h"
