@@ -44,6 +44,7 @@ enum Text : int {
   kPacketLoaderNotBuilt,
   kInterrupted,
   kUnknownService,
+  kWaitingForFile,
   kTextCount
 };
 
@@ -90,6 +91,8 @@ constexpr OwnText kTexts[kTextCount] = {
      "available)\n",
      "padload: %s: diesen Satellitendienst gibt es nicht; die Dienste sind eol (Europe Online), orb (ORB) und mix "
      "(irgendein verfuegbarer)\n"},
+    {"padload: %s: another update in this directory is using it; waiting until it is done\n",
+     "padload: %s: eine andere Aktualisierung in diesem Verzeichnis benutzt sie; warten, bis sie fertig ist\n"},
 };
 
 const char* text(Text t) { return programValues().language == 1 ? kTexts[t].german : kTexts[t].english; }
@@ -199,6 +202,12 @@ void explainNotInThisBuild(NotBuilt what, const std::string& version) {
       return;
   }
 }
+
+void explainFileError(const std::string& path, uint32_t code) {
+  if (isSystemError(code)) PADLOAD_NOTE(kFileError, path.c_str(), std::strerror(static_cast<int>(code)));
+}
+
+void explainWaitingForFile(const std::string& path) { PADLOAD_NOTE(kWaitingForFile, path.c_str()); }
 
 void explainUnknownSatelliteService(const std::string& name) { PADLOAD_NOTE(kUnknownService, name.c_str()); }
 

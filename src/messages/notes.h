@@ -54,6 +54,11 @@ enum class NotBuilt { Procedure, PacketLoader };
 // `version`: the box's bootloader version, as "24.2".
 void explainNotInThisBuild(NotBuilt what, const std::string& version);
 
+// A file of the tool's own that could not be written, and the reason.
+void explainFileError(const std::string& path, uint32_t code);
+// Another run in the same directory holds a file of the tool's own.
+void explainWaitingForFile(const std::string& path);
+
 // -s with a name that is none of the satellite services.
 void explainUnknownSatelliteService(const std::string& name);
 

@@ -1,0 +1,27 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/exclusive_file.h"
+
+namespace padload {
+
+// hyper.pad in the working directory: the hyper bootloader in PAD layout,
+// with a type byte in the header unless the type is 0.
+inline constexpr const char* kHyperPadName = "hyper.pad";
+
+// The file as written, and the file itself, held until the upload is over.
+struct HyperPad {
+  std::vector<uint8_t> bytes;
+  std::unique_ptr<ExclusiveFile> file;
+};
+
+// The bytes of hyper.pad for an image type.
+std::vector<uint8_t> hyperPadBytes(uint8_t imageType);
+
+// Writes hyper.pad: 1 when it was written completely (and `pad` holds it),
+// 0 otherwise with the reason in lastError(); a partly written file stays.
+int WriteHyperPad(uint8_t imageType, HyperPad& pad);
+
+}  // namespace padload

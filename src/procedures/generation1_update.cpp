@@ -1,0 +1,96 @@
+#include "procedures/generation1_update.h"
+
+#include "image/hyper_pad.h"
+#include "messages/messages.h"
+#include "messages/notes.h"
+#include "platform/clock.h"
+#include "platform/last_error.h"
+#include "procedures/block_transfer.h"
+#include "procedures/hyper_bootloader.h"
+#include "procedures/menu_dialogue.h"
+#include "serial/timed_io.h"
+
+namespace padload {
+
+namespace {
+
+enum class BeforeAnswer { Nothing, Pause, ErasingMessage };
+
+// Where the first-generation bootloaders differ.
+struct Member {
+  uint8_t imageType;            // of hyper.pad, and the type byte sent to the hyper bootloader
+  bool reportsMissingFile;      // message 24 when hyper.pad cannot be written
+  bool switchesSpeed;           // to 115200 after "choice!:" (1.4 uploads at the opening speed)
+  BeforeAnswer beforeAnswer;
+  char menuAnswer;
+  bool confirms;                // waits for "now?" and answers "y"
+  bool packsHyperPad;           // hyper.pad packed with the byte code
+};
+
+constexpr Member k14{0, false, false, BeforeAnswer::ErasingMessage, '2', true, false};
+constexpr Member k15{0, true, true, BeforeAnswer::Pause, '2', false, false};
+constexpr Member k16{0, true, true, BeforeAnswer::Nothing, '3', false, true};
+constexpr Member k17{1, true, true, BeforeAnswer::Nothing, '3', false, true};
+constexpr Member k18{0, true, true, BeforeAnswer::Nothing, '3', false, true};
+
+constexpr uint32_t kBeforeAnswerPauseMs = 100;
+
+int updateThroughHyperBootloader(const ProcedureArgs& args, const Member& m) {
+  SerialPort& port = args.port;
+  HyperPad pad;
+  const bool written = WriteHyperPad(m.imageType, pad) == 1;
+  if (!written) {
+    const uint32_t code = lastError();
+    if (m.reportsMissingFile) printLine(Stream::Err, Msg::CannotCreateHyperFile);
+    explainFileError(kHyperPadName, code);
+  }
+
+  if (!awaitBoxText(port, "choice!:")) return 1;
+  if (m.switchesSpeed && !switchToMenuSpeed(port)) return 1;
+  if (!written) {
+    // Without the hyper bootloader there is nothing to update with: the box
+    // starts its application, and the run has failed.
+    WriteTimed(port, "1", 1, kMenuWriteTimeoutMs);
+    port.close();
+    return 1;
+  }
+
+  switch (m.beforeAnswer) {
+    case BeforeAnswer::Nothing:
+      break;
+    case BeforeAnswer::Pause:
+      sleepMs(kBeforeAnswerPauseMs);
+      break;
+    case BeforeAnswer::ErasingMessage:
+      printLine(Stream::Out, Msg::ErasingFlash);
+      break;
+  }
+  if (!sendMenuAnswer(port, m.menuAnswer)) return 1;
+  if (m.confirms) {
+    if (!awaitBoxText(port, "now?")) return 1;
+    if (!sendMenuAnswer(port, 'y')) return 1;
+  }
+  if (!awaitBoxText(port, "file:")) return 1;
+
+  if (m.confirms) printLine(Stream::Out, Msg::Done);
+  printLine(Stream::Out, Msg::DownloadHyperBootloader);
+  if (SendFileInBlocks(port, pad.bytes, kTransferIdleTimeoutMs, true, m.packsHyperPad, false) != 1) {
+    reportFailedTransfer(port, lastError());
+    return 1;
+  }
+  printLine(Stream::Out, Msg::Done);
+  if (!awaitBoxText(port, "finished!")) return 1;
+  pad.file->remove();
+  pad.file.reset();
+  return SendViaHyperBootloader(port, args.image, m.imageType);
+}
+
+}  // namespace
+
+int UpdateBootloader14(const ProcedureArgs& args) { return updateThroughHyperBootloader(args, k14); }
+int UpdateBootloader15(const ProcedureArgs& args) { return updateThroughHyperBootloader(args, k15); }
+int UpdateBootloader16(const ProcedureArgs& args) { return updateThroughHyperBootloader(args, k16); }
+int UpdateBootloader17(const ProcedureArgs& args) { return updateThroughHyperBootloader(args, k17); }
+int UpdateBootloader18(const ProcedureArgs& args) { return updateThroughHyperBootloader(args, k18); }
+
+}  // namespace padload

@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "image/hyper_image.h"
+#include "image/hyper_pad.h"
+#include "image/pad_check.h"
+#include "image/pad_format.h"
+#include "platform/last_error.h"
+#include "procedures/byte_code.h"
+#include "procedures/generation1_update.h"
+#include "support/console_capture.h"
+#include "support/fake_port.h"
+#include "support/test_files.h"
+
+namespace padload::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+Bytes packed(const Bytes& source) {
+  BytePacker packer;
+  size_t consumed = 0;
+  Bytes out(source.size() * 2 + 16);
+  out.resize(packer.pack(source, consumed, out));
+  return out;
+}
+
+bool contains(std::span<const uint8_t> hay, const std::string& needle) {
+  return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+
+TEST(HyperImage, EmbeddedImageHasTheKnownShape) {
+  const auto image = hyperBootloaderImage();
+  ASSERT_EQ(image.size(), kHyperImageSize);
+  EXPECT_EQ(Bytes(image.begin(), image.begin() + 4), (Bytes{0x10, 0x00, 0x00, 0x01}));
+  EXPECT_EQ(Bytes(image.begin() + 4, image.begin() + 16), Bytes(12, 0));
+  EXPECT_EQ(byteSum(image), 0x001FB81Du);
+  EXPECT_TRUE(contains(image, "hyperboot\n"));
+  EXPECT_TRUE(contains(image, "\nEverything successfully finished.\n"));
+}
+
+TEST(HyperPadBytes, PadLayoutPerImageTypeAndTheCheckAcceptsIt) {
+  for (const uint8_t type : {0, 1}) {
+    SCOPED_TRACE(int(type));
+    const Bytes pad = hyperPadBytes(type);
+    ASSERT_EQ(pad.size(), 35640u + type);
+    const Bytes head = type == 0 ? Bytes{0x00, 0x00, 0x8B, 0x30, 0x10, 0x00, 0x00, 0x01}
+                                 : Bytes{0x00, 0x00, 0x8B, 0x30, 0x01, 0x10, 0x00, 0x00, 0x01};
+    EXPECT_EQ(Bytes(pad.begin(), pad.begin() + static_cast<long>(head.size())), head);
+    EXPECT_EQ(Bytes(pad.end() - 4, pad.end()), (Bytes{0x00, 0x1F, 0xB8, 0x1D}));
+    uint8_t checkedType = 0xEE;
+    uint32_t id = 1;
+    ImageProblemReport problem;
+    EXPECT_EQ(CheckImageBytes(pad, checkedType, id, 0, problem), 35640u);
+    EXPECT_EQ(checkedType, type);
+  }
+}
+
+// hyper.pad lives in the working directory: each test gets its own.
+class InWorkingDirectory : public testing::Test {
+protected:
+  InWorkingDirectory() : previous_(fs::current_path()) { fs::current_path(dir_.dir()); }
+  ~InWorkingDirectory() override { fs::current_path(previous_); }
+  TempDir dir_;
+
+private:
+  fs::path previous_;
+};
+
+using WriteHyperPadTest = InWorkingDirectory;
+
+TEST_F(WriteHyperPadTest, ReplacesWhatStandsThereWithoutWritingThroughIt) {
+  ConsoleCapture console;
+  const std::string outside = dir_.path("outside.bin");
+  writeFile(outside, std::string("keep me"));
+  const struct {
+    const char* name;
+    std::function<void()> prepare;
+  } cases[] = {
+      {"nothing there", [] {}},
+      {"an old, longer file", [] { writeFile(kHyperPadName, Bytes(50000, 0xAA)); }},
+      {"a link to another file", [&] { fs::create_symlink(outside, kHyperPadName); }},
+      {"a dangling link", [] { fs::create_symlink("nowhere/x", kHyperPadName); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(kHyperPadName);
+    c.prepare();
+    HyperPad pad;
+    ASSERT_EQ(WriteHyperPad(1, pad), 1);
+    EXPECT_FALSE(fs::is_symlink(kHyperPadName));
+    EXPECT_EQ(readFileBytes(kHyperPadName), hyperPadBytes(1));
+    EXPECT_EQ(pad.bytes, hyperPadBytes(1));
+    EXPECT_EQ(readFile(outside), "keep me");
+  }
+
+  // A directory in the way cannot be replaced: the write fails, with a reason.
+  fs::remove(kHyperPadName);
+  fs::create_directory(kHyperPadName);
+  HyperPad pad;
+  EXPECT_EQ(WriteHyperPad(0, pad), 0);
+  EXPECT_EQ(lastError(), static_cast<uint32_t>(EISDIR));
+}
+
+// The first-generation bootloader and, once it runs, the hyper bootloader.
+struct Generation1Box {
+  char expectedAnswer = '3';
+  bool confirms = false;
+  size_t hyperUploadBytes = 0;  // what the upload of hyper.pad takes on the line
+  size_t imageBytes = 0;        // the packed image
+  int blanksBeforeAnswer = 2;
+  std::string uploadReply = "\r\nfinished!\r\n";
+
+  enum class Stage { Menu, Confirm, Upload, Asleep, TypeByte, Image, Done } stage = Stage::Menu;
+  char answer = 0;
+  uint32_t uploadBaud = 0;
+  size_t uploaded = 0;
+  Bytes upload;
+  int blanks = 0;
+  int typeByte = -1;
+  Bytes image;
+
+  void attach(FakeLine& line) {
+    line.send("\r\n1 start\r\n2 download\r\nchoice!:", 10);
+    line.onWrite = [this](FakeLine& l, std::span<const uint8_t> bytes) {
+      for (uint8_t b : bytes) take(l, b);
+    };
+  }
+
+  void take(FakeLine& l, uint8_t b) {
+    switch (stage) {
+      case Stage::Menu:
+        answer = static_cast<char>(b);
+        if (confirms) {
+          l.send("Erase flash now?", 10);
+          stage = Stage::Confirm;
+        } else {
+          l.send("\r\nfile:", 10);
+          stage = Stage::Upload;
+        }
+        return;
+      case Stage::Confirm:
+        if (b == 'y') l.send("\r\nfile:", 10);
+        stage = Stage::Upload;
+        return;
+      case Stage::Upload:
+        if (upload.empty()) uploadBaud = l.settings.baudRate;
+        upload.push_back(b);
+        if (upload.size() == hyperUploadBytes) {
+          l.send(uploadReply, 50);
+          stage = Stage::Asleep;
+        }
+        return;
+      case Stage::Asleep:
+        if (b == ' ' && ++blanks > blanksBeforeAnswer) {
+          l.send("hyperboot\n", 5);
+          stage = Stage::TypeByte;
+        }
+        return;
+      case Stage::TypeByte:
+        if (b == ' ') return;  // a blank still on its way
+        typeByte = b;
+        stage = Stage::Image;
+        return;
+      case Stage::Image:
+        image.push_back(b);
+        if (image.size() == imageBytes) {
+          l.send("\nEverything successfully finished.\n", 200);
+          stage = Stage::Done;
+        }
+        return;
+      case Stage::Done:
+        return;
+    }
+  }
+};
+
+class Generation1Test : public InWorkingDirectory {
+protected:
+  Generation1Test() { line->settings.baudRate = 38400; }
+  VirtualClock clock;
+  std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>(clock);
+  FakePort port{line};
+  ConsoleCapture console;
+  Generation1Box box;
+  const Bytes image = makeTestImage();
+  static Bytes makeTestImage() {
+    Bytes payload(5000);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 31 + i / 7);
+    Bytes pad(4);
+    writeBigEndian32(pad.data(), static_cast<uint32_t>(payload.size()));
+    pad.insert(pad.end(), payload.begin(), payload.end());
+    pad.resize(pad.size() + 4);
+    writeBigEndian32(pad.data() + pad.size() - 4, byteSum(payload));
+    return pad;
+  }
+  ProcedureArgs args() { return ProcedureArgs{port, image, "image.pad", 5008, 0, false, false, false, 0}; }
+};
+
+// The members differ only in the points of their table; each row checks all
+// of them on the wire and on the console.
+TEST_F(Generation1Test, EachMemberWalksTheMenuUploadsTheHyperBootloaderAndSendsTheImage) {
+  const struct {
+    const char* name;
+    ProcedureFn procedure;
+    uint8_t type;
+    char answer;
+    bool confirms;
+    uint32_t uploadBaud;
+    bool packsHyperPad;
+    const char* beforeUpload;  // console text from the menu answer to the upload
+  } cases[] = {
+      {"1.4", UpdateBootloader14, 0, '2', true, 38400, false,
+       "Erasing flash memory \nDone!                   \nDownload hyper bootloader...\n"},
+      {"1.5", UpdateBootloader15, 0, '2', false, 115200, false, "Download hyper bootloader...\n"},
+      {"1.6", UpdateBootloader16, 0, '3', false, 115200, true, "Download hyper bootloader...\n"},
+      {"1.7", UpdateBootloader17, 1, '3', false, 115200, true, "Download hyper bootloader...\n"},
+      {"1.8", UpdateBootloader18, 0, '3', false, 115200, true, "Download hyper bootloader...\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    line = std::make_shared<FakeLine>(clock);
+    line->settings.baudRate = 38400;
+    FakePort fresh(line);
+    ConsoleCapture out;
+    box = Generation1Box{};
+    box.confirms = c.confirms;
+    const Bytes pad = hyperPadBytes(c.type);
+    box.hyperUploadBytes = c.packsHyperPad ? packed(pad).size() : pad.size();
+    box.imageBytes = packed(image).size();
+    box.attach(*line);
+
+    ProcedureArgs a{fresh, image, "image.pad", 5008, 0, false, false, false, 0};
+    ASSERT_EQ(c.procedure(a), 0) << out.err;
+    EXPECT_EQ(box.answer, c.answer);
+    EXPECT_EQ(box.uploadBaud, c.uploadBaud);
+    EXPECT_EQ(box.upload, c.packsHyperPad ? packed(pad) : pad);
+    EXPECT_EQ(box.typeByte, c.type);
+    EXPECT_EQ(box.image, packed(image));
+    EXPECT_EQ(line->settings.baudRate, 115200u);
+    EXPECT_TRUE(fresh.isOpen());
+    EXPECT_FALSE(fs::exists(kHyperPadName)) << "removed after the upload";
+    EXPECT_NE(out.out.find(c.beforeUpload), std::string::npos) << out.out;
+    EXPECT_TRUE(out.out.ends_with("Done!                   \nProgramming the flash memory...Done!                   \n"));
+    EXPECT_EQ(out.err, "");
+  }
+}
+
+TEST_F(Generation1Test, FailedUploadLeavesHyperPadBehind) {
+  box.hyperUploadBytes = packed(hyperPadBytes(1)).size();
+  box.uploadReply = "ERROR: flash erase\n";
+  box.attach(*line);
+  EXPECT_EQ(UpdateBootloader17(args()), 1);
+  EXPECT_EQ(readFileBytes(kHyperPadName), hyperPadBytes(1));
+  EXPECT_FALSE(port.isOpen());
+  EXPECT_NE(console.err.find("WaitFor error  536870919\n"), std::string::npos);
+}
+
+// Without hyper.pad there is nothing to update with: the box is told to
+// start its application and the run fails (no success banner for a box that
+// was not updated). Only 1.4 says nothing about the file.
+TEST_F(Generation1Test, UnwritableHyperPadStartsTheApplicationAndFails) {
+  const std::pair<ProcedureFn, std::string> members[] = {
+      {UpdateBootloader14, ""}, {UpdateBootloader16, "Cannot create hyper bootloader file, try to restart!\n"}};
+  for (const auto& [procedure, message] : members) {
+    line = std::make_shared<FakeLine>(clock);
+    FakePort fresh(line);
+    ConsoleCapture out;
+    fs::remove_all(kHyperPadName);
+    fs::create_directory(kHyperPadName);
+    line->send("choice!:");
+    ProcedureArgs a{fresh, image, "image.pad", 5008, 0, false, false, false, 0};
+    EXPECT_EQ(procedure(a), 1);
+    EXPECT_EQ(line->writtenText(), "1");
+    EXPECT_FALSE(fresh.isOpen());
+    EXPECT_EQ(out.err, message + "padload: hyper.pad: Is a directory\n");
+  }
+}
+
+}  // namespace
+}  // namespace padload::test
