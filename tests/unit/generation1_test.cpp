@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -105,6 +108,31 @@ TEST_F(WriteHyperPadTest, ReplacesWhatStandsThereWithoutWritingThroughIt) {
   HyperPad pad;
   EXPECT_EQ(WriteHyperPad(0, pad), 0);
   EXPECT_EQ(lastError(), static_cast<uint32_t>(EISDIR));
+}
+
+std::atomic<bool> gSecondRunWaits{false};
+
+// Two runs in one directory: the second waits until the first is done with
+// its file, and the first one's clean-up never deletes the second one's.
+TEST_F(WriteHyperPadTest, SecondRunWaitsForTheFirstOnesFile) {
+  auto first = ExclusiveFile::create(kHyperPadName, nullptr);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->write(Bytes(10, 1)));
+  gSecondRunWaits = false;
+  std::unique_ptr<ExclusiveFile> second;
+  std::thread run([&] {
+    second = ExclusiveFile::create(kHyperPadName, [](const std::string&) { gSecondRunWaits = true; });
+    if (second) second->write(Bytes(20, 2));
+  });
+  while (!gSecondRunWaits) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(readFileBytes(kHyperPadName), Bytes(10, 1)) << "the first run's file is untouched while it holds it";
+  first->remove();
+  first.reset();
+  run.join();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(readFileBytes(kHyperPadName), Bytes(20, 2));
+  second->remove();
+  EXPECT_FALSE(fs::exists(kHyperPadName));
 }
 
 // The first-generation bootloader and, once it runs, the hyper bootloader.
