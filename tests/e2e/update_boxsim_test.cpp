@@ -147,7 +147,7 @@ struct BoxCase {
   Bytes image;
   int toolCode;
   std::vector<std::string> out;  // each on stdout, in this order
-  std::string err;               // stderr, whole
+  std::string err;               // stderr, whole ("|" between outputs that are equally right)
   std::string verdict;           // in boxsim's log
   bool intact;                   // the box received the image unchanged
 };
@@ -169,7 +169,10 @@ std::vector<BoxCase> boxCases() {
        "WaitFor error  536870919\npadload: the box reported an error\n", "box 1: reported a programming failure", true},
       {"HangUpMidTransfer", {"--version", "24.2", "--hangup-after-blocks", "5"}, image(0x180002, {4000, 8000}),
        1, {"Access to bootloader version:  24.2\n"},
-       "Error during read from COM1\npadload: TTY: the line was hung up (device removed?)\n",
+       // The hang-up shows on the read of the box's answer or on the next
+       // block's write, whichever comes first.
+       "Error during read from COM1\npadload: TTY: the line was hung up (device removed?)\n|"
+       "Error during write to COM\npadload: TTY: the line was hung up (device removed?)\n",
        "hung up the line as asked after 5 blocks", false},
       {"Naks", {"--version", "24.2", "--nak-every", "3"}, image(0x180002), 0, {kFlashDone + kOkBanner}, "",
        "transfer complete, 17 blocks, 5 NAKs (5 injected)", true},
@@ -196,7 +199,14 @@ TEST_P(UpdateBoxsimOutcome, ConsoleExitCodeAndVerdict) {
   std::string err = o.err;
   const std::string tty = (dir_ / "tty").string();
   for (auto at = err.find(tty); at != std::string::npos; at = err.find(tty)) err.replace(at, tty.size(), "TTY");
-  EXPECT_EQ(err, c.err);
+  std::vector<std::string> accepted;
+  for (size_t from = 0;;) {
+    const size_t bar = c.err.find('|', from);
+    accepted.push_back(c.err.substr(from, bar == std::string::npos ? bar : bar - from));
+    if (bar == std::string::npos) break;
+    from = bar + 1;
+  }
+  EXPECT_NE(std::find(accepted.begin(), accepted.end(), err), accepted.end()) << err;
   EXPECT_EQ(o.boxCode, c.intact && c.toolCode == 0 ? 0 : 1);
   EXPECT_NE(o.boxLog.find(c.verdict), std::string::npos) << o.boxLog;
   if (c.intact) {
