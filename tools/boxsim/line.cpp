@@ -245,6 +245,22 @@ LineEvent Line::flush(Micros deadline) {
   return LineEvent::Data;
 }
 
+LineEvent Line::standStill(Micros until) {
+  for (;;) {
+    if (link_.hungUp()) return LineEvent::HungUp;
+    if (checkToolGone()) return LineEvent::ToolGone;
+    const Micros now = nowMicros();
+    if (now >= overallDeadline_) return LineEvent::GaveUp;
+    if (now >= until) return LineEvent::Timeout;
+    pollfd fds[2] = {{link_.openWatchFd(), POLLIN, 0}, {toolExited_ ? -1 : toolExitFd_, POLLIN, 0}};
+    timespec storage{};
+    // Without a device watch the tool's close is seen only on the next turn.
+    const Micros wake = link_.openWatchFd() >= 0 ? std::min(until, overallDeadline_)
+                                                 : std::min({until, overallDeadline_, now + millis(100)});
+    if (ppoll(fds, 2, timeLeft(wake, storage), nullptr) < 0 && errno != EINTR) return LineEvent::HungUp;
+  }
+}
+
 LineEvent Line::pause(Micros until) {
   for (;;) {
     if (link_.hungUp()) return LineEvent::HungUp;

@@ -82,6 +82,11 @@ public:
   // Lets time pass while the line goes on carrying bytes both ways.
   LineEvent pause(Micros until);
 
+  // Neither takes a byte from the tool nor sends one until the tool goes
+  // away or `until` passes: a box that has stopped listening. What the tool
+  // writes meanwhile stays in the kernel, which then refuses more.
+  LineEvent standStill(Micros until);
+
   // Why the last write failed, as the event a read would have ended with.
   LineEvent writeFailure() const;
 
