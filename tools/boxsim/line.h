@@ -135,6 +135,8 @@ private:
   };
 
   Micros dueOf(const Burst& burst, size_t index) const;
+  // Bytes taken in from the tool that the box has not read yet.
+  size_t backlog() const;
   // One wait: until `until`, data from the tool, the tool's end or a change
   // of the device's openers, then takes in and sends out what is due.
   // False when the line is hung up.
