@@ -144,6 +144,8 @@ public:
         return false;
       }
     }
+    if (total_ == 0) firstDue_ = line_.lastReadFirstDue();
+    lastDue_ = line_.lastReadDue();
     into.insert(into.end(), buffer, buffer + got);
     const size_t marksBefore = total_ / kProgressMarkEvery;
     total_ += got;
@@ -161,6 +163,13 @@ public:
   }
 
   size_t total() const { return total_; }
+  // "239421 bytes on the line in 20.782 s (first byte to last)".
+  std::string timing() const {
+    char text[96];
+    std::snprintf(text, sizeof text, "%zu bytes on the line in %.3f s (first byte to last)", total_,
+                  double(lastDue_ - firstDue_) / 1e6);
+    return text;
+  }
   const std::string& verdict() const { return verdict_; }
   bool faultEndedWell() const { return faultEndedWell_; }
   bool stoppedOnPurpose() const { return stopped_; }
@@ -220,6 +229,8 @@ private:
   const BoxSetup& setup_;
   const Reporter& report_;
   size_t total_ = 0;
+  Micros firstDue_ = 0;  // when the stream's first byte had come, and its last
+  Micros lastDue_ = 0;
   std::string verdict_;
   bool stopped_ = false;
   bool faultEndedWell_ = false;
@@ -530,6 +541,7 @@ BoxOutcome continueWithMenu(Line& line, const BoxSetup& setup, const Reporter& r
       break;
   }
   if (!complete) return BoxOutcome{intake.faultEndedWell(), intake.verdict()};
+  report.progress(box + "stream: " + intake.timing());
   return programAndFinish(line, setup, report, random, received);
 }
 
