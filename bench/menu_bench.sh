@@ -3,14 +3,14 @@
 # at 115200 bit/s, and its compression against bzip2 -1 on the same file,
 # measured in the same run. See bench/README.md.
 #
-#   bench/menu_bench.sh [BUILD_DIR [RUNS]]   (default: build, 3)
+#   bench/menu_bench.sh [BUILD_DIR [RUNS]]   (default: build, 5)
 #
 # RUNS rounds of the compression comparison (medians). The paced runs take
 # about five minutes, most of it the 1.8 MB image sent uncompressed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-runs=${2:-3}
+runs=${2:-5}
 command -v bzip2 >/dev/null || { echo "bzip2 is missing" >&2; exit 2; }
 cmake --build "$build" -j2 --target update boxsim padtool xmodem_bench_helper >/dev/null
 
