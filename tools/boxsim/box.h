@@ -35,6 +35,14 @@ BoxOutcome playBox(Line& line, const BoxSetup& setup, const Reporter& report, st
 // image by XMODEM.
 BoxOutcome playXmodemPromptBox(Line& line, const BoxSetup& setup, const Reporter& report, std::mt19937& random);
 
+// Plays a menu bootloader: version line, menu, answer, image stream.
+BoxOutcome playMenuBox(Line& line, const BoxSetup& setup, const Reporter& report, std::mt19937& random);
+// The same from the version line on, once the tool has reached the box.
+BoxOutcome continueWithMenu(Line& line, const BoxSetup& setup, const Reporter& report, std::mt19937& random);
+
+// Writes an accepted image to its file; false with the reason in `error`.
+bool writeImageFile(const std::string& path, std::span<const uint8_t> image, std::string& error);
+
 // Describes how the line ended an exchange, for a verdict.
 std::string lineEventText(const Line& line, LineEvent event);
 

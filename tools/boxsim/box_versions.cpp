@@ -1,5 +1,6 @@
 #include "box_versions.h"
 
+#include <array>
 #include <charconv>
 #include <cstdio>
 
@@ -40,6 +41,71 @@ constexpr VersionRange kXmodemPromptVersions[] = {
     {24, 11, 16, true}, {0, 0, 0, false},
 };
 
+// The menu bootloaders. Those that take image types 2, 4, 5 and 7 drive
+// CTS and want the tool to heed it; those of types 0x12 and 0x22 do not.
+constexpr UartSetup kMenuUartWithCts{115200, true, false};
+constexpr UartSetup kMenuUartPlain{115200, false, false};
+
+constexpr uint32_t kGeneration2Limit = 0x1D0000;
+constexpr uint32_t kMenuDownloadLimit = 0x1C0000;
+constexpr uint32_t kIrdetoLimit = 0x1C0000;
+// 4.21 and 4.23 program from a window the stream's start must fill.
+constexpr uint32_t kFullWindowBoxes[] = {0x40015, 0x40017};
+
+struct MenuRange {
+  uint32_t major;
+  uint32_t firstMinor;
+  uint32_t lastMinor;
+  MenuKind kind;
+  uint8_t compressedType;
+  std::array<uint8_t, 2> types;  // 0: none
+};
+
+const MenuRange kMenuVersions[] = {
+    {2, 0, 2, MenuKind::Generation2, 2, {0x02}},   {3, 1, 3, MenuKind::Generation2, 2, {0x02}},
+    {4, 1, 1, MenuKind::Generation2, 2, {0x02}},   {4, 2, 5, MenuKind::Download, 4, {0x04}},
+    {4, 6, 7, MenuKind::Download, 5, {0x05}},      {4, 8, 10, MenuKind::Download, 4, {0x04}},
+    {4, 11, 13, MenuKind::DatedIrdeto, 0, {0x07}}, {4, 14, 14, MenuKind::Download, 5, {0x05}},
+    {4, 15, 20, MenuKind::Download, 4, {0x04}},    {4, 21, 23, MenuKind::Download, 4, {0x12}},
+    {4, 24, 24, MenuKind::Download, 4, {0x12, 0x22}}, {4, 25, 25, MenuKind::Download, 4, {0x12}},
+    {4, 67, 67, MenuKind::Download, 4, {0x12}},    {20, 5, 8, MenuKind::Download, 4, {0x12}},
+};
+// The XMODEM boxes that also offer the type 0x12 menu download.
+const MenuRange kDualVersions[] = {
+    {21, 0, 0, MenuKind::Download, 4, {0x12}},
+    {21, 2, 2, MenuKind::Download, 4, {0x12}},
+};
+
+bool inRange(Version v, const MenuRange& r) {
+  return v.major == r.major && v.minor >= r.firstMinor && v.minor <= r.lastMinor;
+}
+
+std::bitset<256> typeSet(const std::array<uint8_t, 2>& list) {
+  std::bitset<256> types;
+  for (uint8_t t : list)
+    if (t != 0) types.set(t);
+  return types;
+}
+
+MenuModel menuModel(Version v, const MenuRange& r) {
+  MenuModel m;
+  m.kind = r.kind;
+  m.compressedType = r.compressedType;
+  m.payloadLimit = r.kind == MenuKind::Generation2 ? kGeneration2Limit
+                   : r.kind == MenuKind::DatedIrdeto ? kIrdetoLimit
+                                                     : kMenuDownloadLimit;
+  m.types = typeSet(r.types);
+  m.echoSync = r.kind == MenuKind::DatedIrdeto;
+  for (uint32_t id : kFullWindowBoxes) m.needsFullWindow = m.needsFullWindow || v.code() == id;
+  return m;
+}
+
+bool takesOnlyCtsFreeTypes(const std::array<uint8_t, 2>& types) {
+  for (uint8_t t : types)
+    if (t != 0 && t != 0x12 && t != 0x22) return false;
+  return true;
+}
+
 bool parseNumber(std::string_view text, uint32_t& value) {
   if (text.empty() || text.size() > 5) return false;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -70,20 +136,38 @@ std::string versionText(Version version) {
 std::optional<BoxModel> findBoxModel(Version version) {
   if (version.isEmptyBootloader())
     return BoxModel{version, Generation::XmodemPrompt, typeSet(true), true, kXmodemPromptUart};
+  for (const MenuRange& r : kMenuVersions)
+    if (inRange(version, r))
+      return BoxModel{version, Generation::Menu, typeSet(r.types), false,
+                      takesOnlyCtsFreeTypes(r.types) ? kMenuUartPlain : kMenuUartWithCts, menuModel(version, r)};
   for (const VersionRange& r : kXmodemPromptVersions)
-    if (version.major == r.major && version.minor >= r.firstMinor && version.minor <= r.lastMinor)
-      return BoxModel{version, Generation::XmodemPrompt, typeSet(r.familyB), false, kXmodemPromptUart};
+    if (version.major == r.major && version.minor >= r.firstMinor && version.minor <= r.lastMinor) {
+      BoxModel model{version, Generation::XmodemPrompt, typeSet(r.familyB), false, kXmodemPromptUart};
+      for (const MenuRange& dual : kDualVersions)
+        if (inRange(version, dual)) {
+          model.menu = menuModel(version, dual);
+        }
+      return model;
+    }
   return std::nullopt;
 }
 
 std::string playedVersionsText() {
   std::string text;
-  for (const VersionRange& r : kXmodemPromptVersions) {
-    if (!text.empty()) text += ", ";
-    text += std::to_string(r.major) + "." + std::to_string(r.firstMinor);
-    if (r.lastMinor != r.firstMinor) text += "-" + std::to_string(r.major) + "." + std::to_string(r.lastMinor);
-  }
-  return text + ", ffff.ffff";
+  // "12.4-12.5": formatted in one go (GCC 12 warns falsely about chains of
+  // string appends here).
+  auto add = [&text](uint32_t major, uint32_t first, uint32_t last) {
+    char range[48];
+    if (first == last)
+      std::snprintf(range, sizeof range, "%s%u.%u", text.empty() ? "" : ", ", major, first);
+    else
+      std::snprintf(range, sizeof range, "%s%u.%u-%u.%u", text.empty() ? "" : ", ", major, first, major, last);
+    text.append(range);
+  };
+  for (const MenuRange& r : kMenuVersions) add(r.major, r.firstMinor, r.lastMinor);
+  for (const VersionRange& r : kXmodemPromptVersions) add(r.major, r.firstMinor, r.lastMinor);
+  text.append(", ffff.ffff");
+  return text;
 }
 
 bool acceptsImageType(const BoxModel& model, uint8_t type) { return model.acceptedTypes.test(type); }

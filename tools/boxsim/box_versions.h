@@ -7,11 +7,41 @@
 
 namespace boxsim {
 
-// How a bootloader generation takes its image. Later generations (menu
-// bootloaders, block streams, the packet loader) get their own entries.
+// How a bootloader generation takes its image. Later generations (the
+// packet loader) get their own entries.
 enum class Generation {
   // Announces "Now start download" and takes the image by XMODEM.
   XmodemPrompt,
+  // Shows a menu ending in "choice!:" and takes the image as a stream
+  // after "file:".
+  Menu,
+};
+
+// What a menu bootloader offers after "choice!:".
+enum class MenuKind {
+  None,
+  // "3": a byte-coded PAD image of type 2; "7": a compressed image of
+  // compressed type 2.
+  Generation2,
+  // "7": a compressed image of compressed type 4 or 5 carrying the box's
+  // id (or such a file sent as it is).
+  Download,
+  // "2": date and time, an announcement, an Irdeto image with a header
+  // block, and its byte sum.
+  DatedIrdeto,
+};
+
+struct MenuModel {
+  MenuKind kind = MenuKind::None;
+  std::bitset<256> types;       // the image types the menu takes
+  uint8_t compressedType = 0;   // 2, 4 or 5
+  uint32_t payloadLimit = 0;    // the largest PAD payload the flash takes
+  // The box reaches the menu only after the echo synchronisation (no
+  // "granted" first).
+  bool echoSync = false;
+  // The box fills its flash from a 153,600-byte window: the compressed
+  // stream's start must unpack to at least that much.
+  bool needsFullWindow = false;
 };
 
 // A bootloader version as the box reports it: major and minor. The empty
@@ -41,6 +71,9 @@ struct BoxModel {
   std::bitset<256> acceptedTypes;  // the image type bytes the bootloader takes
   bool anyImageId;                 // the empty bootloader takes images of every box
   UartSetup uart;
+  // The menu, for menu bootloaders; also for the XMODEM boxes that offer
+  // it to a tool that does not synchronise after "granted" (21.0, 21.2).
+  MenuModel menu{};
 };
 
 // "24.2", "0.0" (decimal major and minor) or "ffff.ffff" (the empty

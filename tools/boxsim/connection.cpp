@@ -52,10 +52,24 @@ StepFailure awaitKeyword(Line& line, const BoxSetup& setup, const Reporter& repo
   return std::nullopt;
 }
 
-StepFailure grantAndSynchronise(Line& line, const BoxSetup& setup, const Reporter& report, std::mt19937& random) {
+StepFailure answerGranted(Line& line, const BoxSetup& setup, std::mt19937& random) {
   if (!sendPrompt(line, setup.faults, random, kGranted))
     return "cannot answer \"granted\": " + lineEventText(line, line.writeFailure());
-  EchoSyncResult sync = echoUntilStartBytes(line, setup.faults.echo, kNoDeadline);
+  return std::nullopt;
+}
+
+StepFailure grantAndSynchronise(Line& line, const BoxSetup& setup, const Reporter& report, std::mt19937& random) {
+  if (StepFailure failed = answerGranted(line, setup, random)) return failed;
+  return synchronise(line, setup, report);
+}
+
+StepFailure synchronise(Line& line, const BoxSetup& setup, const Reporter& report, Micros deadline,
+                        bool* toolStayedQuiet) {
+  EchoSyncResult sync = echoUntilStartBytes(line, setup.faults.echo, deadline);
+  if (sync.event == LineEvent::Timeout && sync.echoed == 0 && toolStayedQuiet != nullptr) {
+    *toolStayedQuiet = true;
+    return std::nullopt;
+  }
   if (sync.event != LineEvent::Data)
     return "echo synchronisation not finished: " + lineEventText(line, sync.event);
   if (!sync.startedTooEarly.empty())

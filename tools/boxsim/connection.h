@@ -35,6 +35,12 @@ StepFailure awaitKeyword(Line& line, const BoxSetup& setup, const Reporter& repo
 // Answers "granted", echoes the tool's synchronisation and takes its start
 // bytes 0xAF 0xFE once the tool has had two matching echoes in a row.
 StepFailure grantAndSynchronise(Line& line, const BoxSetup& setup, const Reporter& report, std::mt19937& random);
+StepFailure answerGranted(Line& line, const BoxSetup& setup, std::mt19937& random);
+// The echo synchronisation alone. With a deadline for the tool's first
+// byte, a tool that has sent nothing by then is no failure: `toolStayedQuiet` is set instead (it
+// skipped the synchronisation).
+StepFailure synchronise(Line& line, const BoxSetup& setup, const Reporter& report, Micros deadline = kNoDeadline,
+                        bool* toolStayedQuiet = nullptr);
 
 // Sends the version line (the reported version when that fault is asked for).
 StepFailure announceVersion(Line& line, const BoxSetup& setup, const Reporter& report, std::mt19937& random);

@@ -40,7 +40,7 @@ std::string describe(const std::optional<Heard>& heard) {
 
 }  // namespace
 
-EchoSyncResult echoUntilStartBytes(Line& line, const EchoFaults& faults, Micros deadline) {
+EchoSyncResult echoUntilStartBytes(Line& line, const EchoFaults& faults, Micros firstByteDeadline) {
   EchoSyncResult result;
   KeywordScanner scanner(kAccessKeywords);
   std::optional<Heard> older, last;
@@ -64,7 +64,8 @@ EchoSyncResult echoUntilStartBytes(Line& line, const EchoFaults& faults, Micros 
   for (;;) {
     uint8_t buffer[64];
     size_t got = 0;
-    result.event = line.read(buffer, sizeof buffer, got, deadline);
+    const bool nothingYet = received == 0 && !heldFirstStartByte;
+    result.event = line.read(buffer, sizeof buffer, got, nothingYet ? firstByteDeadline : kNoDeadline);
     if (result.event != LineEvent::Data) return result;
     for (size_t i = 0; i < got; ++i) {
       uint8_t byte = buffer[i];

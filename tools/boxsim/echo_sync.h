@@ -31,7 +31,8 @@ struct EchoSyncResult {
 // except that pair, and takes the pair only when the last two bytes it
 // echoed were such a match. A keyword that arrives again (a tool that
 // restarted its connection) is answered with "granted" again.
-// line.settings() are then those the start bytes came with.
-EchoSyncResult echoUntilStartBytes(Line& line, const EchoFaults& faults, Micros deadline);
+// line.settings() are then those the start bytes came with. A tool that
+// sends nothing until `firstByteDeadline` ends the wait with Timeout.
+EchoSyncResult echoUntilStartBytes(Line& line, const EchoFaults& faults, Micros firstByteDeadline);
 
 }  // namespace boxsim

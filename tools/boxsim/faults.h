@@ -12,6 +12,25 @@
 
 namespace boxsim {
 
+// What a menu box does instead of taking the rest of the image stream,
+// once it has received a given number of the stream's bytes.
+enum class StreamFaultKind {
+  None,
+  ErrorLine,  // "ERROR: ..." line
+  Stop,       // "STOP"
+  Signal,     // the fault signal '?'
+  FlashId,    // the sentence that the flash's ids do not match
+  Colons,     // six ':' / ';' progress marks without a '.' between
+  Silence,    // neither takes another byte nor says anything
+  HangUp,     // hangs the line up
+};
+struct StreamFault {
+  StreamFaultKind kind = StreamFaultKind::None;
+  size_t afterBytes = 0;
+};
+// "stop:20000" and the like; nothing when the text is no such fault.
+std::optional<StreamFault> parseStreamFault(std::string_view text);
+
 // Misbehaviour a test can ask the box for. All off by default.
 struct Faults {
   unsigned nakEvery = 0;            // reject every k-th XMODEM block once
@@ -22,6 +41,7 @@ struct Faults {
   bool silentAfterKeyword = false;  // never answer the keyword
   unsigned hangupAfterBlocks = 0;   // hang the line up when this block arrives
   EchoFaults echo;                  // a synchronisation echo dropped or garbled
+  StreamFault stream;               // a menu box's fault in the middle of the image stream
 };
 
 // The error lines sent instead of the prompts.

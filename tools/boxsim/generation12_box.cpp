@@ -2,9 +2,7 @@
 // prompt "Now start download": keyword, "granted", echo synchronisation,
 // version line, prompt, XMODEM, check, "finished!".
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "box.h"
 #include "connection.h"
@@ -23,19 +21,12 @@ constexpr std::string_view kFinished = "\r\nfinished!\r\n";
 constexpr Micros kProgrammingTime = millis(200);
 constexpr Micros kUnpacedProgrammingTime = millis(20);
 
-BoxOutcome failure(std::string verdict) { return BoxOutcome{false, std::move(verdict)}; }
+// How long a box that also has a menu waits after "granted" for the
+// synchronisation before it shows the menu instead. The synchronising tool
+// starts within half a second.
+constexpr Micros kMenuAfterQuiet = millis(1000);
 
-bool writeImageFile(const std::string& path, std::span<const uint8_t> image, std::string& error) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  bool ok = std::fwrite(image.data(), 1, image.size(), file) == image.size();
-  ok = (std::fclose(file) == 0) && ok;
-  if (!ok) error = path + ": write failed";
-  return ok;
-}
+BoxOutcome failure(std::string verdict) { return BoxOutcome{false, std::move(verdict)}; }
 
 std::string describeTransfer(const XmodemResult& r) {
   std::string text = std::to_string(r.blocks) + " blocks";
@@ -54,7 +45,17 @@ BoxOutcome playXmodemPromptBox(Line& line, const BoxSetup& setup, const Reporter
   line.armPortWatch(false);
 
   if (StepFailure failed = awaitKeyword(line, setup, report, kAccessKeywords)) return failure(*failed);
-  if (StepFailure failed = grantAndSynchronise(line, setup, report, random)) return failure(*failed);
+  if (setup.model.menu.kind != MenuKind::None) {
+    // This bootloader also shows its menu, to a tool that does not start
+    // the echo synchronisation after "granted".
+    if (StepFailure failed = answerGranted(line, setup, random)) return failure(*failed);
+    bool toolStayedQuiet = false;
+    if (StepFailure failed = synchronise(line, setup, report, nowMicros() + kMenuAfterQuiet, &toolStayedQuiet))
+      return failure(*failed);
+    if (toolStayedQuiet) return continueWithMenu(line, setup, report, random);
+  } else if (StepFailure failed = grantAndSynchronise(line, setup, report, random)) {
+    return failure(*failed);
+  }
   if (StepFailure failed = announceVersion(line, setup, report, random)) return failure(*failed);
 
   if (faults.errorInsteadOfDownload) {

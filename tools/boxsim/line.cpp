@@ -14,6 +14,12 @@ namespace {
 constexpr Micros kCloseGrace = millis(200);
 // What the box hands the kernel in one write.
 constexpr size_t kSendChunk = 512;
+// Bytes from the tool the line holds that the box has not read yet. Beyond
+// this the line takes nothing more from the kernel, so the tool's writes
+// wait as they would for a UART that is still sending (or a box that holds
+// CTS low): a stream then moves at the box's pace, and the box's replies
+// reach the tool while it is still sending.
+constexpr size_t kIntakeLimit = 4096;
 }  // namespace
 
 Line::Line(PtyLink& link, LineTiming timing, Micros overallDeadline)
@@ -52,13 +58,22 @@ LineEvent Line::writeFailure() const {
 // Takes everything the kernel holds as one burst. Its bytes follow one
 // another on the line from the moment they were seen, or from the end of
 // the previous burst when that is still on the line.
+size_t Line::backlog() const {
+  size_t held = 0;
+  for (const Burst& b : incoming_) held += b.bytes.size() - b.taken;
+  return held;
+}
+
 void Line::takeIn(Micros seen) {
   Burst burst;
   uint8_t buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(link_.masterFd(), buffer, sizeof buffer);
+  const size_t unread = backlog();
+  size_t room = unread < kIntakeLimit ? kIntakeLimit - unread : 0;
+  while (room > 0) {
+    ssize_t n = ::read(link_.masterFd(), buffer, std::min(room, sizeof buffer));
     if (n > 0) {
       burst.bytes.insert(burst.bytes.end(), buffer, buffer + n);
+      room -= size_t(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -149,7 +164,8 @@ bool Line::service(Micros until) {
   if (!outgoing_.empty() && !outputFull_) wake = std::min(wake, outgoing_.front().due);
   for (const Burst& b : incoming_)
     if (b.suspect) wake = std::min(wake, b.holdUntil);
-  pollfd fds[3] = {{link_.masterFd(), short(POLLIN | (outputFull_ ? POLLOUT : 0)), 0},
+  const short takeMore = backlog() < kIntakeLimit ? POLLIN : 0;
+  pollfd fds[3] = {{link_.masterFd(), short(takeMore | (outputFull_ ? POLLOUT : 0)), 0},
                    {link_.openWatchFd(), POLLIN, 0},
                    {toolExited_ ? -1 : toolExitFd_, POLLIN, 0}};
   timespec storage{};
@@ -243,6 +259,22 @@ LineEvent Line::flush(Micros deadline) {
     if (!service(deadline)) return LineEvent::HungUp;
   }
   return LineEvent::Data;
+}
+
+LineEvent Line::standStill(Micros until) {
+  for (;;) {
+    if (link_.hungUp()) return LineEvent::HungUp;
+    if (checkToolGone()) return LineEvent::ToolGone;
+    const Micros now = nowMicros();
+    if (now >= overallDeadline_) return LineEvent::GaveUp;
+    if (now >= until) return LineEvent::Timeout;
+    pollfd fds[2] = {{link_.openWatchFd(), POLLIN, 0}, {toolExited_ ? -1 : toolExitFd_, POLLIN, 0}};
+    timespec storage{};
+    // Without a device watch the tool's close is seen only on the next turn.
+    const Micros wake = link_.openWatchFd() >= 0 ? std::min(until, overallDeadline_)
+                                                 : std::min({until, overallDeadline_, now + millis(100)});
+    if (ppoll(fds, 2, timeLeft(wake, storage), nullptr) < 0 && errno != EINTR) return LineEvent::HungUp;
+  }
 }
 
 LineEvent Line::pause(Micros until) {

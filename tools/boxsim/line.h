@@ -82,6 +82,11 @@ public:
   // Lets time pass while the line goes on carrying bytes both ways.
   LineEvent pause(Micros until);
 
+  // Neither takes a byte from the tool nor sends one until the tool goes
+  // away or `until` passes: a box that has stopped listening. What the tool
+  // writes meanwhile stays in the kernel, which then refuses more.
+  LineEvent standStill(Micros until);
+
   // Why the last write failed, as the event a read would have ended with.
   LineEvent writeFailure() const;
 
@@ -130,6 +135,8 @@ private:
   };
 
   Micros dueOf(const Burst& burst, size_t index) const;
+  // Bytes taken in from the tool that the box has not read yet.
+  size_t backlog() const;
   // One wait: until `until`, data from the tool, the tool's end or a change
   // of the device's openers, then takes in and sends out what is due.
   // False when the line is hung up.

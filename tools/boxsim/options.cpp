@@ -37,12 +37,16 @@ std::string usageText() {
          "  --nak-every K           reject every K-th XMODEM block once with NAK\n"
          "  --garbage N             send N random bytes before each prompt\n"
          "  --error-instead-of WHAT send an ERROR line instead of the prompt WHAT\n"
-         "                          (download: \"Now start download\", finished: \"finished!\")\n"
+         "                          (download: \"Now start download\" or \"file:\",\n"
+         "                          finished: \"finished!\")\n"
          "  --report-version X.Y    announce X.Y but play --version\n"
          "  --silent-after-keyword  never answer the keyword\n"
          "  --hangup-after-blocks K hang the line up when XMODEM block K arrives\n"
          "  --drop-echo K           do not echo the K-th byte of the echo synchronisation\n"
          "  --corrupt-echo K        echo the K-th byte of the echo synchronisation wrongly\n"
+         "  --stream-fault WHAT:N   a menu box, after N bytes of the image stream: WHAT is\n"
+         "                          error (ERROR line), stop (STOP), signal ('?'), flash-id\n"
+         "                          (the flash ids sentence), colons (six), silence, hangup\n"
          "\n"
          "Versions played: " +
          playedVersionsText() + "\n";
@@ -80,6 +84,12 @@ ParseOutcome parseOptions(int argc, char** argv, Options& o, std::string& error)
          bool ok = parseUnsigned(v, n, 0);
          o.faults.garbageBytes = n;
          return ok;
+       }},
+      {"--stream-fault",
+       [&o](const std::string& v) {
+         auto fault = parseStreamFault(v);
+         if (fault) o.faults.stream = *fault;
+         return fault.has_value();
        }},
       {"--error-instead-of",
        [&o](const std::string& v) {

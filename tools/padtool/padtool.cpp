@@ -1,6 +1,8 @@
 // padtool: makes PAD images from a payload file, generates sample images with
 // a chain of sections, and shows what an image holds and whether it is valid.
 
+#include <bzlib.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -34,11 +36,17 @@ constexpr uint32_t kMaxSampleSectionLength = 32768;
 const char kUsage[] =
     "usage: padtool make [--header 0|1|5] [--type T] [--id ID] PAYLOAD OUT.pad\n"
     "       padtool sample [--type T] [--id ID] [--size BYTES] [--seed N] OUT.pad\n"
+    "       padtool compress [--variant 2|4|5] [--id ID] IN.pad OUT.pad\n"
     "       padtool show FILE.pad\n"
     "\n"
     "  make    wraps the bytes of PAYLOAD into a PAD image (header 5 by default)\n"
     "  sample  writes a valid image with a 5-byte header whose payload is a chain\n"
     "          of sections carrying the id, BYTES long (default 65536, at least 61)\n"
+    "  compress  writes the compressed image a menu bootloader takes after answer 7\n"
+    "          (update -2 sends it as it is): IN.pad packed with bzip2 in 100k\n"
+    "          blocks, framed as a PAD image of type VARIANT; variants 4 and 5 carry\n"
+    "          ID (default: IN.pad's own id). Default variant: 2 for an image of\n"
+    "          type 2, 5 for type 5, otherwise 4\n"
     "  show    prints length, header, type, id and byte sums, then \"valid\" or\n"
     "          \"invalid: <reason>\"; exit code 0 when valid, 1 when not\n"
     "\n"
@@ -62,7 +70,7 @@ std::optional<uint64_t> parseNumber(const std::string& text, uint64_t max) {
 }
 
 struct Options {
-  std::optional<uint64_t> header, type, id, size, seed;
+  std::optional<uint64_t> header, type, id, size, seed, variant;
   std::vector<std::string> files;
 };
 
@@ -86,6 +94,7 @@ bool parseOptions(int argc, char** argv, const std::vector<std::string>& allowed
     else if (name == "id") slot = &options.id;
     else if (name == "size") slot = &options.size, max = kMaxSampleSize;
     else if (name == "seed") slot = &options.seed;
+    else if (name == "variant") slot = &options.variant, max = 0xFF;
     *slot = parseNumber(value, max);
     if (!*slot) {
       std::fprintf(stderr, "padtool: bad value for --%s: %s\n", name.c_str(), value.c_str());
@@ -179,6 +188,40 @@ int sampleCommand(int argc, char** argv) {
   return writeFile(options.files[0], image) ? kExitOk : kExitFailure;
 }
 
+// The compressed image: stream length C, the variant (and for 4 and 5 the
+// id), the bzip2 stream of the whole PAD file, the byte sum of the stream.
+int compressCommand(int argc, char** argv) {
+  Options options;
+  if (!parseOptions(argc, argv, {"variant", "id"}, options) || options.files.size() != 2) return usage();
+  Bytes file;
+  if (!readFile(options.files[0], file)) return kExitFailure;
+  const PadLayout layout = padload::inspectPad(file);
+  if (!layout.valid) {
+    std::fprintf(stderr, "padtool: %s is not a valid PAD image: %s\n", options.files[0].c_str(), layout.problem.c_str());
+    return kExitFailure;
+  }
+  const uint64_t variant = options.variant.value_or(layout.type == 2 ? 2 : layout.type == 5 ? 5 : 4);
+  if (variant != 2 && variant != 4 && variant != 5) return usage();
+  const size_t lead = variant == 2 ? 5 : 9;
+  // bzip2's own bound for the worst case: 1 % and 600 bytes more.
+  Bytes out(lead + file.size() + file.size() / 100 + 600 + 4);
+  unsigned streamLength = static_cast<unsigned>(out.size() - lead - 4);
+  const int rc = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data() + lead), &streamLength,
+                                          reinterpret_cast<char*>(file.data()), static_cast<unsigned>(file.size()),
+                                          1, 0, 0);
+  if (rc != BZ_OK) {
+    std::fprintf(stderr, "padtool: bzip2 failed on %s (code %d)\n", options.files[0].c_str(), rc);
+    return kExitFailure;
+  }
+  out.resize(lead + streamLength + 4);
+  padload::writeBigEndian32(out.data(), streamLength);
+  out[4] = static_cast<uint8_t>(variant);
+  if (variant != 2) padload::writeBigEndian32(out.data() + 5, static_cast<uint32_t>(options.id.value_or(layout.id)));
+  padload::writeBigEndian32(out.data() + lead + streamLength,
+                            padload::byteSum({out.data() + lead, streamLength}));
+  return writeFile(options.files[1], out) ? kExitOk : kExitFailure;
+}
+
 int showCommand(int argc, char** argv) {
   Options options;
   if (!parseOptions(argc, argv, {}, options) || options.files.size() != 1) return usage();
@@ -219,5 +262,6 @@ int main(int argc, char** argv) {
   if (command == "make") return makeCommand(argc, argv);
   if (command == "sample") return sampleCommand(argc, argv);
   if (command == "show") return showCommand(argc, argv);
+  if (command == "compress") return compressCommand(argc, argv);
   return usage();
 }
