@@ -6,6 +6,8 @@ BoxOutcome playBox(Line& line, const BoxSetup& setup, const Reporter& report, st
   switch (setup.model.generation) {
     case Generation::XmodemPrompt:
       return playXmodemPromptBox(line, setup, report, random);
+    case Generation::PacketLoader:
+      return playPacketLoaderBox(line, setup, report, random);
   }
   return BoxOutcome{false, "generation not played"};
 }

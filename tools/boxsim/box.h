@@ -20,6 +20,10 @@ struct BoxSetup {
   // The image file the tool was asked to rewrite the ids of (-x); empty
   // when it was not.
   std::span<const uint8_t> patchedFrom;
+  // The image file named in the tool's command; empty when boxsim was not
+  // given the command. The packet loader compares what it received with
+  // that file's payload.
+  std::span<const uint8_t> toolImage;
   Faults faults;
 };
 
@@ -34,6 +38,9 @@ BoxOutcome playBox(Line& line, const BoxSetup& setup, const Reporter& report, st
 // Plays a box whose bootloader announces "Now start download" and takes the
 // image by XMODEM.
 BoxOutcome playXmodemPromptBox(Line& line, const BoxSetup& setup, const Reporter& report, std::mt19937& random);
+
+// Plays a packet-loader box, woken by "loadimage".
+BoxOutcome playPacketLoaderBox(Line& line, const BoxSetup& setup, const Reporter& report, std::mt19937& random);
 
 // Describes how the line ended an exchange, for a verdict.
 std::string lineEventText(const Line& line, LineEvent event);

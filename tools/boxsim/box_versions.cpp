@@ -40,6 +40,12 @@ constexpr VersionRange kXmodemPromptVersions[] = {
     {24, 11, 16, true}, {0, 0, 0, false},
 };
 
+// The packet loaders: 10.0, 11.0-11.1, 12.0-12.3. Their UART runs with
+// even parity; they take the image kinds they are told by command byte,
+// not by image type.
+constexpr UartSetup kPacketLoaderUart{115200, false, true};
+constexpr VersionRange kPacketLoaderVersions[] = {{10, 0, 0, false}, {11, 0, 1, false}, {12, 0, 3, false}};
+
 bool parseNumber(std::string_view text, uint32_t& value) {
   if (text.empty() || text.size() > 5) return false;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -73,17 +79,23 @@ std::optional<BoxModel> findBoxModel(Version version) {
   for (const VersionRange& r : kXmodemPromptVersions)
     if (version.major == r.major && version.minor >= r.firstMinor && version.minor <= r.lastMinor)
       return BoxModel{version, Generation::XmodemPrompt, typeSet(r.familyB), false, kXmodemPromptUart};
+  for (const VersionRange& r : kPacketLoaderVersions)
+    if (version.major == r.major && version.minor >= r.firstMinor && version.minor <= r.lastMinor)
+      return BoxModel{version, Generation::PacketLoader, {}, false, kPacketLoaderUart};
   return std::nullopt;
 }
 
 std::string playedVersionsText() {
   std::string text;
-  for (const VersionRange& r : kXmodemPromptVersions) {
+  auto add = [&text](const VersionRange& r) {
     if (!text.empty()) text += ", ";
     text += std::to_string(r.major) + "." + std::to_string(r.firstMinor);
     if (r.lastMinor != r.firstMinor) text += "-" + std::to_string(r.major) + "." + std::to_string(r.lastMinor);
-  }
-  return text + ", ffff.ffff";
+  };
+  for (const VersionRange& r : kXmodemPromptVersions) add(r);
+  text += ", ffff.ffff";
+  for (const VersionRange& r : kPacketLoaderVersions) add(r);
+  return text;
 }
 
 bool acceptsImageType(const BoxModel& model, uint8_t type) { return model.acceptedTypes.test(type); }

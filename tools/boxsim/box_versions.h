@@ -12,6 +12,8 @@ namespace boxsim {
 enum class Generation {
   // Announces "Now start download" and takes the image by XMODEM.
   XmodemPrompt,
+  // Woken by "loadimage"; takes the image in acknowledged packets.
+  PacketLoader,
 };
 
 // A bootloader version as the box reports it: major and minor. The empty
