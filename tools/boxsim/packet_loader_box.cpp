@@ -244,6 +244,17 @@ BoxOutcome playPacketLoaderBox(Line& line, const BoxSetup& setup, const Reporter
   if (StepFailure fault = lineSetupFault(packets.firstPacketSettings, setup.model.uart))
     return failure(breakOff(line, "at the first packet " + *fault));
   report.progress(box + "transfer complete, " + std::to_string(length) + " bytes in " + packets.summary());
+  if (line.paced() && packets.lastAnswerAt > packets.firstByteAt) {
+    // Against the best a stop-and-wait transfer of full packets can do: 253
+    // of every 257 bytes on the line are payload.
+    const double seconds = double(packets.lastAnswerAt - packets.firstByteAt) / 1e6;
+    const double rate = double(length) / seconds;
+    const double best = 1e12 / double(line.byteTime(1e6)) * 253.0 / 257.0;
+    char timing[200];
+    std::snprintf(timing, sizeof timing, "packet timing: %u bytes in %.3f s, %.0f bytes/s, %.4f of 253/257 of the line",
+                  length, seconds, rate, rate / best);
+    report.progress(box + timing);
+  }
 
   // The loader's checks of what arrived, before it touches the flash.
   std::vector<uint8_t> image;

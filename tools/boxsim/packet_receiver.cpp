@@ -51,8 +51,10 @@ PacketResult receivePackets(Line& line, uint32_t announced, const PacketReceiveO
     const uint64_t number = r.packets + 1;
     const std::string which = "packet " + std::to_string(number);
     LineEvent event = readExactly(line, packet, 3);
-    if (event == LineEvent::Data && r.packets == 0 && refusedThisPacket == 0 && r.checksumRefusals == 0)
+    if (event == LineEvent::Data && r.packets == 0 && refusedThisPacket == 0 && r.checksumRefusals == 0) {
       r.firstPacketSettings = line.settings();
+      r.firstByteAt = line.lastReadFirstDue() - line.byteTime(1);
+    }
     if (event == LineEvent::Data && (packet[0] != kPacketStart || packet[1] != kPacketStart)) {
       r.end = PacketEnd::BadFrame;
       r.problem = which + " starts with " + hexByte(packet[0]) + " " + hexByte(packet[1]) + " instead of 0x55 0x55";
@@ -92,6 +94,7 @@ PacketResult receivePackets(Line& line, uint32_t announced, const PacketReceiveO
       r.lineEvent = line.writeFailure();
       return r;
     }
+    r.lastAnswerAt = line.lastDelivery();
   } while (r.data.size() < announced);
   return r;
 }

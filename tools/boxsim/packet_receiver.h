@@ -37,6 +37,10 @@ struct PacketResult {
   uint64_t injectedRefusals = 0;
   uint64_t checksumRefusals = 0;
   LineSettingsSeen firstPacketSettings;
+  // From the first packet's first byte on the line to the tool having the
+  // last answer: what the transfer took, for the line timing report.
+  Micros firstByteAt = 0;
+  Micros lastAnswerAt = 0;
   std::string summary() const;
 };
 
