@@ -106,6 +106,12 @@ bool takesOnlyCtsFreeTypes(const std::array<uint8_t, 2>& types) {
   return true;
 }
 
+// The packet loaders: 10.0, 11.0-11.1, 12.0-12.3. Their UART runs with
+// even parity; they take the image kinds they are told by command byte,
+// not by image type.
+constexpr UartSetup kPacketLoaderUart{115200, false, true};
+constexpr VersionRange kPacketLoaderVersions[] = {{10, 0, 0, false}, {11, 0, 1, false}, {12, 0, 3, false}};
+
 bool parseNumber(std::string_view text, uint32_t& value) {
   if (text.empty() || text.size() > 5) return false;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -149,6 +155,9 @@ std::optional<BoxModel> findBoxModel(Version version) {
         }
       return model;
     }
+  for (const VersionRange& r : kPacketLoaderVersions)
+    if (version.major == r.major && version.minor >= r.firstMinor && version.minor <= r.lastMinor)
+      return BoxModel{version, Generation::PacketLoader, {}, false, kPacketLoaderUart};
   return std::nullopt;
 }
 
@@ -167,6 +176,7 @@ std::string playedVersionsText() {
   for (const MenuRange& r : kMenuVersions) add(r.major, r.firstMinor, r.lastMinor);
   for (const VersionRange& r : kXmodemPromptVersions) add(r.major, r.firstMinor, r.lastMinor);
   text.append(", ffff.ffff");
+  for (const VersionRange& r : kPacketLoaderVersions) add(r.major, r.firstMinor, r.lastMinor);
   return text;
 }
 
