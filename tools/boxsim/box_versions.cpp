@@ -11,6 +11,9 @@ namespace {
 // The XMODEM prompt boxes run 115200 bit/s, 8 data bits, no parity, and
 // ignore RTS/CTS.
 constexpr UartSetup kXmodemPromptUart{115200, false, false};
+// Those of the 12.x family (12.4 to 12.6) run their UART with even parity,
+// like the packet loaders 12.0 to 12.3 before them.
+constexpr UartSetup kXmodemPromptParityUart{115200, false, true};
 
 // The image types these bootloaders take: family A by all of them, family B
 // by some.
@@ -148,7 +151,8 @@ std::optional<BoxModel> findBoxModel(Version version) {
                       takesOnlyCtsFreeTypes(r.types) ? kMenuUartPlain : kMenuUartWithCts, menuModel(version, r)};
   for (const VersionRange& r : kXmodemPromptVersions)
     if (version.major == r.major && version.minor >= r.firstMinor && version.minor <= r.lastMinor) {
-      BoxModel model{version, Generation::XmodemPrompt, typeSet(r.familyB), false, kXmodemPromptUart};
+      BoxModel model{version, Generation::XmodemPrompt, typeSet(r.familyB), false,
+                     version.major == 12 ? kXmodemPromptParityUart : kXmodemPromptUart};
       for (const MenuRange& dual : kDualVersions)
         if (inRange(version, dual)) {
           model.menu = menuModel(version, dual);
