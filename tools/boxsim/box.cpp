@@ -12,6 +12,8 @@ BoxOutcome playBox(Line& line, const BoxSetup& setup, const Reporter& report, st
       return playXmodemPromptBox(line, setup, report, random);
     case Generation::Menu:
       return playMenuBox(line, setup, report, random);
+    case Generation::PacketLoader:
+      return playPacketLoaderBox(line, setup, report, random);
   }
   return BoxOutcome{false, "generation not played"};
 }

@@ -15,6 +15,8 @@ enum class Generation {
   // Shows a menu ending in "choice!:" and takes the image as a stream
   // after "file:".
   Menu,
+  // Woken by "loadimage"; takes the image in acknowledged packets.
+  PacketLoader,
 };
 
 // What a menu bootloader offers after "choice!:".

@@ -42,6 +42,10 @@ struct Faults {
   unsigned hangupAfterBlocks = 0;   // hang the line up when this block arrives
   EchoFaults echo;                  // a synchronisation echo dropped or garbled
   StreamFault stream;               // a menu box's fault in the middle of the image stream
+  unsigned rejectEvery = 0;         // packet loader: refuse every k-th packet ...
+  unsigned rejectTimes = 1;         // ... this many times in a row
+  // Packet loader: the status byte replaced by an error code.
+  enum class StatusFailure { None, Check, Erase, Write } statusFailure = StatusFailure::None;
 };
 
 // The error lines sent instead of the prompts.
