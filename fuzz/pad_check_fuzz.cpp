@@ -6,6 +6,7 @@
 #include "image/pad_check.h"
 #include "image/pad_format.h"
 #include "procedures/image_patch.h"
+#include "loader/loadimage_run.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -30,5 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   forEachSection(bytes, [&](size_t at) {
     if (at + kSectionIdOffset + 4 > size) abort();
   });
+  // The packet loader takes the payload out of the same bytes.
+  PadPayload payload;
+  ImageProblemReport problem;
+  if (ReadPadPayload(bytes, payload, problem)) {
+    if (payload.length > size || payload.bytes.size() < payload.length) abort();
+    HasFlashSignature({payload.bytes.data(), payload.length});
+    for (const char kind : {'A', 'F', 'R', 'B', 'C', 'S', 'x'}) CheckImageKind(kind, true, {payload.bytes.data(), payload.length}, "f");
+  }
   return 0;
 }

@@ -21,7 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     fuzz::ScriptedLine box({data, size});
     int32_t major = -1, minor = -1;
-    if (QueryBootloaderVersion(box.port, major, minor, 15000) == 1 && (major < 0 || minor < 0)) abort();
+    constexpr std::string_view kLine = "Bootloader Version";
+    if (QueryBootloaderVersion(box.port, major, minor, 15000) == 1 &&
+        std::search(box.delivered.begin(), box.delivered.end(), kLine.begin(), kLine.end()) == box.delivered.end())
+      abort();  // a version from a box that never announced one
   }
   return 0;
 }

@@ -123,7 +123,7 @@ std::string describeByte(uint8_t byte) {
 // fault's byte count, so the fault comes exactly there.
 class StreamIntake {
 public:
-  StreamIntake(Line& line, const BoxSetup& setup, const Reporter& report) : line_(line), setup_(setup), report_(report) {}
+  StreamIntake(Line& line, const BoxSetup& setup) : line_(line), setup_(setup) {}
 
   // Data with at least one byte, or the verdict that ended the box: a line
   // event, wrong line settings, or the fault played. `ended` says whether
@@ -228,7 +228,6 @@ private:
 
   Line& line_;
   const BoxSetup& setup_;
-  const Reporter& report_;
   size_t total_ = 0;
   Micros firstDue_ = 0;  // when the stream's first byte had come, and its last
   Micros lastDue_ = 0;
@@ -524,7 +523,7 @@ BoxOutcome continueWithMenu(Line& line, const BoxSetup& setup, const Reporter& r
   if (!sendPrompt(line, setup.faults, random, kFilePrompt))
     return failure("cannot send \"file:\": " + lineEventText(line, line.writeFailure()));
 
-  StreamIntake intake(line, setup, report);
+  StreamIntake intake(line, setup);
   Received received;
   bool complete = false;
   switch (readAnswer(menu, byte)) {
