@@ -6,12 +6,14 @@ namespace padload {
 
 enum class Stream { Out, Err };
 
+// The formats are C99's on every system (the Windows build prints through
+// the mingw-w64 runtime's own printf, not the system's).
 // Every print reaches the terminal at once and in call order across both
 // streams (each write is flushed).
 void consoleWrite(Stream stream, std::string_view text);
-void consolePrintf(Stream stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void consolePrintf(Stream stream, const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
 // printf into a string.
-std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatText(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 
 // Reads one line from the operator (without its line end). False at end of input.
 bool consoleReadLine(std::string& line);
