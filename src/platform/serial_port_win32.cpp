@@ -45,6 +45,8 @@ constexpr DWORD kDrainStepMs = 2;
 // device that went away without failing the wait (some drivers, wine on a
 // pseudo-terminal) ends it: a hang-up ends every wait.
 constexpr DWORD kLineCheckMs = 250;
+// A wait by reading asks the driver for at most this long at a time.
+constexpr DWORD kReadWaitStepMs = 5000;
 
 // Errors with which reads, writes and waits fail once the device is gone
 // (adapter unplugged, the other end of a pseudo-terminal under wine
@@ -205,7 +207,20 @@ public:
   long read(uint8_t* buffer, size_t size) override {
     if (!checkOpen()) return -1;
     if (size == 0) return 0;
-    const DWORD want = static_cast<DWORD>(std::min<size_t>(size, 0x10000));
+    if (peeked_) {
+      // The byte a wait read ahead comes first; the rest waits for the next read.
+      buffer[0] = peekedByte_;
+      peeked_ = false;
+      return 1;
+    }
+    // Only what the driver already holds is asked for, so the read cannot
+    // wait whatever a driver makes of the time-outs (wine's serial driver
+    // waits for data on an overlapped read despite them).
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(handle_, &errors, &status)) return failRead(lineFailureCode(GetLastError()));
+    if (status.cbInQue == 0) return lineDown_ ? failRead(kErrorOperationAborted) : 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>({size, status.cbInQue, 0x10000}));
     DWORD got = 0;
     OVERLAPPED& io = readEvent_.start();
     if (!ReadFile(handle_, buffer, want, &got, &io)) {
@@ -249,7 +264,8 @@ public:
   }
 
   bool waitReadable(uint32_t timeoutMs) override {
-    if (!checkOpen() || !waitEvent_.valid()) return true;  // the read will report it
+    if (!checkOpen() || !waitEvent_.valid() || peeked_) return true;  // the read reports it
+    if (!commEvents_) return waitByReading(timeoutMs);
     const bool forever = timeoutMs == kWaitForever;
     const uint64_t deadline = monotonicMs() + timeoutMs;
     for (;;) {
@@ -264,7 +280,7 @@ public:
       OVERLAPPED& io = waitEvent_.start();
       if (WaitCommEvent(handle_, &events, &io)) return true;
       const DWORD error = GetLastError();
-      if (error != ERROR_IO_PENDING) return noteLineError(error);
+      if (error != ERROR_IO_PENDING) return waitRefused(error, timeoutMs);
       if (ClearCommError(handle_, &errors, &status) && status.cbInQue > 0) {
         endWait();
         return true;
@@ -277,7 +293,7 @@ public:
       }
       if (WaitForSingleObject(io.hEvent, waitMs) == WAIT_OBJECT_0) {
         DWORD ignored = 0;
-        if (!GetOverlappedResult(handle_, &io, &ignored, FALSE)) return noteLineError(GetLastError());
+        if (!GetOverlappedResult(handle_, &io, &ignored, FALSE)) return waitRefused(GetLastError(), timeoutMs);
         return true;
       }
       endWait();
@@ -325,6 +341,53 @@ public:
   bool startWaiting() { return SetCommMask(handle_, kWaitEvents) != 0; }
 
 private:
+  // WaitCommEvent failed. On a device that is still there, the driver
+  // cannot wait for events (wine's serial driver on a pseudo-terminal gives
+  // up because it has no modem lines to watch): from then on this port
+  // waits by reading instead.
+  bool waitRefused(DWORD error, uint32_t timeoutMs) {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (lineGoneError(error) && !ClearCommError(handle_, &errors, &status)) return noteLineError(error);
+    commEvents_ = false;
+    return waitByReading(timeoutMs);
+  }
+
+  // Waits for input with an overlapped read of one byte, which the driver
+  // completes when a byte arrives (kept for the next read()) or the line
+  // fails; the wait for its event has the time limit, and a read still
+  // pending then is cancelled. The read's own time-outs say the same
+  // (wait for the first byte up to the limit), for drivers that keep them.
+  bool waitByReading(uint32_t timeoutMs) {
+    const bool forever = timeoutMs == kWaitForever;
+    const uint64_t deadline = monotonicMs() + timeoutMs;
+    for (;;) {
+      DWORD waitMs = kReadWaitStepMs;
+      if (!forever) {
+        const uint64_t now = monotonicMs();
+        waitMs = static_cast<DWORD>(std::min<uint64_t>(now >= deadline ? 0 : deadline - now, kReadWaitStepMs));
+      }
+      COMMTIMEOUTS waiting{MAXDWORD, MAXDWORD, std::max<DWORD>(waitMs, 1), timeouts_.perByteMs, timeouts_.constantMs};
+      SetCommTimeouts(handle_, &waiting);
+      OVERLAPPED& io = waitEvent_.start();
+      DWORD got = 0;
+      BOOL done = ReadFile(handle_, &peekedByte_, 1, &got, &io);
+      DWORD error = done ? ERROR_SUCCESS : GetLastError();
+      if (!done && error == ERROR_IO_PENDING) {
+        if (WaitForSingleObject(io.hEvent, waitMs) != WAIT_OBJECT_0) CancelIoEx(handle_, &io);
+        done = GetOverlappedResult(handle_, &io, &got, TRUE);
+        error = done ? ERROR_SUCCESS : GetLastError();
+      }
+      applyTimeouts(timeouts_);
+      if (got == 1) {
+        peeked_ = true;
+        return true;
+      }
+      if (!done && error != ERROR_OPERATION_ABORTED && error != ERROR_TIMEOUT) return noteLineError(error);
+      if (!forever && monotonicMs() >= deadline) return false;
+    }
+  }
+
   // Ends a pending WaitCommEvent: setting the mask again completes it.
   void endWait() {
     SetCommMask(handle_, kWaitEvents);
@@ -378,6 +441,9 @@ private:
   bool dtr_ = false;
   bool rts_ = false;
   bool evenParity_ = false;
+  bool commEvents_ = true;  // the driver can wait for events
+  bool peeked_ = false;     // a wait read peekedByte_ ahead
+  uint8_t peekedByte_ = 0;
   WriteTimeouts timeouts_;
   IoEvent readEvent_, writeEvent_, waitEvent_;
 };
