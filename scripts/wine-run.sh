@@ -21,8 +21,12 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     flock 9
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
       "$wine" wineboot -i >/dev/null 2>&1 || true
-      "${WINESERVER:-$(dirname "$wine")/wineserver}" -w 2>/dev/null || wineserver -w 2>/dev/null || true
+      "${WINESERVER:-$(dirname "$wine")/wineserver}" -w >/dev/null 2>&1 || true
     fi
   ) 9>"$WINEPREFIX.lock"
 fi
+# A server of our own start, kept for a while between programs (each test
+# would otherwise pay for a new one) and quiet: a server started by the
+# program would write its exit reports into the program's standard error.
+"${WINESERVER:-$(dirname "$wine")/wineserver}" -p30 >/dev/null 2>&1 </dev/null || true
 exec "$wine" "$@"
