@@ -19,7 +19,7 @@ work=$build/win-deps-src
 rm -rf "$work"
 mkdir -p "$work/apt/lists/partial" "$work/apt/cache/archives/partial" "$work/src"
 
-# The binary package sources the system uses, as source package sources.
+# Source packages of the Debian release this system runs.
 suites=$(. /etc/os-release && echo "$VERSION_CODENAME")
 cat >"$work/apt/sources.list" <<LIST
 deb-src http://deb.debian.org/debian $suites main

@@ -6,11 +6,11 @@ namespace padload {
 
 enum class Stream { Out, Err };
 
-// The formats are C99's on every system (the Windows build prints through
-// the mingw-w64 runtime's own printf, not the system's).
 // Every print reaches the terminal at once and in call order across both
 // streams (each write is flushed).
 void consoleWrite(Stream stream, std::string_view text);
+// The formats are C99's on every system (the Windows build prints through
+// the mingw-w64 runtime's own printf, not the system's).
 void consolePrintf(Stream stream, const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
 // printf into a string.
 std::string formatText(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
