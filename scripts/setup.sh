@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on Debian (as root, or with sudo).
 set -euo pipefail
-packages=(cmake make g++ libbz2-dev libgtest-dev libgmock-dev lrzsz clang libclang-rt-14-dev)
+packages=(cmake make g++ libbz2-dev libgtest-dev libgmock-dev lrzsz
+          # The fuzz targets: clang with libFuzzer.
+          clang libclang-rt-14-dev
+          # The Windows build: cross compiler, GoogleTest's sources, the
+          # tools that unpack Debian's bzip2 sources, wine for its tests.
+          g++-mingw-w64-x86-64 googletest dpkg-dev wine64)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -6,7 +6,8 @@
 namespace padload {
 
 // An image file opened for reading, closed when the object goes away, so
-// every return path of a check or a load releases it.
+// every return path of a check or a load releases it. The platform layer
+// implements it (image_file_posix.cpp, image_file_win32.cpp).
 class ImageFile {
 public:
   // Opens an existing file for sequential reading; isOpen() tells whether it
@@ -26,7 +27,7 @@ public:
   long long read(uint8_t* into, size_t count);
 
 private:
-  int fd_ = -1;
+  std::intptr_t fd_ = -1;  // the file descriptor, or the Windows file handle
 };
 
 }  // namespace padload

@@ -1,8 +1,5 @@
 #include "messages/notes.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include "messages/program_values.h"
 #include "platform/console.h"
 #include "platform/error_codes.h"
@@ -74,8 +71,8 @@ constexpr OwnText kTexts[kTextCount] = {
     {" (the device belongs to %s, group %s, mode %03o)", " (das Geraet gehoert %s, Gruppe %s, Modus %03o)"},
     {" (the port is in use by another program)", " (die Schnittstelle wird von einem anderen Programm benutzt)"},
     {" (not a serial device)", " (keine serielle Schnittstelle)"},
-    {" (set PADLOAD_COM%d to the device of your adapter, such as /dev/ttyUSB0)",
-     " (setzen Sie PADLOAD_COM%d auf das Geraet Ihres Adapters, etwa /dev/ttyUSB0)"},
+    {" (set PADLOAD_COM%d to the device of your adapter, such as %s)",
+     " (setzen Sie PADLOAD_COM%d auf das Geraet Ihres Adapters, etwa %s)"},
     {"padload: the box reported an error\n", "padload: die Box hat einen Fehler gemeldet\n"},
     {"padload: %s: the line was hung up (device removed?)\n",
      "padload: %s: die Leitung wurde getrennt (Geraet entfernt?)\n"},
@@ -126,7 +123,7 @@ void explainImageProblem(const std::string& path, const ImageProblemReport& r) {
     case ImageProblem::None:
       return;
     case ImageProblem::SystemError:
-      PADLOAD_NOTE(kFileError, p, std::strerror(static_cast<int>(r.code)));
+      PADLOAD_NOTE(kFileError, p, systemErrorText(r.code).c_str());
       return;
     case ImageProblem::NotRegularFile:
       PADLOAD_NOTE(kNotRegularFile, p);
@@ -158,27 +155,26 @@ void explainImageProblem(const std::string& path, const ImageProblemReport& r) {
 void explainPortOpenFailure(int portNumber, const std::string& device, uint32_t code, const DeviceAccess& access) {
   if (!isSystemError(code)) return;
   std::string hint;
-  switch (code) {
-    case EACCES:
-    case EPERM:
+  switch (classifyPortOpenError(code)) {
+    case PortOpenRefusal::NoPermission:
       if (access.dialoutGroup)
         hint = text(kHintDialout);
       else if (access.known)
         hint = formatText(text(kHintOwner), access.owner.c_str(), access.group.c_str(), access.mode);
       break;
-    case EBUSY:
+    case PortOpenRefusal::Busy:
       hint = text(kHintBusy);
       break;
-    case ENOTTY:
+    case PortOpenRefusal::NotSerial:
       hint = text(kHintNotSerial);
       break;
-    case ENOENT:
-      hint = formatText(text(kHintMissing), portNumber);
+    case PortOpenRefusal::Missing:
+      hint = formatText(text(kHintMissing), portNumber, adapterDeviceExample());
       break;
-    default:
+    case PortOpenRefusal::Other:
       break;
   }
-  PADLOAD_NOTE(kPortFailure, device.c_str(), std::strerror(static_cast<int>(code)), hint.c_str());
+  PADLOAD_NOTE(kPortFailure, device.c_str(), systemErrorText(code).c_str(), hint.c_str());
 }
 
 void explainWaitFailure(const std::string& device, uint32_t code) {
@@ -194,7 +190,7 @@ void explainWaitFailure(const std::string& device, uint32_t code) {
   } else if (code == ERR_RX_FULL) {
     PADLOAD_NOTE(kReceiveBufferFull, d);
   } else if (isSystemError(code)) {
-    PADLOAD_NOTE(kFileError, d, std::strerror(static_cast<int>(code)));
+    PADLOAD_NOTE(kFileError, d, systemErrorText(code).c_str());
   }
 }
 
@@ -214,7 +210,7 @@ void explainNotInThisBuild(NotBuilt what, const std::string& version) {
 }
 
 void explainFileError(const std::string& path, uint32_t code) {
-  if (isSystemError(code)) PADLOAD_NOTE(kFileError, path.c_str(), std::strerror(static_cast<int>(code)));
+  if (isSystemError(code)) PADLOAD_NOTE(kFileError, path.c_str(), systemErrorText(code).c_str());
 }
 
 void explainWaitingForFile(const std::string& path) { PADLOAD_NOTE(kWaitingForFile, path.c_str()); }

@@ -9,9 +9,11 @@ enum class Stream { Out, Err };
 // Every print reaches the terminal at once and in call order across both
 // streams (each write is flushed).
 void consoleWrite(Stream stream, std::string_view text);
-void consolePrintf(Stream stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The formats are C99's on every system (the Windows build prints through
+// the mingw-w64 runtime's own printf, not the system's).
+void consolePrintf(Stream stream, const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
 // printf into a string.
-std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatText(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 
 // Reads one line from the operator (without its line end). False at end of input.
 bool consoleReadLine(std::string& line);

@@ -28,8 +28,8 @@ public:
   void remove();
 
 private:
-  ExclusiveFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  int fd_;
+  ExclusiveFile(std::intptr_t fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  std::intptr_t fd_;  // the file descriptor, or the Windows file handle
   std::string path_;
 };
 

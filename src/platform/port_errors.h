@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace padload {
@@ -13,5 +14,17 @@ struct DeviceAccess {
 };
 
 DeviceAccess deviceAccess(const std::string& devicePath);
+
+// The system's words for one of its error codes (the codes lastError()
+// carries for system failures), without a line end or final full stop.
+std::string systemErrorText(uint32_t code);
+
+// What a refused port opening means, where it has a usual cure.
+enum class PortOpenRefusal { Other, NoPermission, Busy, NotSerial, Missing };
+PortOpenRefusal classifyPortOpenError(uint32_t code);
+
+// How a USB serial adapter is named on this system, for the hint after a
+// missing port.
+const char* adapterDeviceExample();
 
 }  // namespace padload

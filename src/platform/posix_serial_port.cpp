@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 
 #include "platform/clock.h"
 #include "platform/error_codes.h"
@@ -27,6 +26,7 @@
 #include "platform/last_error.h"
 #include "platform/line_output.h"
 #include "platform/serial_port.h"
+#include "platform/system_port.h"
 
 namespace padload {
 
@@ -394,24 +394,11 @@ PortHandle openPosixDevice(const std::string& devicePath) {
   return port;
 }
 
-SerialDeviceOpener& installedOpener() {
-  static SerialDeviceOpener opener;
-  return opener;
-}
-
 }  // namespace
 
-PortHandle openSerialDevice(const std::string& devicePath) {
-  if (const auto& opener = installedOpener()) return opener(devicePath);
-  return openPosixDevice(devicePath);
-}
+PortHandle openSystemSerialDevice(const std::string& devicePath) { return openPosixDevice(devicePath); }
 
-void setSerialDeviceOpener(SerialDeviceOpener opener) { installedOpener() = std::move(opener); }
-
-std::string portDevicePath(int portNumber) {
-  const std::string variable = "PADLOAD_COM" + std::to_string(portNumber);
-  if (const char* value = std::getenv(variable.c_str()); value != nullptr && *value != '\0') return value;
-  return "/dev/ttyS" + std::to_string(portNumber - 1);
-}
+// COM1 is the first serial port.
+std::string systemPortDevicePath(int portNumber) { return "/dev/ttyS" + std::to_string(portNumber - 1); }
 
 }  // namespace padload

@@ -82,7 +82,8 @@ using SerialDeviceOpener = std::function<PortHandle(const std::string& devicePat
 void setSerialDeviceOpener(SerialDeviceOpener opener);
 
 // Device path of port number n (1..4): $PADLOAD_COMn when set and not empty,
-// otherwise /dev/ttyS(n-1).
+// otherwise the system's n-th serial port (/dev/ttyS(n-1); \\.\COMn on
+// Windows).
 std::string portDevicePath(int portNumber);
 
 }  // namespace padload

@@ -27,8 +27,7 @@ uint32_t waitBudget(uint32_t timeoutMs, uint32_t elapsedMs) {
 // hide a prompt that follows it.
 size_t findBytes(const uint8_t* hay, size_t size, size_t from, std::string_view needle) {
   if (from >= size || needle.size() > size - from) return std::string_view::npos;
-  const void* hit = memmem(hay + from, size - from, needle.data(), needle.size());
-  return hit ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - hay) : std::string_view::npos;
+  return std::string_view(reinterpret_cast<const char*>(hay), size).find(needle, from);
 }
 
 constexpr std::string_view kBoxErrorMark = "ERROR:";

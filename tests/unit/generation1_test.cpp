@@ -13,10 +13,12 @@
 #include "image/pad_check.h"
 #include "image/pad_format.h"
 #include "platform/last_error.h"
+#include "platform/port_errors.h"
 #include "procedures/byte_code.h"
 #include "procedures/generation1_update.h"
 #include "support/console_capture.h"
 #include "support/fake_port.h"
+#include "support/system_codes.h"
 #include "support/test_files.h"
 
 namespace padload::test {
@@ -87,8 +89,11 @@ TEST_F(WriteHyperPadTest, ReplacesWhatStandsThereWithoutWritingThroughIt) {
   } cases[] = {
       {"nothing there", [] {}},
       {"an old, longer file", [] { writeFile(kHyperPadName, Bytes(50000, 0xAA)); }},
+#ifndef _WIN32
+      // (The Windows build's std::filesystem cannot make links.)
       {"a link to another file", [&] { fs::create_symlink(outside, kHyperPadName); }},
       {"a dangling link", [] { fs::create_symlink("nowhere/x", kHyperPadName); }},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,7 +112,7 @@ TEST_F(WriteHyperPadTest, ReplacesWhatStandsThereWithoutWritingThroughIt) {
   fs::create_directory(kHyperPadName);
   HyperPad pad;
   EXPECT_EQ(WriteHyperPad(0, pad), 0);
-  EXPECT_EQ(lastError(), static_cast<uint32_t>(EISDIR));
+  EXPECT_EQ(lastError(), test::kSystemIsDirectory);
 }
 
 std::atomic<bool> gSecondRunWaits{false};
@@ -306,7 +311,7 @@ TEST_F(Generation1Test, UnwritableHyperPadStartsTheApplicationAndFails) {
     EXPECT_EQ(procedure(a), 1);
     EXPECT_EQ(line->writtenText(), "1");
     EXPECT_FALSE(fresh.isOpen());
-    EXPECT_EQ(out.err, message + "padload: hyper.pad: Is a directory\n");
+    EXPECT_EQ(out.err, message + "padload: hyper.pad: " + systemErrorText(test::kSystemIsDirectory) + "\n");
   }
 }
 

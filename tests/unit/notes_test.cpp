@@ -8,10 +8,15 @@
 
 #include "messages/program_values.h"
 #include "platform/error_codes.h"
+#include "platform/port_errors.h"
 #include "support/console_capture.h"
+#include "support/system_codes.h"
 
 namespace padload {
 namespace {
+
+using test::kSystemNoSuchFile;
+using test::kSystemPortBusy;
 
 // The conversions of a printf format in order ("%s", "%llu", ...), so that
 // both languages of a text can be held to the same arguments.
@@ -53,8 +58,8 @@ TEST(OwnTexts, BothLanguagesTakeTheSameArguments) {
 struct NoteCase {
   const char* name;
   std::function<void()> print;
-  const char* english;
-  const char* german;
+  std::string english;
+  std::string german;
 };
 
 TEST(ExplanationLines, SayWhatHappenedAndWhereInBothLanguages) {
@@ -70,11 +75,14 @@ TEST(ExplanationLines, SayWhatHappenedAndWhereInBothLanguages) {
   large.limit = 3145728;
   ImageProblemReport missing;
   missing.problem = ImageProblem::SystemError;
-  missing.code = ENOENT;
+  missing.code = kSystemNoSuchFile;
+  const std::string noSuchFile = systemErrorText(kSystemNoSuchFile);
+  const std::string busy = systemErrorText(kSystemPortBusy);
+  const std::string adapter = adapterDeviceExample();
 
   const NoteCase cases[] = {
       {"missing image", [&] { explainImageProblem("image.pad", missing); },
-       "padload: image.pad: No such file or directory\n", "padload: image.pad: No such file or directory\n"},
+       "padload: image.pad: " + noSuchFile + "\n", "padload: image.pad: " + noSuchFile + "\n"},
       {"sum", [&] { explainImageProblem("image.pad", sum); },
        "padload: image.pad: stored sum 0x007F27DA differs from 0x007F2852\n",
        "padload: image.pad: gespeicherte Summe 0x007F27DA weicht von 0x007F2852 ab\n"},
@@ -82,6 +90,9 @@ TEST(ExplanationLines, SayWhatHappenedAndWhereInBothLanguages) {
        "padload: big.pad: the file has 4000000 bytes, more than the 3145728 bytes any transfer procedure can send\n",
        "padload: big.pad: die Datei hat 4000000 Bytes, mehr als die 3145728 Bytes, die ein Uebertragungsverfahren "
        "senden kann\n"},
+#ifndef _WIN32
+      // Windows keeps no owner, group and mode on a port, and calls a port
+      // held by another program "access denied": these hints are POSIX's.
       {"no access, dialout device", [&] { explainPortOpenFailure(1, "/dev/ttyS0", EACCES, dialout); },
        "padload: /dev/ttyS0: Permission denied (your user must be in the group dialout: sudo usermod -aG dialout "
        "$USER, then log in again)\n",
@@ -90,14 +101,15 @@ TEST(ExplanationLines, SayWhatHappenedAndWhereInBothLanguages) {
       {"no access, other group", [&] { explainPortOpenFailure(1, "/dev/ttyUSB0", EACCES, other); },
        "padload: /dev/ttyUSB0: Permission denied (the device belongs to root, group uucp, mode 600)\n",
        "padload: /dev/ttyUSB0: Permission denied (das Geraet gehoert root, Gruppe uucp, Modus 600)\n"},
-      {"busy", [&] { explainPortOpenFailure(2, "/dev/ttyS1", EBUSY, other); },
-       "padload: /dev/ttyS1: Device or resource busy (the port is in use by another program)\n",
-       "padload: /dev/ttyS1: Device or resource busy (die Schnittstelle wird von einem anderen Programm benutzt)\n"},
-      {"missing device", [&] { explainPortOpenFailure(2, "/dev/ttyS1", ENOENT, DeviceAccess{}); },
-       "padload: /dev/ttyS1: No such file or directory (set PADLOAD_COM2 to the device of your adapter, such as "
-       "/dev/ttyUSB0)\n",
-       "padload: /dev/ttyS1: No such file or directory (setzen Sie PADLOAD_COM2 auf das Geraet Ihres Adapters, etwa "
-       "/dev/ttyUSB0)\n"},
+#endif
+      {"busy", [&] { explainPortOpenFailure(2, "/dev/ttyS1", kSystemPortBusy, other); },
+       "padload: /dev/ttyS1: " + busy + " (the port is in use by another program)\n",
+       "padload: /dev/ttyS1: " + busy + " (die Schnittstelle wird von einem anderen Programm benutzt)\n"},
+      {"missing device", [&] { explainPortOpenFailure(2, "/dev/ttyS1", kSystemNoSuchFile, DeviceAccess{}); },
+       "padload: /dev/ttyS1: " + noSuchFile + " (set PADLOAD_COM2 to the device of your adapter, such as " + adapter +
+           ")\n",
+       "padload: /dev/ttyS1: " + noSuchFile + " (setzen Sie PADLOAD_COM2 auf das Geraet Ihres Adapters, etwa " +
+           adapter + ")\n"},
       {"own code after message 5", [&] { explainPortOpenFailure(5, "/dev/ttyS4", ERR_BAD_PORT, DeviceAccess{}); },
        "", ""},
       {"box error", [&] { explainWaitFailure("/dev/ttyS1", ERR_BOX_ERROR); }, "padload: the box reported an error\n",

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
+#include "platform/port_errors.h"
 #include "serial/open_port.h"
 #include "serial/xmodem_protocol.h"
 #include "test_files.h"
@@ -193,7 +194,7 @@ TEST_F(RunDriverTest, SilentVersionQueryGivesUpAfterSixteenKeywords) {
   box.silentRounds = 1000;
   EXPECT_EQ(run(0x12, 0x40015), 1);
   EXPECT_EQ(box.keywords, 16);
-  EXPECT_EQ(console.err, "Time out \nAccess to bootloader failed \npadload: /dev/ttyS0: the box did not answer in time\n");
+  EXPECT_EQ(console.err, "Time out \nAccess to bootloader failed \npadload: " + portDevicePath(1) + ": the box did not answer in time\n");
   EXPECT_EQ(line->opens, 1);
   EXPECT_EQ(line->closes, 1);
 }
@@ -219,7 +220,7 @@ TEST_F(RunDriverTest, LineLostOnEveryQueryEndsAfterSixteen) {
   EXPECT_EQ(run(0x12, 0x40015), 1);
   EXPECT_EQ(box.keywords, 16);
   EXPECT_EQ(line->opens, 16);
-  EXPECT_EQ(console.err, "Access to bootloader failed \npadload: /dev/ttyS0: the line was hung up (device removed?)\n");
+  EXPECT_EQ(console.err, "Access to bootloader failed \npadload: " + portDevicePath(1) + ": the line was hung up (device removed?)\n");
 }
 
 TEST_F(RunDriverTest, IdComparison) {
@@ -445,7 +446,8 @@ struct DriverCase {
   int exitCode;
   std::vector<std::string> openings;  // settings of each port opening
   std::string wire;
-  std::string err;                    // exact; $DEV stands for COM1's device
+  std::string err;                    // exact; $DEV stands for COM1's device, $EIO and $ENOENT for the
+                                      // system's texts of those codes, $ADAPTER for its adapter example
   std::string outHas;                 // a piece of standard output
   std::vector<uint32_t> imageIds = {};
   std::optional<uint32_t> gapMs = {};
@@ -539,25 +541,25 @@ const DriverCase kDriverCases[] = {
        r.settings.slowKeyword = true;
        r.devices.settingsAccepted = 1;
      },
-     1, {"115200"}, "", "Inititialization of COM-port to send slow keyword failed (Error:  5)\npadload: /dev/ttyS0: Input/output error\n", ""},
+     1, {"115200"}, "", "Inititialization of COM-port to send slow keyword failed (Error:  5)\npadload: $DEV: $EIO\n", ""},
     {"SlowKeywordTimesOut", 0x12, 0x40063,
      [](Rig& r) {
        r.settings.slowKeyword = true;
        r.line.ctsLowUntil = r.line.clock().nowMs() + 3600 * 1000;
      },
-     1, {"115200"}, "", "Cannot connect to bootloader over COM-port  1\npadload: /dev/ttyS0: the line did not take the bytes in time\n", ""},
+     1, {"115200"}, "", "Cannot connect to bootloader over COM-port  1\npadload: $DEV: the line did not take the bytes in time\n", ""},
     {"SlowKeywordWriteFails", 0x12, 0x40063,
      [](Rig& r) {
        r.settings.slowKeyword = true;
        r.line.failNextWrite(EIO);
      },
-     1, {"115200"}, "", "WriteFile error  5\npadload: /dev/ttyS0: Input/output error\n", ""},
+     1, {"115200"}, "", "WriteFile error  5\npadload: $DEV: $EIO\n", ""},
     {"SpeedBackRefused", 0x12, 0x40063,
      [](Rig& r) {
        r.settings.slowKeyword = true;
        r.devices.settingsAccepted = 2;
      },
-     1, {"115200"}, "K@9600", "ReInititialization of COM-port to send slow keyword failed (Error:  5)\npadload: /dev/ttyS0: Input/output error\n", ""},
+     1, {"115200"}, "K@9600", "ReInititialization of COM-port to send slow keyword failed (Error:  5)\npadload: $DEV: $EIO\n", ""},
     // The wait for "granted" and the drain rounds before the echo exchange.
     {"GrantedWaitWithLimit", 0x10, 0x180002, [](Rig& r) { r.box.takesImage = true; },
      0, {"115200"}, "K 01 T image", "", kOk, {0x180002}, 1001 + 300},
@@ -565,7 +567,7 @@ const DriverCase kDriverCases[] = {
      [](Rig& r) { xmodemBox(r); operatorMode(r); r.box.grantedDelayMs = 2 * 3600 * 1000; },
      0, {"115200"}, "K 01 T image", "", kOk, {0x180002}, 2 * 3600 * 1000 + 300},
     {"GrantedWaitEndsWhenTheLineHangsUp", 0x10, 0x180002, [](Rig& r) { operatorMode(r); r.box.hangUpRounds = 1; },
-     1, {"115200"}, "K", "WaitFor error  995\npadload: /dev/ttyS0: the line was hung up (device removed?)\n", "", {}, {}, 10000},
+     1, {"115200"}, "K", "WaitFor error  995\npadload: $DEV: the line was hung up (device removed?)\n", "", {}, {}, 10000},
     // Without the pauses between reads the echo must come at once.
     {"FastPollDrainsThreeTimes", 0x10, 0x180002,
      [](Rig& r) {
@@ -603,7 +605,7 @@ const DriverCase kDriverCases[] = {
      },
      0, {"115200"}, "K 01 T image", "WriteFile error \n", kOk, {0x180002}},
     {"HangUpDuringEchoSyncWithFailingReopen", 0x10, 0x180002, hangUpAtSyncChar(2, ENOENT),
-     1, {"115200"}, "K 012", "Inititialization of COM-port failed (Error:  2)\npadload: $DEV: No such file or directory (set PADLOAD_COM1 to the device of your adapter, such as /dev/ttyUSB0)\n", "",
+     1, {"115200"}, "K 012", "Inititialization of COM-port failed (Error:  2)\npadload: $DEV: $ENOENT (set PADLOAD_COM1 to the device of your adapter, such as $ADAPTER)\n", "",
      {}, {}, 60000},
     {"HangUpOnEveryAttemptEndsWhenRetriesRunOut", 0x10, 0x180002,
      [](Rig& r) {
@@ -613,7 +615,7 @@ const DriverCase kDriverCases[] = {
          if (n == 0) l.hangUpAt(l.clock().nowMs() + 5);
        };
      },
-     1, std::vector<std::string>(16, "115200"), repeated("K 0", 16, " | "), "Access to bootloader failed \npadload: /dev/ttyS0: the line was hung up (device removed?)\n", "",
+     1, std::vector<std::string>(16, "115200"), repeated("K 0", 16, " | "), "Access to bootloader failed \npadload: $DEV: the line was hung up (device removed?)\n", "",
      {}, {}, 16 * 10000},
     // The download's waits without limit end on a hung-up line.
     {"HangUpBeforeTheDownloadPrompt", 0x10, 0x180002,
@@ -621,13 +623,13 @@ const DriverCase kDriverCases[] = {
        r.box.sayGranted = true;
        r.box.afterVersionLine = [](FakeLine& l) { l.hangUpAt(l.clock().nowMs() + 1000); };
      },
-     1, {"115200"}, "K 01 T", "WaitFor error  995\npadload: /dev/ttyS0: the line was hung up (device removed?)\n", "Access to bootloader version:  24.2\n", {}, {}, 10000},
+     1, {"115200"}, "K 01 T", "WaitFor error  995\npadload: $DEV: the line was hung up (device removed?)\n", "Access to bootloader version:  24.2\n", {}, {}, 10000},
     {"HangUpWhileTheFlashIsProgrammed", 0x10, 0x180002,
      [](Rig& r) {
        xmodemBox(r);
        r.box.afterImage = [](FakeLine& l) { l.hangUpAt(l.clock().nowMs() + 5000); };
      },
-     1, {"115200"}, "K 01 T image", "WaitFor error  995\npadload: /dev/ttyS0: the line was hung up (device removed?)\n", "Done!                   \nProgramming the flash memory...",
+     1, {"115200"}, "K 01 T image", "WaitFor error  995\npadload: $DEV: the line was hung up (device removed?)\n", "Done!                   \nProgramming the flash memory...",
      {0x180002}, {}, 30000},
     // Loop mode: an empty bootloader sets the patch flag, and the next box on
     // the port, of another version, gets the image patched for it without
@@ -677,7 +679,12 @@ TEST_F(RunDriverTest, Branches) {
     EXPECT_EQ(openings, c.openings);
     EXPECT_EQ(wire(caseBox, caseDevices), c.wire);
     std::string err = c.err;
-    if (const auto at = err.find("$DEV"); at != std::string::npos) err.replace(at, 4, portDevicePath(1));
+    const std::pair<std::string, std::string> placeholders[] = {
+        {"$DEV", portDevicePath(1)}, {"$EIO", systemErrorText(EIO)}, {"$ENOENT", systemErrorText(ENOENT)},
+        {"$ADAPTER", adapterDeviceExample()}};
+    for (const auto& [name, value] : placeholders) {
+      if (const auto at = err.find(name); at != std::string::npos) err.replace(at, name.size(), value);
+    }
     EXPECT_EQ(out.err, err);
     EXPECT_NE(out.out.find(c.outHas), std::string::npos) << out.out;
     EXPECT_EQ(caseBox.imageIds, c.imageIds);

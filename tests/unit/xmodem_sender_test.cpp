@@ -14,6 +14,7 @@
 
 #include "messages/messages.h"
 #include "platform/error_codes.h"
+#include "platform/port_errors.h"
 #include "common/buffers.h"
 #include "support/console_capture.h"
 #include "support/fake_port.h"
@@ -276,8 +277,8 @@ TEST_F(XmodemSenderTest, FailedWriteEndsTheTransfer) {
     line->send(std::string(1, kNak));
     line->failNextWrite(code);
     EXPECT_EQ(XmodemSendBuffer(port, 256), 1);
-    EXPECT_EQ(console.err, "Error during write to COM\n" + std::string(code == EIO ? "padload: /dev/fake: Input/output error\n"
-                                                                             : "padload: /dev/fake: the line did not take the bytes in time\n"));
+    EXPECT_EQ(console.err, "Error during write to COM\n" + (code == EIO ? "padload: /dev/fake: " + systemErrorText(EIO) + "\n"
+                                                                  : "padload: /dev/fake: the line did not take the bytes in time\n"));
     EXPECT_EQ(console.out, kBlank);
   }
 }

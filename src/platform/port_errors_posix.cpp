@@ -4,6 +4,9 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace padload {
 
 namespace {
@@ -31,5 +34,25 @@ DeviceAccess deviceAccess(const std::string& devicePath) {
   access.mode = st.st_mode & 07777;
   return access;
 }
+
+std::string systemErrorText(uint32_t code) { return std::strerror(static_cast<int>(code)); }
+
+PortOpenRefusal classifyPortOpenError(uint32_t code) {
+  switch (code) {
+    case EACCES:
+    case EPERM:
+      return PortOpenRefusal::NoPermission;
+    case EBUSY:
+      return PortOpenRefusal::Busy;
+    case ENOTTY:
+      return PortOpenRefusal::NotSerial;
+    case ENOENT:
+      return PortOpenRefusal::Missing;
+    default:
+      return PortOpenRefusal::Other;
+  }
+}
+
+const char* adapterDeviceExample() { return "/dev/ttyUSB0"; }
 
 }  // namespace padload

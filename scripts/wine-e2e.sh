@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# End to end under wine: the Windows build's update.exe against boxsim (the
+# Linux build), the same cases also run with the Linux build's update, and
+# the two must agree byte for byte: standard output, standard error (with
+# the device names made equal), exit code, boxsim's verdict and the image
+# the box received.
+#
+# boxsim makes its pseudo-terminal appear as the wine prefix's COM2 (the
+# dosdevices/com2 link); update.exe opens \\.\COM2 as on Windows.
+#   scripts/wine-e2e.sh [LINUX_BUILD_DIR [WINDOWS_BUILD_DIR]]
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+linux=$(realpath "${1:-$root/build}")
+windows=$(realpath "${2:-$root/build-win}")
+export WINEPREFIX=$windows/wine
+boxsim=$linux/tools/boxsim/boxsim
+padtool=$linux/tools/padtool/padtool
+com2=$WINEPREFIX/dosdevices/com2
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/wine-e2e.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+passed=0
+failed=0
+
+# One run: $1 = linux|windows, $2 = case directory, then boxsim's options.
+# With INTERRUPT_AFTER set, the tool gets SIGINT (Ctrl-C under wine) once
+# its standard output shows that text.
+run() {
+  local build=$1 dir=$2
+  shift 2
+  local link tool
+  mkdir -p "$dir"
+  if [ "$build" = linux ]; then
+    link=$dir/tty
+    tool=("$linux/update")
+  else
+    link=$com2
+    tool=("$root/scripts/wine-run.sh" "$windows/update.exe")
+  fi
+  rm -f "$link"
+  "$boxsim" --link "$link" --out "$dir/out.pad" --timeout 60 "$@" >"$dir/box.line" 2>"$dir/box.log" &
+  local box=$!
+  for _ in $(seq 100); do [ -L "$link" ] && break; sleep 0.05; done
+  (
+    cd "$dir" || exit 1
+    PADLOAD_COM2=$([ "$build" = linux ] && echo "$link") exec timeout -k 5 60 "${tool[@]}" -p 2 image.pad \
+      </dev/null >"$dir/out" 2>"$dir/err"
+  ) &
+  local toolPid=$!
+  if [ -n "${INTERRUPT_AFTER:-}" ]; then
+    for _ in $(seq 400); do grep -q "$INTERRUPT_AFTER" "$dir/out" 2>/dev/null && break; sleep 0.05; done
+    # The program itself, not the timeout wrapper nor wine's launcher script.
+    local target
+    target=$(pgrep -f -n "$([ "$build" = linux ] && echo "$linux/update" || echo 'update.exe')" || true)
+    [ -n "$target" ] && kill -INT "$target"
+  fi
+  wait "$toolPid"
+  echo $? >"$dir/rc"
+  wait "$box"
+  echo $? >"$dir/box.rc"
+  # Names that differ between the builds and from run to run.
+  sed -i -e "s|$dir/tty|DEVICE|g" -e 's|\\\\\.\\COM2|DEVICE|g' "$dir/err"
+}
+
+check() {
+  local name=$1 want=$2
+  shift 2
+  local l=$work/$name/linux w=$work/$name/windows
+  mkdir -p "$l" "$w"
+  cp "$work/$name/image.pad" "$l/"
+  cp "$work/$name/image.pad" "$w/"
+  run linux "$l" "$@"
+  run windows "$w" "$@"
+  local problems=()
+  [ "$(cat "$l/rc")" = "$want" ] || problems+=("the Linux build exited $(cat "$l/rc"), expected $want")
+  [ "$(cat "$w/rc")" = "$(cat "$l/rc")" ] || problems+=("exit code $(cat "$w/rc") on Windows, $(cat "$l/rc") on Linux")
+  [ "$(cat "$w/box.rc")" = "$(cat "$l/box.rc")" ] || problems+=("boxsim exited $(cat "$w/box.rc") against Windows, $(cat "$l/box.rc") against Linux")
+  cmp -s "$l/out" "$w/out" || problems+=("standard output differs: $(diff <(cat -A "$l/out") <(cat -A "$w/out") | head -5)")
+  if [ -n "${ERR_EITHER:-}" ]; then
+    grep -q "$ERR_EITHER" "$w/err" || problems+=("standard error lacks '$ERR_EITHER': $(cat "$w/err")")
+  else
+    cmp -s "$l/err" "$w/err" || problems+=("standard error differs: $(diff "$l/err" "$w/err" | head -5)")
+  fi
+  if [ "$want" = 0 ]; then
+    cmp -s "$w/out.pad" "$w/image.pad" || problems+=("the box did not receive the image intact from the Windows build")
+  fi
+  if ((${#problems[@]})); then
+    failed=$((failed + 1))
+    echo "FAIL $name"
+    printf '  %s\n' "${problems[@]}"
+    echo "  boxsim against Windows:"; sed 's/^/    /' "$w/box.log" | tail -5
+  else
+    passed=$((passed + 1))
+    echo "ok   $name"
+  fi
+}
+
+# A case: name, expected exit code, image (version code as id unless given), boxsim options.
+case_() {
+  local name=$1 want=$2 id=$3 size=$4
+  shift 4
+  mkdir -p "$work/$name"
+  "$padtool" sample --id "$id" --size "$size" "$work/$name/image.pad" >/dev/null
+  check "$name" "$want" "$@"
+}
+
+if ! "$root/scripts/wine-run.sh" cmd /c exit 0 >/dev/null 2>&1; then
+  echo "wine-e2e: wine cannot start here; the Windows end-to-end cases are skipped"
+  exit 0
+fi
+
+# The main road of every bootloader generation boxsim plays, in both forms
+# of the version line, and the empty bootloader. (Not 12.4-12.6: the tool
+# runs those boxes with even parity, boxsim's model of them without, so the
+# Linux build fails there too.)
+case_ main-21.1 0 0x00150001 20000 --version 21.1
+case_ main-22.0 0 0x00160000 20000 --version 22.0
+case_ main-23.2-hex 0 0x00170002 20000 --version 23.2 --hex
+case_ main-24.3 0 0x00180003 20000 --version 24.3
+case_ main-24.2 0 0x00180002 60000 --version 24.2
+case_ main-24.16 0 0x00180010 20000 --version 24.16
+case_ main-empty-bootloader 0 0x00180002 20000 --version ffff.ffff
+case_ naks 0 0x00180002 20000 --version 24.2 --nak-every 3
+# Faults: the box's error line, a hang-up mid-transfer (seen on the read of
+# the answer or on the next write, whichever comes first), Ctrl-C.
+case_ error-line 1 0x00180002 20000 --version 24.2 --error-instead-of finished
+ERR_EITHER="the line was hung up" case_ hang-up 1 0x00180002 60000 --version 24.2 --hangup-after-blocks 5
+INTERRUPT_AFTER="transmitted" case_ ctrl-c 130 0x00180002 200000 --version 24.2 --line-rate 115200
+
+echo "wine-e2e: $passed passed, $failed failed"
+[ "$failed" = 0 ]

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs a Windows program of the cross build under wine, in the prefix named
+# by WINEPREFIX (the build directory's own, set by the tests), creating the
+# prefix on first use. Console programs only: no display, no Mono/Gecko.
+#   WINEPREFIX=build-win/wine scripts/wine-run.sh build-win/update.exe -h
+set -euo pipefail
+: "${WINEPREFIX:?set WINEPREFIX to the wine prefix to use}"
+export WINEPREFIX
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+unset DISPLAY WAYLAND_DISPLAY
+
+wine=/usr/lib/wine/wine64
+[ -x "$wine" ] || wine=$(command -v wine64 || command -v wine || true)
+[ -n "$wine" ] || { echo "wine-run.sh: wine not found (package wine64)" >&2; exit 127; }
+
+# One prefix creation at a time: parallel tests may all find it missing.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  (
+    flock 9
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      "$wine" wineboot -i >/dev/null 2>&1 || true
+      "${WINESERVER:-$(dirname "$wine")/wineserver}" -w >/dev/null 2>&1 || true
+    fi
+  ) 9>"$WINEPREFIX.lock"
+fi
+# A server of our own start, kept for a while between programs (each test
+# would otherwise pay for a new one) and quiet: a server started by the
+# program would write its exit reports into the program's standard error.
+"${WINESERVER:-$(dirname "$wine")/wineserver}" -p30 >/dev/null 2>&1 </dev/null || true
+exec "$wine" "$@"

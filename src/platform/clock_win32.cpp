@@ -1,0 +1,51 @@
+#include <windows.h>
+
+#include "platform/clock.h"
+
+namespace padload {
+
+uint64_t monotonicMs() {
+  // The performance counter: monotonic, and finer than the tick count's
+  // 10-16 ms steps.
+  static const uint64_t frequency = [] {
+    LARGE_INTEGER f{};
+    QueryPerformanceFrequency(&f);
+    return static_cast<uint64_t>(f.QuadPart);
+  }();
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  const uint64_t ticks = static_cast<uint64_t>(now.QuadPart);
+  return ticks / frequency * 1000u + ticks % frequency * 1000u / frequency;
+}
+
+void monotonicSleepMs(uint64_t ms) {
+  while (ms > 0) {
+    const DWORD step = ms >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(ms);
+    Sleep(step);
+    ms -= step;
+  }
+}
+
+LocalTime Clock::localTime() {
+  SYSTEMTIME t{};
+  GetLocalTime(&t);
+  return LocalTime{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
+}
+
+namespace {
+
+class MonotonicClock final : public Clock {
+public:
+  uint32_t nowMs() override { return static_cast<uint32_t>(monotonicMs()); }
+  void sleepMs(uint32_t ms) override { monotonicSleepMs(ms); }
+};
+
+MonotonicClock gSystemClock;
+Clock* gClock = &gSystemClock;
+
+}  // namespace
+
+Clock& clock() { return *gClock; }
+void setClock(Clock* c) { gClock = c ? c : &gSystemClock; }
+
+}  // namespace padload

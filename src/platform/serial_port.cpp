@@ -1,0 +1,30 @@
+#include <cstdlib>
+
+#include "platform/serial_port.h"
+#include "platform/system_port.h"
+
+namespace padload {
+
+namespace {
+
+SerialDeviceOpener& installedOpener() {
+  static SerialDeviceOpener opener;
+  return opener;
+}
+
+}  // namespace
+
+PortHandle openSerialDevice(const std::string& devicePath) {
+  if (const auto& opener = installedOpener()) return opener(devicePath);
+  return openSystemSerialDevice(devicePath);
+}
+
+void setSerialDeviceOpener(SerialDeviceOpener opener) { installedOpener() = std::move(opener); }
+
+std::string portDevicePath(int portNumber) {
+  const std::string variable = "PADLOAD_COM" + std::to_string(portNumber);
+  if (const char* value = std::getenv(variable.c_str()); value != nullptr && *value != '\0') return value;
+  return systemPortDevicePath(portNumber);
+}
+
+}  // namespace padload

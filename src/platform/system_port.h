@@ -1,0 +1,18 @@
+#pragma once
+// What each backend of the platform layer provides for the serial port;
+// serial_port.cpp builds the public functions on it.
+
+#include <string>
+
+#include "platform/serial_port.h"
+
+namespace padload {
+
+// Opens a device of this system exclusively in raw mode. nullptr with
+// lastError() set on failure.
+PortHandle openSystemSerialDevice(const std::string& devicePath);
+
+// The device of port number n when no PADLOAD_COMn names another.
+std::string systemPortDevicePath(int portNumber);
+
+}  // namespace padload

@@ -1,0 +1,74 @@
+// The Win32 backend's own choices, where the fake port and virtual clock
+// cannot stand in: port names, refusals and their explanation, priority.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/last_error.h"
+#include "platform/port_errors.h"
+#include "platform/priority.h"
+#include "platform/serial_port.h"
+
+namespace padload {
+namespace {
+
+TEST(PortNamesWin32, ComPortsByNumberAndTheVariableStillOverrides) {
+  _putenv("PADLOAD_COM3=");
+  EXPECT_EQ(portDevicePath(1), "\\\\.\\COM1");
+  EXPECT_EQ(portDevicePath(3), "\\\\.\\COM3");
+  _putenv("PADLOAD_COM3=\\\\.\\COM12");
+  EXPECT_EQ(portDevicePath(3), "\\\\.\\COM12");
+  _putenv("PADLOAD_COM3=");
+  EXPECT_EQ(portDevicePath(3), "\\\\.\\COM3");
+}
+
+TEST(PortOpeningWin32, RefusalsCarryTheSystemCodeAndTheirHint) {
+  const struct {
+    std::string path;
+    DWORD code;
+    PortOpenRefusal refusal;
+  } cases[] = {
+      // A port number nobody has, by its bare name too (COM10 and up only
+      // open by their device name, which the backend supplies).
+      {"\\\\.\\COM199", ERROR_FILE_NOT_FOUND, PortOpenRefusal::Missing},
+      {"COM198", ERROR_FILE_NOT_FOUND, PortOpenRefusal::Missing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    setLastError(0);
+    EXPECT_EQ(openSerialDevice(c.path), nullptr);
+    EXPECT_EQ(lastError(), c.code);
+    EXPECT_EQ(classifyPortOpenError(lastError()), c.refusal);
+    EXPECT_FALSE(systemErrorText(lastError()).empty());
+  }
+  // A regular file is no serial port: the comm calls refuse it.
+  char name[MAX_PATH];
+  ASSERT_NE(GetTempFileNameA(".", "pad", 0, name), 0u);
+  EXPECT_EQ(openSerialDevice(name), nullptr);
+  EXPECT_EQ(classifyPortOpenError(lastError()), PortOpenRefusal::NotSerial) << lastError();
+  DeleteFileA(name);
+  // A port held by another program refuses with "access denied".
+  EXPECT_EQ(classifyPortOpenError(ERROR_ACCESS_DENIED), PortOpenRefusal::Busy);
+}
+
+TEST(PriorityWin32, HighClassWhileRaisedAndTheOldOneAfter) {
+  const DWORD before = GetPriorityClass(GetCurrentProcess());
+  ASSERT_EQ(before, static_cast<DWORD>(NORMAL_PRIORITY_CLASS));
+  {
+    PriorityRaise off(false);
+    EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), before);
+  }
+  {
+    PriorityRaise on(true);
+    ASSERT_TRUE(on.raised());
+    EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), static_cast<DWORD>(HIGH_PRIORITY_CLASS));
+  }
+  EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), before);
+}
+
+}  // namespace
+}  // namespace padload
