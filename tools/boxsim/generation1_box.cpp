@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "generation1_box.h"
+
 #include "box.h"
 #include "connection.h"
 #include "image/pad_format.h"
@@ -95,23 +97,6 @@ std::string typeText(uint8_t type) {
   return text;
 }
 
-// Whether the file is a hyper bootloader this box can start.
-std::string hyperFileProblem(std::span<const uint8_t> file, uint32_t headerSize, uint8_t type) {
-  const padload::PadLayout pad = padload::inspectPadWithHeader(file, headerSize);
-  if (!pad.valid) return "bad hyper bootloader file: " + pad.problem;
-  if (pad.payloadLength != kHyperLength)
-    return "hyper bootloader of " + std::to_string(pad.payloadLength) + " bytes, not " + std::to_string(kHyperLength);
-  if (headerSize == 1 && pad.type != type)
-    return "hyper bootloader file of type " + typeText(pad.type) + ", this box takes " + typeText(type);
-  if (pad.storedSum != kHyperSum) return "hyper bootloader sum " + hex32(pad.storedSum) + ", not " + hex32(kHyperSum);
-  const std::span<const uint8_t> code = file.subspan(pad.payloadOffset, pad.payloadLength);
-  if (!std::equal(std::begin(kHyperStartCode), std::end(kHyperStartCode), code.begin()))
-    return "the hyper bootloader does not begin with its start code";
-  for (std::string_view text : {kHyperAnnouncement, kHyperFinished})
-    if (!contains(code, text)) return "the hyper bootloader lacks one of its texts";
-  return "";
-}
-
 // Whether the image the hyper bootloader decoded can be programmed.
 std::string imageProblem(std::span<const uint8_t> image, uint32_t headerSize, uint8_t type) {
   const padload::PadLayout pad = padload::inspectPadWithHeader(image, headerSize);
@@ -191,6 +176,23 @@ BoxOutcome runHyperBootloader(Line& line, const BoxSetup& setup, const Reporter&
 
 }  // namespace
 
+std::string hyperFileProblem(std::span<const uint8_t> file, uint8_t type) {
+  const uint32_t headerSize = type == 0 ? 0 : 1;
+  const padload::PadLayout pad = padload::inspectPadWithHeader(file, headerSize);
+  if (!pad.valid) return "bad hyper bootloader file: " + pad.problem;
+  if (pad.payloadLength != kHyperLength)
+    return "hyper bootloader of " + std::to_string(pad.payloadLength) + " bytes, not " + std::to_string(kHyperLength);
+  if (headerSize == 1 && pad.type != type)
+    return "hyper bootloader file of type " + typeText(pad.type) + ", this box takes " + typeText(type);
+  if (pad.storedSum != kHyperSum) return "hyper bootloader sum " + hex32(pad.storedSum) + ", not " + hex32(kHyperSum);
+  const std::span<const uint8_t> code = file.subspan(pad.payloadOffset, pad.payloadLength);
+  if (!std::equal(std::begin(kHyperStartCode), std::end(kHyperStartCode), code.begin()))
+    return "the hyper bootloader does not begin with its start code";
+  for (std::string_view text : {kHyperAnnouncement, kHyperFinished})
+    if (!contains(code, text)) return "the hyper bootloader lacks one of its texts";
+  return "";
+}
+
 BoxOutcome playHyperMenuBox(Line& line, const BoxSetup& setup, const Reporter& report, std::mt19937& random) {
   const auto member = std::find_if(std::begin(kMembers), std::end(kMembers),
                                    [&](const FirstBootloader& m) { return m.minor == setup.model.version.minor; });
@@ -240,7 +242,7 @@ BoxOutcome playHyperMenuBox(Line& line, const BoxSetup& setup, const Reporter& r
                                                 : receivePlainPad(intake, headerSize, kLoaderRam, file);
   if (!complete) return failure(intake.verdict());
   report.progress(box + "hyper bootloader file: " + intake.timing());
-  if (file.problem.empty()) file.problem = hyperFileProblem(file.image, headerSize, type);
+  if (file.problem.empty()) file.problem = hyperFileProblem(file.image, type);
   if (file.problem.empty())
     if (const size_t extra = bytesDuringProgramming(line); extra > 0)
       file.problem = std::to_string(extra) + " bytes came after the file's end";

@@ -3,6 +3,8 @@
 // plain text that ends with one of the box's ten final texts. Only "Start
 // application" says the image was taken.
 
+#include "xmodem5_box.h"
+
 #include <cstdio>
 
 #include "box.h"
@@ -31,9 +33,9 @@ enum FinalText {
   kNotNewer = 6,
   kHeaderTypeUnknown = 7,
   kHeaderLengthMismatch = 8,
-  kStartApplication = 9,
+  kStartApplication = kStartApplicationText,
 };
-constexpr std::string_view kFinalTexts[] = {
+constexpr std::string_view kFinalTexts[kFinalTextCount] = {
     "Download failed! Please try again\n\r",
     "Wrong file format.\n\r",
     "CRC check failed! Please try again\n\r",
@@ -63,16 +65,27 @@ std::string quoted(int text) {
   return "final text " + std::to_string(text) + " \"" + std::string(t) + "\"";
 }
 
-struct Check {
-  int text = kStartApplication;  // the final text the check leads to
-  std::string reason;            // why not "Start application"
-  std::span<const uint8_t> image;
-};
+std::string describeTransfer(const XmodemResult& r) {
+  std::string text = std::to_string(r.blocks) + " blocks";
+  if (r.naks > 0) text += ", " + std::to_string(r.naks) + " NAKs";
+  return text;
+}
 
-// What the box makes of the blocks it received (the image and the filler
-// of its last block).
-Check checkImage(std::span<const uint8_t> data, const BoxModel& box) {
-  Check c;
+// A transfer the box gave up on: it says so, and as the tool's sender
+// takes CAN for a request to repeat and would go on offering its block,
+// the line is hung up after the text.
+BoxOutcome downloadFailed(Line& line, const XmodemResult& transfer, const std::string& why) {
+  line.write(kFinalTexts[kDownloadFailed]);
+  return failure(breakOff(line, "transfer cancelled after " + describeTransfer(transfer) + ": " + why + "; " +
+                                    quoted(kDownloadFailed)));
+}
+
+}  // namespace
+
+std::string_view finalText(int number) { return number >= 0 && number < kFinalTextCount ? kFinalTexts[number] : ""; }
+
+FinalReport checkXmodem5Image(std::span<const uint8_t> data, const BoxModel& box) {
+  FinalReport c;
   auto refused = [&c](int text, std::string reason) {
     c.text = text;
     c.reason = std::move(reason);
@@ -99,23 +112,6 @@ Check checkImage(std::span<const uint8_t> data, const BoxModel& box) {
   c.image = data.first(imageSize);
   return c;
 }
-
-std::string describeTransfer(const XmodemResult& r) {
-  std::string text = std::to_string(r.blocks) + " blocks";
-  if (r.naks > 0) text += ", " + std::to_string(r.naks) + " NAKs";
-  return text;
-}
-
-// A transfer the box gave up on: it says so, and as the tool's sender
-// takes CAN for a request to repeat and would go on offering its block,
-// the line is hung up after the text.
-BoxOutcome downloadFailed(Line& line, const XmodemResult& transfer, const std::string& why) {
-  line.write(kFinalTexts[kDownloadFailed]);
-  return failure(breakOff(line, "transfer cancelled after " + describeTransfer(transfer) + ": " + why + "; " +
-                                    quoted(kDownloadFailed)));
-}
-
-}  // namespace
 
 BoxOutcome playXmodemReportBox(Line& line, const BoxSetup& setup, const Reporter& report, std::mt19937& random) {
   const std::string box = boxPrefix(setup.number);
@@ -160,7 +156,7 @@ BoxOutcome playXmodemReportBox(Line& line, const BoxSetup& setup, const Reporter
     report.progress(box + "line timing: " + transfer.timing.summary());
 
   line.write(kChecking);
-  const Check check = checkImage(transfer.data, setup.model);
+  const FinalReport check = checkXmodem5Image(transfer.data, setup.model);
   const bool intact = check.text == kStartApplication;
   const int text = faults.finalText >= 0 ? faults.finalText : check.text;
   std::string verdict;
