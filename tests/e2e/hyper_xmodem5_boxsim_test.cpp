@@ -293,7 +293,7 @@ std::vector<ReportCase> reportCases() {
       // -x lets an image for 5.1 reach a 5.3 box; the procedure sends it as
       // it is, and the box's own check refuses it.
       {"ImageForAnotherBox", {"--version", "5.3"}, {"-x"}, 0x50001, "The software cannot be used with this stb.\n\r",
-       "", "image refused with final text 4"},
+       "", "image rejected with final text 4"},
       {"HangUpMidTransfer", {"--version", "5.1", "--hangup-after-blocks", "20"}, {}, 0x50001, "",
        // The hang-up shows on the read of the box's answer or on the next
        // block's write; either way it is explained once.

@@ -108,7 +108,7 @@ std::string imageProblem(std::span<const uint8_t> image, uint32_t headerSize, ui
 // Refuses what the box received: an ERROR line to the tool, a verdict.
 BoxOutcome refuse(Line& line, const std::string& what, const std::string& problem) {
   line.write("\r\nERROR: " + problem + "\r\n");
-  return failure(what + " refused: " + problem);
+  return failure(what + " rejected: " + problem);
 }
 
 // The hyper bootloader, from "finished!" on.

@@ -180,8 +180,8 @@ BoxOutcome playXmodemReportBox(Line& line, const BoxSetup& setup, const Reporter
   }
   if (text != check.text)
     return failure("reported " + quoted(text) + " as asked; the image was " +
-                   (intact ? std::string("intact") : "refused: " + check.reason));
-  return failure("image refused with " + quoted(text) + ": " + check.reason);
+                   (intact ? std::string("intact") : "rejected: " + check.reason));
+  return failure("image rejected with " + quoted(text) + ": " + check.reason);
 }
 
 }  // namespace boxsim
