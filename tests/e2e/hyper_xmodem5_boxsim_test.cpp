@@ -176,12 +176,16 @@ struct FirstGenerationFault {
 void PrintTo(const FirstGenerationFault& c, std::ostream* os) { *os << c.name; }
 
 std::vector<FirstGenerationFault> firstGenerationFaults() {
+  // The hyper bootloader file is small enough to fit the line's buffers:
+  // the tool may have written all of it before the box's complaint
+  // arrives, and then hears it in its wait for "finished!".
   return {
       {"ErrorLineInTheUpload", {"--version", "1.6", "--stream-fault", "error:20000"}, 0, 35,
-       "Download hyper bootloader...\n", "Error \n", "box 1: reported a flash write failure after 20000 bytes", true},
+       "Download hyper bootloader...\n", "Error \n|WaitFor error  536870919\npadload: the box reported an error\n",
+       "box 1: reported a flash write failure after 20000 bytes", true},
       {"HangUpInTheUpload", {"--version", "1.5", "--stream-fault", "hangup:20000"}, 0, 35,
-       "Download hyper bootloader...\n", "Fatal error  995\n\n" + kHungUp, "box 1: hung up the line after 20000 bytes",
-       true},
+       "Download hyper bootloader...\n", "Fatal error  995\n\n" + kHungUp + "|WaitFor error  995\n" + kHungUp,
+       "box 1: hung up the line after 20000 bytes", true},
       // The tool keeps sending blanks until the line is hung up; boxsim's
       // time limit does that.
       {"HyperBootloaderNeverWakes", {"--version", "1.8", "--hyper-asleep"}, 0, 5, "Start download ...\n",
