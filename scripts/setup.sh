@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on Debian (as root, or with sudo).
 set -euo pipefail
-packages=(cmake make g++ libbz2-dev libgtest-dev libgmock-dev lrzsz)
+packages=(cmake make g++ libbz2-dev libgtest-dev libgmock-dev lrzsz clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

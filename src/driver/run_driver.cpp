@@ -11,6 +11,8 @@
 #include "driver/run_state.h"
 #include "driver/version_table.h"
 #include "image/pad_check.h"
+#include "loader/loadimage_run.h"
+#include "messages/program_values.h"
 #include "platform/console.h"
 #include "procedures/satellite_update.h"
 #include "serial/stop_box.h"
@@ -73,6 +75,17 @@ Step notInThisBuild(RunState& run, NotBuilt what) {
   return Step::Failed;
 }
 
+// Hands a packet-loader box to the loadimage run, with the image bytes
+// checked at the start.
+Step runLoadimage(RunState& run) {
+  const RunSettings& s = run.settings;
+  static const std::string kNoPath;
+  const ProgramValues& values = programValues();
+  const LoadimageRequest request{*run.port, run.image, s.imagePath ? *s.imagePath : kNoPath, s.patchFlag,
+                                 values.transferType, values.quietVariant != 0};
+  return LoadimageRun(request) == 0 ? Step::Continue : Step::Failed;
+}
+
 // Hands the box to the procedure the version table names for it.
 Step runProcedure(RunState& run) {
   RunSettings& s = run.settings;
@@ -96,7 +109,7 @@ Step updateOneBox(RunState& run) {
   if (openBoxPort(run) == Step::Failed) return Step::Failed;
   if (reachBootloader(run) == Step::Failed) return Step::Failed;
   if (checkImageFitsBox(run) == Step::Failed) return Step::Failed;
-  if (s.packetLoader) return notInThisBuild(run, NotBuilt::PacketLoader);
+  if (s.packetLoader) return runLoadimage(run);
   reportVersion(run);
   if (s.satelliteMode) {
     // The box fetches its update itself: no banner, no next box.

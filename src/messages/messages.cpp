@@ -183,6 +183,15 @@ void printPercent(Stream stream, Msg msg, int percent) {
   consolePrintf(stream, "%4i %% %s       ", percent, message(msg));
 }
 
+void printSizeLimit(Stream stream, Msg msg, int size, int maximum) {
+  consolePrintf(stream, "%s=%i, max=%i)\n", message(msg), size, maximum);
+}
+void printByte(Stream stream, Msg msg, uint8_t byte) { consolePrintf(stream, "%s: %02x\n", message(msg), byte); }
+void printHexId(Stream stream, Msg msg, uint32_t id) { consolePrintf(stream, "%s (0x%8.8x)\n", message(msg), id); }
+void printHexCode(Stream stream, Msg msg, unsigned long code) {
+  consolePrintf(stream, "%s %lx\n", message(msg), code);
+}
+
 void printOkBanner(int portNumber) {
   consolePrintf(Stream::Out, "%s%s%s%s%s%s %i)\n\n", kOkPicture[0], kOkPicture[1], kOkPicture[2], kOkPicture[3],
             kOkPicture[4], message(Msg::DownloadFinished), portNumber);

@@ -92,6 +92,11 @@ void printEnterPrompt(Stream stream, Msg msg);                 // "%s -> ENTER\n
 void printInParentheses(Stream stream, Msg msg, int count);
 // A share in percent before the text: "%4i %% %s       ".
 void printPercent(Stream stream, Msg msg, int percent);
+// The packet loader's forms.
+void printSizeLimit(Stream stream, Msg msg, int size, int maximum);  // "%s=%i, max=%i)\n"
+void printByte(Stream stream, Msg msg, uint8_t byte);               // "%s: %02x\n"
+void printHexId(Stream stream, Msg msg, uint32_t id);               // "%s (0x%8.8x)\n"
+void printHexCode(Stream stream, Msg msg, unsigned long code);      // "%s %lx\n"
 
 // The picture banners.
 void printOkBanner(int portNumber);

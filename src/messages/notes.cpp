@@ -41,10 +41,14 @@ enum Text : int {
   kWriteTimedOut,
   kPortInUse,
   kProcedureNotBuilt,
-  kPacketLoaderNotBuilt,
   kInterrupted,
   kUnknownService,
   kWaitingForFile,
+  kCommandRefused,
+  kNotCompressible,
+  kNoFlashSignature,
+  kPayloadStartDiffers,
+  kImageWithoutId,
   kTextCount
 };
 
@@ -83,8 +87,6 @@ constexpr OwnText kTexts[kTextCount] = {
     {"padload: the port in use is %s\n", "padload: benutzt wird die Schnittstelle %s\n"},
     {"padload: bootloader %s: its transfer procedure is not available in this build yet\n",
      "padload: Bootloader %s: sein Uebertragungsverfahren ist in dieser Ausgabe noch nicht verfuegbar\n"},
-    {"padload: bootloader %s: the packet loader update is not available in this build yet\n",
-     "padload: Bootloader %s: die Aktualisierung ueber den Paketlader ist in dieser Ausgabe noch nicht verfuegbar\n"},
     {"padload: update interrupted; the box may need its update again",
      "padload: Aktualisierung abgebrochen; die Box muss eventuell erneut aktualisiert werden"},
     {"padload: %s: no such satellite service; the services are eol (Europe Online), orb (ORB) and mix (any "
@@ -93,6 +95,17 @@ constexpr OwnText kTexts[kTextCount] = {
      "(irgendein verfuegbarer)\n"},
     {"padload: %s: another update in this directory is using it; waiting until it is done\n",
      "padload: %s: eine andere Aktualisierung in diesem Verzeichnis benutzt sie; warten, bis sie fertig ist\n"},
+    {"padload: %s: the box answered 0x%02X to the transfer command instead of 0xFE\n",
+     "padload: %s: die Box hat auf das Uebertragungskommando 0x%02X statt 0xFE geantwortet\n"},
+    {"padload: the image does not get smaller when compressed, and this packet loader takes flash applications only "
+     "compressed\n",
+     "padload: das Image wird beim Komprimieren nicht kleiner, und dieser Paketlader nimmt Flash-Anwendungen nur "
+     "komprimiert\n"},
+    {"padload: %s: no flash signature at payload offset 16384 or 65536\n",
+     "padload: %s: keine Flash-Signatur bei Nutzdatenposition 16384 oder 65536\n"},
+    {"padload: %s: the payload does not begin with %s\n", "padload: %s: die Nutzdaten beginnen nicht mit %s\n"},
+    {"padload: %s: the image carries no id (header of %u bytes); -x sends it anyway\n",
+     "padload: %s: das Image traegt keine ID (Kopf mit %u Bytes); mit -x wird es trotzdem gesendet\n"},
 };
 
 const char* text(Text t) { return programValues().language == 1 ? kTexts[t].german : kTexts[t].english; }
@@ -197,9 +210,6 @@ void explainNotInThisBuild(NotBuilt what, const std::string& version) {
     case NotBuilt::Procedure:
       PADLOAD_NOTE(kProcedureNotBuilt, version.c_str());
       return;
-    case NotBuilt::PacketLoader:
-      PADLOAD_NOTE(kPacketLoaderNotBuilt, version.c_str());
-      return;
   }
 }
 
@@ -212,6 +222,22 @@ void explainWaitingForFile(const std::string& path) { PADLOAD_NOTE(kWaitingForFi
 void explainUnknownSatelliteService(const std::string& name) { PADLOAD_NOTE(kUnknownService, name.c_str()); }
 
 const char* interruptedLine() { return text(kInterrupted); }
+
+void explainCommandRefused(const std::string& device, uint8_t reply) {
+  PADLOAD_NOTE(kCommandRefused, device.c_str(), static_cast<unsigned>(reply));
+}
+
+void explainNotCompressible() { consoleWrite(Stream::Err, text(kNotCompressible)); }
+
+void explainNoFlashSignature(const std::string& path) { PADLOAD_NOTE(kNoFlashSignature, path.c_str()); }
+
+void explainPayloadStart(const std::string& path, const char* expectedBytes) {
+  PADLOAD_NOTE(kPayloadStartDiffers, path.c_str(), expectedBytes);
+}
+
+void explainImageWithoutId(const std::string& path, unsigned headerSize) {
+  PADLOAD_NOTE(kImageWithoutId, path.c_str(), headerSize);
+}
 
 int ownTextCount() { return kTextCount; }
 const char* ownText(int language, int index) {

@@ -50,7 +50,7 @@ void explainWaitFailure(const std::string& device, uint32_t code);
 void explainPortInUse(const std::string& device, uint32_t code);
 
 // What this build cannot do yet.
-enum class NotBuilt { Procedure, PacketLoader };
+enum class NotBuilt { Procedure };
 // `version`: the box's bootloader version, as "24.2".
 void explainNotInThisBuild(NotBuilt what, const std::string& version);
 
@@ -61,6 +61,16 @@ void explainWaitingForFile(const std::string& path);
 
 // -s with a name that is none of the satellite services.
 void explainUnknownSatelliteService(const std::string& name);
+
+// The packet loader's failures that its messages leave unexplained: the
+// box's answer to the transfer command, an image that does not compress, a
+// payload that does not fit the image kind asked for (these fail without a
+// catalogue message), an image without id in the id check.
+void explainCommandRefused(const std::string& device, uint8_t reply);
+void explainNotCompressible();
+void explainNoFlashSignature(const std::string& path);
+void explainPayloadStart(const std::string& path, const char* expectedBytes);
+void explainImageWithoutId(const std::string& path, unsigned headerSize);
 
 // The line printed when a signal ends the run while the port is open
 // (without its line end).

@@ -267,7 +267,7 @@ TEST_F(BoxsimTest, AnnouncesTheVersionInEitherForm) {
     std::string line;
   };
   const Case cases[] = {
-      {{"--version", "12.6"}, "Bootloader Version 12.6\r\n"},
+      {{"--version", "23.1"}, "Bootloader Version 23.1\r\n"},
       {{"--version", "24.2", "--hex"}, "Bootloader Version: 18.2\r\n"},
       {{"--version", "ffff.ffff"}, "Bootloader Version: ffff.ffff\r\n"},
       {{"--version", "24.2", "--report-version", "24.3"}, "Bootloader Version 24.3\r\n"},

@@ -176,6 +176,10 @@ std::vector<BoxCase> boxCases() {
        "hung up the line as asked after 5 blocks", false},
       {"Naks", {"--version", "24.2", "--nak-every", "3"}, image(0x180002), 0, {kFlashDone + kOkBanner}, "",
        "transfer complete, 17 blocks, 5 NAKs (5 injected)", true},
+      // The 12.x boxes' line has even parity; their images make the tool
+      // open it so.
+      {"EvenParity12x", {"--version", "12.5"}, image(0xC0005), 0, {kFlashDone + kOkBanner}, "",
+       "image received intact", true},
   };
 }
 

@@ -517,9 +517,10 @@ const DriverCase kDriverCases[] = {
      1, {"115200 cts"}, "K 1 1@38400", kUnsupported + " 4.99\n", ""},
     {"Generation5WithoutHandshake", 0x05, 0x50063, reports("5.99"),
      1, {"115200"}, "K 1 1@38400", kUnsupported + " 5.99\n", ""},
+    // The loadimage run takes over after the loader keyword; this image has
+    // no flash signature, so it ends before waking the loader again.
     {"PacketLoaderImage", 0x04, 0xA0000, [](Rig&) {},
-     1, {"115200 even"}, "L",
-     "padload: bootloader 0.0: the packet loader update is not available in this build yet\n", ""},
+     1, {"115200 even"}, "L", "", "invalid flash application\n"},
     {"Revision3WithoutParity", 0x12, 0xC0003, reports("12.3"),
      1, {"115200"}, "K 1 1@38400", kUnsupported + " 12.3\n", ""},
     {"EvenParityDroppedOnReopen", 0x12, 0xC0004, reports("12.4", kLineLostOnce),

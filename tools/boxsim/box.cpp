@@ -16,6 +16,8 @@ BoxOutcome playBox(Line& line, const BoxSetup& setup, const Reporter& report, st
       return playHyperMenuBox(line, setup, report, random);
     case Generation::XmodemReport:
       return playXmodemReportBox(line, setup, report, random);
+    case Generation::PacketLoader:
+      return playPacketLoaderBox(line, setup, report, random);
   }
   return BoxOutcome{false, "generation not played"};
 }

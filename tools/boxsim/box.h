@@ -20,6 +20,10 @@ struct BoxSetup {
   // The image file the tool was asked to rewrite the ids of (-x); empty
   // when it was not.
   std::span<const uint8_t> patchedFrom;
+  // The image file named in the tool's command; empty when boxsim was not
+  // given the command. The packet loader compares what it received with
+  // that file's payload.
+  std::span<const uint8_t> toolImage;
   Faults faults;
 };
 
@@ -49,6 +53,8 @@ BoxOutcome playXmodemReportBox(Line& line, const BoxSetup& setup, const Reporter
 
 // Writes an accepted image to its file; false with the reason in `error`.
 bool writeImageFile(const std::string& path, std::span<const uint8_t> image, std::string& error);
+// Plays a packet-loader box, woken by "loadimage".
+BoxOutcome playPacketLoaderBox(Line& line, const BoxSetup& setup, const Reporter& report, std::mt19937& random);
 
 // Describes how the line ended an exchange, for a verdict.
 std::string lineEventText(const Line& line, LineEvent event);

@@ -11,6 +11,9 @@ namespace {
 // The XMODEM prompt boxes run 115200 bit/s, 8 data bits, no parity, and
 // ignore RTS/CTS.
 constexpr UartSetup kXmodemPromptUart{115200, false, false};
+// Those of the 12.x family (12.4 to 12.6) run their UART with even parity,
+// like the packet loaders 12.0 to 12.3 before them.
+constexpr UartSetup kXmodemPromptParityUart{115200, false, true};
 
 // The image types these bootloaders take: family A by all of them, family B
 // by some.
@@ -125,6 +128,12 @@ bool takesOnlyCtsFreeTypes(const std::array<uint8_t, 2>& types) {
   return true;
 }
 
+// The packet loaders: 10.0, 11.0-11.1, 12.0-12.3. Their UART runs with
+// even parity; they take the image kinds they are told by command byte,
+// not by image type.
+constexpr UartSetup kPacketLoaderUart{115200, false, true};
+constexpr VersionRange kPacketLoaderVersions[] = {{10, 0, 0, false}, {11, 0, 1, false}, {12, 0, 3, false}};
+
 bool parseNumber(std::string_view text, uint32_t& value) {
   if (text.empty() || text.size() > 5) return false;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -164,13 +173,17 @@ std::optional<BoxModel> findBoxModel(Version version) {
                       takesOnlyCtsFreeTypes(r.types) ? kMenuUartPlain : kMenuUartWithCts, menuModel(version, r)};
   for (const VersionRange& r : kXmodemPromptVersions)
     if (version.major == r.major && version.minor >= r.firstMinor && version.minor <= r.lastMinor) {
-      BoxModel model{version, Generation::XmodemPrompt, typeSet(r.familyB), false, kXmodemPromptUart};
+      BoxModel model{version, Generation::XmodemPrompt, typeSet(r.familyB), false,
+                     version.major == 12 ? kXmodemPromptParityUart : kXmodemPromptUart};
       for (const MenuRange& dual : kDualVersions)
         if (inRange(version, dual)) {
           model.menu = menuModel(version, dual);
         }
       return model;
     }
+  for (const VersionRange& r : kPacketLoaderVersions)
+    if (version.major == r.major && version.minor >= r.firstMinor && version.minor <= r.lastMinor)
+      return BoxModel{version, Generation::PacketLoader, {}, false, kPacketLoaderUart};
   return std::nullopt;
 }
 
@@ -190,6 +203,7 @@ std::string playedVersionsText() {
   for (const MenuRange& r : kMenuVersions) add(r.major, r.firstMinor, r.lastMinor);
   for (const VersionRange& r : kXmodemPromptVersions) add(r.major, r.firstMinor, r.lastMinor);
   text.append(", ffff.ffff");
+  for (const VersionRange& r : kPacketLoaderVersions) add(r.major, r.firstMinor, r.lastMinor);
   return text;
 }
 

@@ -21,6 +21,8 @@ enum class Generation {
   HyperMenu,
   // 5.1 and 5.3: ask for the image by XMODEM and report on it in plain text.
   XmodemReport,
+  // Woken by "loadimage"; takes the image in acknowledged packets.
+  PacketLoader,
 };
 
 // What a menu bootloader offers after "choice!:".

@@ -62,6 +62,15 @@ bool loadPatchSource(const Options& options, std::vector<uint8_t>& image, std::s
   return true;
 }
 
+// The image file the tool's command names; empty without a command or
+// when the file cannot be read (the tool then fails on it by itself).
+std::vector<uint8_t> loadToolImage(const Options& options) {
+  const std::string path = readToolCommand(options.command).imagePath;
+  if (path.empty()) return {};
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
 // Keeps reading (and dropping) what the tool sends until the line ends
 // with something other than data.
 LineEvent drainUntilEnd(Line& line, Micros deadline) {
@@ -81,6 +90,10 @@ int run(const Options& options) {
                  versionText(options.version).c_str(), playedVersionsText().c_str());
     return kExitUsage;
   }
+  if (options.uart) {
+    model->uart.ctsFlow = options.uart->ctsFlow;
+    model->uart.parity = options.uart->parity;
+  }
 
   std::string error;
   std::vector<uint8_t> patchSource;
@@ -88,6 +101,7 @@ int run(const Options& options) {
     report.always("cannot read the image to be patched: " + error);
     return kExitUsage;
   }
+  const std::vector<uint8_t> toolImage = loadToolImage(options);
 
   // Paced bytes are due every few tens of microseconds: wake on time.
   prctl(PR_SET_TIMERSLACK, 1000UL);
@@ -136,6 +150,7 @@ int run(const Options& options) {
     setup.hexVersionLine = options.hexVersionLine;
     setup.outPath = outPathForBox(options.outPath, setup.number);
     setup.patchedFrom = patchSource;
+    setup.toolImage = toolImage;
     setup.faults = options.faults;
     BoxOutcome outcome = playBox(line, setup, report, random);
     ++played;

@@ -50,6 +50,13 @@ std::string usageText() {
          "                          (1.4-1.9: in the upload of the hyper bootloader)\n"
          "  --hyper-asleep          1.4-1.9: the hyper bootloader never starts\n"
          "  --final-text N          5.1, 5.3: end with final text N (0-9; 9 is success)\n"
+         "  --reject-every K        packet loader: refuse every K-th packet (--reject-times T\n"
+         "                          times in a row, default 1)\n"
+         "  --status-failure WHAT   packet loader: report an error instead of the status\n"
+         "                          WHAT (check: data received, erase, write)\n"
+         "  --uart MODE             run the box's UART with even parity (parity), with\n"
+         "                          RTS/CTS handshake and no parity (cts), or with neither\n"
+         "                          (plain), whatever the version's own setup\n"
          "\n"
          "Versions played: " +
          playedVersionsText() + "\n";
@@ -81,6 +88,25 @@ ParseOutcome parseOptions(int argc, char** argv, Options& o, std::string& error)
       {"--timeout", number(o.timeoutSeconds, 1)},
       {"--nak-every", number(o.faults.nakEvery, 1)},
       {"--hangup-after-blocks", number(o.faults.hangupAfterBlocks, 1)},
+      {"--uart",
+       [&o](const std::string& v) {
+         if (v == "parity") o.uart = UartSetup{115200, false, true};
+         else if (v == "cts") o.uart = UartSetup{115200, true, false};
+         else if (v == "plain") o.uart = UartSetup{115200, false, false};
+         else return false;
+         return true;
+       }},
+      {"--reject-every", number(o.faults.rejectEvery, 1)},
+      {"--reject-times", number(o.faults.rejectTimes, 1)},
+      {"--status-failure",
+       [&o](const std::string& v) {
+         using F = Faults::StatusFailure;
+         if (v == "check") o.faults.statusFailure = F::Check;
+         else if (v == "erase") o.faults.statusFailure = F::Erase;
+         else if (v == "write") o.faults.statusFailure = F::Write;
+         else return false;
+         return true;
+       }},
       {"--garbage",
        [&o](const std::string& v) {
          unsigned n = 0;

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct Options {
   unsigned timeoutSeconds = 600;
   Faults faults;
   std::string expectPatch;      // image the tool rewrites the ids of (--link mode)
+  std::optional<UartSetup> uart; // the box's UART set up otherwise than its model
   std::vector<std::string> command;  // after "--"; empty: wait for a tool
 };
 

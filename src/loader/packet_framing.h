@@ -1,0 +1,46 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "loader/image_kind.h"
+#include "platform/serial_port.h"
+
+namespace padload {
+
+// A data packet on the wire: 0x55 0x55, the payload length plus two, up to
+// 253 payload bytes, and their 8-bit sum.
+inline constexpr uint32_t kPacketPayloadMax = 253;
+inline constexpr size_t kPacketOverhead = 4;
+inline constexpr uint8_t kPacketMark = 0x55;
+// A packet refused this often in a row ends the transfer (51 sends).
+inline constexpr int kPacketFailuresTolerated = 50;
+
+// The box's answers.
+inline constexpr uint8_t kBoxReady = 0xFE;
+inline constexpr uint8_t kPacketAccepted = 0x00;
+inline constexpr uint8_t kStatusReceived = 0x04;
+inline constexpr uint8_t kStatusErased = 0x05;
+inline constexpr uint8_t kStatusWritten = 0x06;
+
+// The 8-bit sum of a packet's payload.
+uint8_t PacketChecksum(const uint8_t* data, size_t length);
+
+// Announces the transfer: compresses a flash application behind `lead`
+// unless `noCompression`, repeats the kind's command byte every 50 ms until
+// the box answers, refuses an image above `maxSize` (message 49; the box is
+// told 0 bytes), and sends the 3-byte length. 0 to go on, 1 to stop.
+// `size` is updated in place (compressed, or 0 when refused).
+int StartHandshake(SerialPort& port, ImageKind kind, std::vector<uint8_t>& image, uint32_t& size, bool noCompression,
+                   uint32_t maxSize, uint32_t lead);
+
+// Sends `length` bytes in packets, each until the box accepts it. 0 when
+// every byte was accepted, 1 when one packet failed 51 times in a row or
+// the line hung up.
+int SendPackets(SerialPort& port, const uint8_t* data, uint32_t length);
+
+// Follows the box through erasing and programming (nothing for the RAM
+// kinds). 0 when the box reports the image written.
+int AwaitFlashStatus(SerialPort& port, ImageKind kind);
+
+}  // namespace padload
