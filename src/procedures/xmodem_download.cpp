@@ -69,7 +69,9 @@ int XmodemDownload(const ProcedureArgs& args) {
     if (got < 0) {
       const uint32_t code = lastError();
       consoleWrite(Stream::Out, "\n");
-      explainWaitFailure(port.path(), code);
+      // A transfer that failed has said why already; the same line once
+      // more would add nothing.
+      if (result == 0) explainWaitFailure(port.path(), code);
       result = 1;
       break;
     }

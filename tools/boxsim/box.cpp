@@ -12,6 +12,10 @@ BoxOutcome playBox(Line& line, const BoxSetup& setup, const Reporter& report, st
       return playXmodemPromptBox(line, setup, report, random);
     case Generation::Menu:
       return playMenuBox(line, setup, report, random);
+    case Generation::HyperMenu:
+      return playHyperMenuBox(line, setup, report, random);
+    case Generation::XmodemReport:
+      return playXmodemReportBox(line, setup, report, random);
     case Generation::PacketLoader:
       return playPacketLoaderBox(line, setup, report, random);
   }

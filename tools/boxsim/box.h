@@ -44,6 +44,13 @@ BoxOutcome playMenuBox(Line& line, const BoxSetup& setup, const Reporter& report
 // The same from the version line on, once the tool has reached the box.
 BoxOutcome continueWithMenu(Line& line, const BoxSetup& setup, const Reporter& report, std::mt19937& random);
 
+// Plays a first-generation bootloader: menu, the hyper bootloader as a
+// file, then the hyper bootloader taking the image.
+BoxOutcome playHyperMenuBox(Line& line, const BoxSetup& setup, const Reporter& report, std::mt19937& random);
+
+// Plays 5.1 or 5.3: XMODEM after its request, then its report on the image.
+BoxOutcome playXmodemReportBox(Line& line, const BoxSetup& setup, const Reporter& report, std::mt19937& random);
+
 // Writes an accepted image to its file; false with the reason in `error`.
 bool writeImageFile(const std::string& path, std::span<const uint8_t> image, std::string& error);
 // Plays a packet-loader box, woken by "loadimage".

@@ -79,6 +79,25 @@ const MenuRange kDualVersions[] = {
     {21, 2, 2, MenuKind::Download, 4, {0x12}},
 };
 
+// The first generation runs 38400 bit/s and drives CTS; 1.7 and 1.9 take
+// image type 1, the others type 0. 5.1 and 5.3 run 115200 bit/s without
+// CTS and take type 4.
+constexpr UartSetup kFirstGenerationUart{38400, true, false};
+constexpr UartSetup kXmodemReportUart{115200, false, false};
+struct SingleVersion {
+  uint32_t major;
+  uint32_t minor;
+  Generation generation;
+  uint8_t type;
+  UartSetup uart;
+};
+constexpr SingleVersion kSingleVersions[] = {
+    {1, 4, Generation::HyperMenu, 0, kFirstGenerationUart}, {1, 5, Generation::HyperMenu, 0, kFirstGenerationUart},
+    {1, 6, Generation::HyperMenu, 0, kFirstGenerationUart}, {1, 7, Generation::HyperMenu, 1, kFirstGenerationUart},
+    {1, 8, Generation::HyperMenu, 0, kFirstGenerationUart}, {1, 9, Generation::HyperMenu, 1, kFirstGenerationUart},
+    {5, 1, Generation::XmodemReport, 4, kXmodemReportUart}, {5, 3, Generation::XmodemReport, 4, kXmodemReportUart},
+};
+
 bool inRange(Version v, const MenuRange& r) {
   return v.major == r.major && v.minor >= r.firstMinor && v.minor <= r.lastMinor;
 }
@@ -145,6 +164,9 @@ std::string versionText(Version version) {
 std::optional<BoxModel> findBoxModel(Version version) {
   if (version.isEmptyBootloader())
     return BoxModel{version, Generation::XmodemPrompt, typeSet(true), true, kXmodemPromptUart};
+  for (const SingleVersion& r : kSingleVersions)
+    if (version == Version{r.major, r.minor})
+      return BoxModel{version, r.generation, std::bitset<256>().set(r.type), false, r.uart};
   for (const MenuRange& r : kMenuVersions)
     if (inRange(version, r))
       return BoxModel{version, Generation::Menu, typeSet(r.types), false,
@@ -177,6 +199,7 @@ std::string playedVersionsText() {
       std::snprintf(range, sizeof range, "%s%u.%u-%u.%u", text.empty() ? "" : ", ", major, first, major, last);
     text.append(range);
   };
+  for (const SingleVersion& r : kSingleVersions) add(r.major, r.minor, r.minor);
   for (const MenuRange& r : kMenuVersions) add(r.major, r.firstMinor, r.lastMinor);
   for (const VersionRange& r : kXmodemPromptVersions) add(r.major, r.firstMinor, r.lastMinor);
   text.append(", ffff.ffff");

@@ -15,6 +15,12 @@ enum class Generation {
   // Shows a menu ending in "choice!:" and takes the image as a stream
   // after "file:".
   Menu,
+  // The first generation (1.4-1.9): a menu ending in "choice!:" that takes
+  // the hyper bootloader after "file:"; the hyper bootloader then takes the
+  // image.
+  HyperMenu,
+  // 5.1 and 5.3: ask for the image by XMODEM and report on it in plain text.
+  XmodemReport,
   // Woken by "loadimage"; takes the image in acknowledged packets.
   PacketLoader,
 };

@@ -42,6 +42,8 @@ struct Faults {
   unsigned hangupAfterBlocks = 0;   // hang the line up when this block arrives
   EchoFaults echo;                  // a synchronisation echo dropped or garbled
   StreamFault stream;               // a menu box's fault in the middle of the image stream
+  bool hyperAsleep = false;         // a first-generation box's hyper bootloader never starts
+  int finalText = -1;               // 5.1/5.3: report this final text (0-9) whatever the check found
   unsigned rejectEvery = 0;         // packet loader: refuse every k-th packet ...
   unsigned rejectTimes = 1;         // ... this many times in a row
   // Packet loader: the status byte replaced by an error code.

@@ -80,8 +80,15 @@ void Line::takeIn(Micros seen) {
     break;
   }
   if (burst.bytes.empty()) return;
-  const LineSettingsSeen now = link_.settingsSeen();
+  LineSettingsSeen now = link_.settingsSeen();
   const bool held = link_.updateOpeners();
+  // A tool that writes and closes the port at once has put its old
+  // settings back before the box got here: its bytes went out with the
+  // settings it held the port with.
+  if (held)
+    heldSettings_ = now;
+  else if (heldSettings_)
+    now = *heldSettings_;
   burst.seen = seen;
   burst.settings = now;
   if (boxSpeed_ != 0 && now.bps != boxSpeed_) {
@@ -172,6 +179,9 @@ bool Line::service(Micros until) {
   int ready = ppoll(fds, 3, timeLeft(wake, storage), nullptr);
   if (ready < 0 && errno != EINTR) return false;
   const Micros now = nowMicros();
+  // While the box waits, note the settings the tool holds the port with,
+  // for bytes it writes just before it closes.
+  if (ready == 0 && link_.toolHasPortOpen()) heldSettings_ = link_.settingsSeen();
   if (ready > 0) {
     if (fds[0].revents & POLLOUT) outputFull_ = false;
     if (fds[0].revents & POLLIN) takeIn(now);

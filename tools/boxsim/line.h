@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,6 +58,7 @@ public:
 
   // The speed the box listens at; 0 accepts any.
   void setBoxSpeed(unsigned bps) { boxSpeed_ = bps; }
+  unsigned boxSpeed() const { return boxSpeed_; }
   // A descriptor that becomes readable when the tool's process ends.
   void watchToolProcess(int exitFd) { toolExitFd_ = exitFd; }
   // While armed, the tool closing the port counts as the tool going away.
@@ -174,6 +176,8 @@ private:
   // at the box's speed: its own, even after it put its old ones back.
   LineSettingsSeen toolSettings_;
   bool toolSettingsKnown_ = false;
+  // The settings last seen while the tool held the port.
+  std::optional<LineSettingsSeen> heldSettings_;
   uint64_t discarded_ = 0;
   unsigned discardedAtBps_ = 0;
   Lateness rxLate_, txLate_;

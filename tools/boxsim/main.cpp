@@ -158,7 +158,7 @@ int run(const Options& options) {
     if (line.discardedBytes() > 0)
       report.always(boxPrefix(setup.number) + "dropped " + std::to_string(line.discardedBytes()) +
                     " bytes sent while the line ran at " + std::to_string(line.discardedAtBps()) +
-                    " bit/s instead of " + std::to_string(model->uart.bps));
+                    " bit/s instead of " + std::to_string(line.boxSpeed()));
     if (!outcome.imageIntact) {
       // The tool ends the whole run after a failed box.
       allIntact = false;

@@ -10,12 +10,12 @@
 #include <ctime>
 
 #include "box.h"
-#include "byte_code_decoder.h"
 #include "compressed_image.h"
 #include "connection.h"
 #include "image/pad_format.h"
 #include "pad_images.h"
 #include "keyword.h"
+#include "stream_intake.h"
 
 namespace boxsim {
 
@@ -24,17 +24,6 @@ namespace {
 constexpr std::string_view kFilePrompt = "\r\nReady to receive the file:";
 constexpr std::string_view kFinished = "\r\nfinished!\r\n";
 constexpr std::string_view kStartingApplication = "\r\nstarting application\r\n";
-constexpr std::string_view kStreamErrorLine = "\r\nERROR: flash write failed\r\n";
-constexpr std::string_view kFlashIdSentence = "Flash's manufacturer and/or device ids dont match!\r\n";
-constexpr std::string_view kSixColons = ":;:;::";
-// Flash programming time after the transfer; a tenth of it when unpaced.
-constexpr Micros kProgrammingTime = millis(200);
-constexpr Micros kUnpacedProgrammingTime = millis(20);
-// The box prints a dot for every this many bytes it has taken.
-constexpr size_t kProgressMarkEvery = 32768;
-// After a fault it has reported, the box listens this long for the tool to
-// give up before it hangs the line up.
-constexpr Micros kAfterFaultGrace = millis(5000);
 
 // The largest compressed image the box buffers.
 constexpr size_t kCompressedFrameLimit = 4 * 1024 * 1024;
@@ -57,12 +46,6 @@ constexpr int64_t kMjdOfUnixEpoch = 40587;
 constexpr size_t kSumSize = 4;
 
 BoxOutcome failure(std::string verdict) { return BoxOutcome{false, std::move(verdict)}; }
-
-std::string hex32(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", value);
-  return text;
-}
 
 struct SatelliteService {
   char answer;
@@ -108,146 +91,6 @@ Answer readAnswer(const MenuModel& menu, uint8_t byte) {
   return Answer::NotOffered;
 }
 
-std::string describeByte(uint8_t byte) {
-  char text[16];
-  if (byte >= 0x20 && byte < 0x7f)
-    std::snprintf(text, sizeof text, "'%c'", byte);
-  else
-    std::snprintf(text, sizeof text, "0x%02X", byte);
-  return text;
-}
-
-// Takes the image stream from the line: checks the line settings its first
-// bytes come with, prints the box's progress dots, and plays the fault it
-// was asked for once that many bytes are in. Every read ends short of the
-// fault's byte count, so the fault comes exactly there.
-class StreamIntake {
-public:
-  StreamIntake(Line& line, const BoxSetup& setup) : line_(line), setup_(setup) {}
-
-  // Data with at least one byte, or the verdict that ended the box: a line
-  // event, wrong line settings, or the fault played. `ended` says whether
-  // the fault ended the box well (a STOP the dated download takes as done).
-  bool read(std::vector<uint8_t>& into, size_t max) {
-    const StreamFault& fault = setup_.faults.stream;
-    if (fault.kind != StreamFaultKind::None && total_ == fault.afterBytes) return playFault();
-    if (fault.kind != StreamFaultKind::None) max = std::min(max, fault.afterBytes - total_);
-    uint8_t buffer[16384];
-    size_t got = 0;
-    const LineEvent event = line_.read(buffer, std::min(max, sizeof buffer), got, kNoDeadline);
-    if (event != LineEvent::Data) {
-      verdict_ = "stream broken off after " + std::to_string(total_) + " bytes: " + lineEventText(line_, event);
-      return false;
-    }
-    if (total_ == 0) {
-      if (StepFailure wrong = lineSetupFault(line_.settings(), setup_.model.uart)) {
-        verdict_ = breakOff(line_, "at the first bytes of the image " + *wrong);
-        return false;
-      }
-    }
-    if (total_ == 0) firstDue_ = line_.lastReadFirstDue();
-    lastDue_ = line_.lastReadDue();
-    into.insert(into.end(), buffer, buffer + got);
-    const size_t marksBefore = total_ / kProgressMarkEvery;
-    total_ += got;
-    const size_t marks = total_ / kProgressMarkEvery - marksBefore;
-    if (marks > 0) line_.write(std::string(marks, '.'));
-    return true;
-  }
-
-  // Reads exactly `count` more bytes into `into`.
-  bool readExactly(std::vector<uint8_t>& into, size_t count) {
-    const size_t target = into.size() + count;
-    while (into.size() < target)
-      if (!read(into, target - into.size())) return false;
-    return true;
-  }
-
-  size_t total() const { return total_; }
-  // "239421 bytes on the line in 20.782 s (first byte to last)".
-  std::string timing() const {
-    char text[96];
-    std::snprintf(text, sizeof text, "%zu bytes on the line in %.3f s (first byte to last)", total_,
-                  double(lastDue_ - firstDue_) / 1e6);
-    return text;
-  }
-  const std::string& verdict() const { return verdict_; }
-  bool faultEndedWell() const { return faultEndedWell_; }
-  bool stoppedOnPurpose() const { return stopped_; }
-  // A dated download ends well when the box stops the stream itself.
-  void stopEndsWell() { stopEndsWell_ = true; }
-
-private:
-  bool playFault() {
-    const StreamFault& fault = setup_.faults.stream;
-    const std::string after = " after " + std::to_string(total_) + " bytes as asked";
-    stopped_ = true;
-    switch (fault.kind) {
-      case StreamFaultKind::None:
-        return true;
-      case StreamFaultKind::ErrorLine:
-        line_.write(kStreamErrorLine);
-        verdict_ = "reported a flash write failure" + after;
-        break;
-      case StreamFaultKind::Stop:
-        line_.write("STOP\r\n");
-        verdict_ = stopEndsWell_ ? "stopped the stream with STOP" + after + "; keeps its image" : "sent STOP" + after;
-        faultEndedWell_ = stopEndsWell_;
-        break;
-      case StreamFaultKind::Signal:
-        line_.write("?");
-        verdict_ = "signalled a fault ('?')" + after;
-        break;
-      case StreamFaultKind::FlashId:
-        line_.write(kFlashIdSentence);
-        verdict_ = "reported that the flash ids do not match" + after;
-        break;
-      case StreamFaultKind::Colons:
-        line_.write(kSixColons);
-        verdict_ = "sent six colons" + after;
-        break;
-      case StreamFaultKind::Silence: {
-        const LineEvent event = line_.standStill(kNoDeadline);
-        verdict_ = "fell silent" + after + "; then " + lineEventText(line_, event);
-        return false;
-      }
-      case StreamFaultKind::HangUp:
-        line_.hangUp();
-        verdict_ = "hung up the line" + after;
-        return false;
-    }
-    // The tool should give up now; whatever it still sends is dropped.
-    uint8_t sink[4096];
-    size_t got = 0;
-    LineEvent event;
-    while ((event = line_.read(sink, sizeof sink, got, nowMicros() + kAfterFaultGrace)) == LineEvent::Data) {
-    }
-    if (event == LineEvent::Timeout) verdict_ = breakOff(line_, verdict_ + "; the tool went on waiting");
-    return false;
-  }
-
-  Line& line_;
-  const BoxSetup& setup_;
-  size_t total_ = 0;
-  Micros firstDue_ = 0;  // when the stream's first byte had come, and its last
-  Micros lastDue_ = 0;
-  std::string verdict_;
-  bool stopped_ = false;
-  bool faultEndedWell_ = false;
-  bool stopEndsWell_ = false;
-};
-
-// Nothing may follow the image: while it programs, the box takes note of
-// any byte that still comes. Returns the count.
-size_t bytesDuringProgramming(Line& line) {
-  const Micros until = nowMicros() + (line.paced() ? kProgrammingTime : kUnpacedProgrammingTime);
-  size_t extra = 0;
-  uint8_t sink[4096];
-  size_t got = 0;
-  while (line.read(sink, sizeof sink, got, until) == LineEvent::Data) extra += got;
-  return extra;
-}
-
 // A received PAD image as this box programs it: its header size, a type
 // its menu takes, its id (for the boxes whose images carry one), exactly
 // the stored sum, and nothing after it.
@@ -278,41 +121,13 @@ struct Received {
   std::string how;             // for the verdict
 };
 
-// "3": the byte-coded stream of a PAD image of type 2 (1-byte header). The
-// image's length field tells the box how many bytes to decode; the rest of
-// the last byte is padding.
+// "3": the byte-coded stream of a PAD image of type 2 (1-byte header).
 bool receivePacked(StreamIntake& intake, const BoxModel& box, Received& r) {
   constexpr uint32_t kHeaderSize = 1;
-  ByteCodeDecoder decoder;
-  size_t wanted = 4;
-  std::vector<uint8_t> raw;
-  size_t at = 0;
-  for (;;) {
-    if (at == raw.size()) {
-      raw.clear();
-      at = 0;
-      if (!intake.read(raw, 16384)) return false;
-    }
-    at += decoder.decode(std::span<const uint8_t>(raw).subspan(at), r.image, wanted);
-    if (r.image.size() < wanted) continue;
-    if (wanted == 4) {
-      const uint32_t length = padload::readBigEndian32(r.image.data());
-      if (length > box.menu.payloadLimit) {
-        r.problem = "announced payload of " + std::to_string(length) + " bytes exceeds the flash's " +
-                    std::to_string(box.menu.payloadLimit);
-        return true;
-      }
-      wanted = 4 + kHeaderSize + length + kSumSize;
-      continue;
-    }
-    break;
-  }
-  if (!decoder.endsWithPadding())
-    r.problem = "the stream's last byte is not padded with one-bits";
-  else if (at != raw.size())
-    r.problem = std::to_string(raw.size() - at) + " bytes followed the image's end";
-  else
-    r.problem = padProblem(r.image, kHeaderSize, box, false);
+  StreamedPad pad;
+  if (!receivePackedPad(intake, kHeaderSize, box.menu.payloadLimit, pad)) return false;
+  r.image = std::move(pad.image);
+  r.problem = pad.problem.empty() ? padProblem(r.image, kHeaderSize, box, false) : pad.problem;
   r.how = "byte-coded, " + std::to_string(intake.total()) + " bytes on the line";
   return true;
 }

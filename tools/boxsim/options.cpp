@@ -47,6 +47,9 @@ std::string usageText() {
          "  --stream-fault WHAT:N   a menu box, after N bytes of the image stream: WHAT is\n"
          "                          error (ERROR line), stop (STOP), signal ('?'), flash-id\n"
          "                          (the flash ids sentence), colons (six), silence, hangup\n"
+         "                          (1.4-1.9: in the upload of the hyper bootloader)\n"
+         "  --hyper-asleep          1.4-1.9: the hyper bootloader never starts\n"
+         "  --final-text N          5.1, 5.3: end with final text N (0-9; 9 is success)\n"
          "  --reject-every K        packet loader: refuse every K-th packet (--reject-times T\n"
          "                          times in a row, default 1)\n"
          "  --status-failure WHAT   packet loader: report an error instead of the status\n"
@@ -117,6 +120,13 @@ ParseOutcome parseOptions(int argc, char** argv, Options& o, std::string& error)
          if (fault) o.faults.stream = *fault;
          return fault.has_value();
        }},
+      {"--final-text",
+       [&o](const std::string& v) {
+         unsigned n = 0;
+         const bool ok = parseUnsigned(v, n, 0) && n <= 9;
+         o.faults.finalText = int(n);
+         return ok;
+       }},
       {"--error-instead-of",
        [&o](const std::string& v) {
          if (v == "download") o.faults.errorInsteadOfDownload = true;
@@ -129,6 +139,7 @@ ParseOutcome parseOptions(int argc, char** argv, Options& o, std::string& error)
       {"--hex", &o.hexVersionLine},
       {"--quiet", &o.quiet},
       {"--silent-after-keyword", &o.faults.silentAfterKeyword},
+      {"--hyper-asleep", &o.faults.hyperAsleep},
   };
 
   for (int i = 1; i < argc; ++i) {

@@ -1,0 +1,332 @@
+// The real `update` against boxsim's first-generation bootloaders (1.4 to
+// 1.9, updated through the hyper bootloader) and the 5.1/5.3 bootloaders
+// (XMODEM and a final report), over a pseudo-terminal. The tool runs in a
+// directory of its own, where it writes hyper.pad: whether the file is
+// still there after a run is part of the outcome.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "image/hyper_pad.h"
+#include "pad_images.h"
+#include "process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using padload::test::Process;
+using Bytes = std::vector<uint8_t>;
+
+const std::string kUpdate = PADLOAD_BINARY_DIR "/update";
+const std::string kBoxsim = PADLOAD_BINARY_DIR "/tools/boxsim/boxsim";
+
+constexpr int kToolLimitMs = 40000;
+constexpr int kBoxLimitMs = 20000;
+
+const std::string kFlashDone = "Done!                   \nProgramming the flash memory...Done!                   \n";
+const std::string kOkTail = "Download successfully finished. (com port: 2)\n\n";
+const std::string kErrorBannerStart = "\t\tEEEEE RRRR  RRRR   OOO   RRRR   !!! \n";
+const std::string kHungUp = "padload: TTY: the line was hung up (device removed?)\n";
+
+Bytes pad(uint32_t headerSize, uint8_t type, uint32_t id, size_t payloadSize = 60000) {
+  std::mt19937 random(headerSize * 31 + type);
+  std::uniform_int_distribution<int> byte(0, 255);
+  Bytes payload(payloadSize);
+  for (uint8_t& b : payload) b = uint8_t(byte(random));
+  return padload::makePad(payload, headerSize, type, id);
+}
+// First generation: type 0 images have no header, type 1 images a 1-byte one.
+Bytes firstGenerationImage(uint8_t type) { return pad(type, type, 0); }
+Bytes xmodem5Image(uint32_t id) { return pad(5, 4, id); }
+
+Bytes readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// "a|b": either output is right.
+bool oneOf(const std::string& alternatives, const std::string& actual) {
+  for (size_t from = 0;;) {
+    const size_t bar = alternatives.find('|', from);
+    if (alternatives.substr(from, bar == std::string::npos ? bar : bar - from) == actual) return true;
+    if (bar == std::string::npos) return false;
+    from = bar + 1;
+  }
+}
+
+struct Outcome {
+  int toolCode = -1;
+  std::string out, err;
+  int boxCode = -1;
+  std::string boxLog;
+};
+
+class HyperXmodem5Boxsim : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    dir_ = fs::temp_directory_path() / ("hyper-boxsim-" + std::to_string(getpid()) + "-" + name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "work");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path write(const Bytes& bytes) {
+    const fs::path path = dir_ / "image.pad";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    return path;
+  }
+  fs::path received() const { return dir_ / "out.pad"; }
+  // The tool's working directory.
+  fs::path work() const { return dir_ / "work"; }
+  fs::path hyperPad() const { return work() / padload::kHyperPadName; }
+
+  // boxsim on its own line with `boxArgs`; the tool, in work(), on that line
+  // with `toolArgs`.
+  Outcome run(std::vector<std::string> boxArgs, std::vector<std::string> toolArgs, int boxTimeoutSeconds = 35) {
+    boxArgs.insert(boxArgs.begin(), {kBoxsim, "--link", (dir_ / "tty").string(), "--out", received().string(),
+                                     "--timeout", std::to_string(boxTimeoutSeconds)});
+    Process box(boxArgs);
+    box.collect("\n", kBoxLimitMs);
+    toolArgs.insert(toolArgs.begin(), {"/usr/bin/env", "-C", work().string(), kUpdate, "-p", "2"});
+    Process tool(toolArgs, {"PADLOAD_COM2=" + (dir_ / "tty").string()});
+    tool.closeInput();
+    Outcome o;
+    o.toolCode = tool.exitCode(kToolLimitMs);
+    o.out = tool.out;
+    o.err = tool.err;
+    o.boxCode = box.exitCode(kBoxLimitMs);
+    o.boxLog = box.err;
+    // The explanation lines name the pseudo-terminal.
+    const std::string tty = (dir_ / "tty").string();
+    for (auto at = o.err.find(tty); at != std::string::npos; at = o.err.find(tty)) o.err.replace(at, tty.size(), "TTY");
+    return o;
+  }
+
+  fs::path dir_;
+};
+
+// --- First generation ------------------------------------------------------
+
+struct FirstGenerationBox {
+  const char* version;
+  uint8_t type;
+};
+void PrintTo(const FirstGenerationBox& b, std::ostream* os) { *os << b.version; }
+
+class FirstGenerationUpdate : public HyperXmodem5Boxsim, public ::testing::WithParamInterface<FirstGenerationBox> {};
+
+// Menu, speed, answer, the hyper bootloader file, the wake-up, the type
+// byte and the image: boxsim takes each step only as its box would. The
+// file is gone once the box has it.
+TEST_P(FirstGenerationUpdate, TheBoxProgramsExactlyTheImageAndHyperPadIsGone) {
+  const FirstGenerationBox& b = GetParam();
+  const Bytes image = firstGenerationImage(b.type);
+  const Outcome o = run({"--version", b.version}, {write(image).string()});
+
+  EXPECT_EQ(o.toolCode, 0) << o.out << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_NE(o.out.find("Access to bootloader version:  " + std::string(b.version) + "\n"), std::string::npos) << o.out;
+  const size_t hyper = o.out.find("Download hyper bootloader...\n");
+  EXPECT_NE(hyper, std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("Start download ...\n", hyper), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find(kFlashDone), std::string::npos) << o.out;
+  EXPECT_TRUE(o.out.ends_with(kOkTail)) << o.out;
+  EXPECT_EQ(o.boxCode, 0) << o.boxLog;
+  EXPECT_NE(o.boxLog.find("box 1: image received intact (through the hyper bootloader"), std::string::npos)
+      << o.boxLog;
+  EXPECT_TRUE(readFile(received()) == image);
+  EXPECT_FALSE(fs::exists(hyperPad()));
+}
+
+INSTANTIATE_TEST_SUITE_P(, FirstGenerationUpdate,
+                         ::testing::Values(FirstGenerationBox{"1.4", 0}, FirstGenerationBox{"1.5", 0},
+                                           FirstGenerationBox{"1.6", 0}, FirstGenerationBox{"1.7", 1},
+                                           FirstGenerationBox{"1.8", 0}, FirstGenerationBox{"1.9", 1}),
+                         [](const ::testing::TestParamInfo<FirstGenerationBox>& info) {
+                           std::string name = std::string("Version") + info.param.version;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });
+
+// The box fails the update on its side: in the upload of the hyper
+// bootloader (the file stays for the next run), or once the hyper
+// bootloader runs (the file is gone already).
+struct FirstGenerationFault {
+  const char* name;
+  std::vector<std::string> box;
+  uint8_t type;
+  int boxTimeoutSeconds;
+  std::string out;          // on stdout
+  std::string err;          // stderr, whole ("|" between outputs that are equally right)
+  const char* verdict;      // in boxsim's log
+  bool hyperPadStays;
+};
+void PrintTo(const FirstGenerationFault& c, std::ostream* os) { *os << c.name; }
+
+std::vector<FirstGenerationFault> firstGenerationFaults() {
+  // The hyper bootloader file is small enough to fit the line's buffers:
+  // the tool may have written all of it before the box's complaint
+  // arrives, and then hears it in its wait for "finished!".
+  return {
+      {"ErrorLineInTheUpload", {"--version", "1.6", "--stream-fault", "error:20000"}, 0, 35,
+       "Download hyper bootloader...\n", "Error \n|WaitFor error  536870919\npadload: the box reported an error\n",
+       "box 1: reported a flash write failure after 20000 bytes", true},
+      {"HangUpInTheUpload", {"--version", "1.5", "--stream-fault", "hangup:20000"}, 0, 35,
+       "Download hyper bootloader...\n", "Fatal error  995\n\n" + kHungUp + "|WaitFor error  995\n" + kHungUp,
+       "box 1: hung up the line after 20000 bytes", true},
+      // The tool keeps sending blanks until the line is hung up; boxsim's
+      // time limit does that.
+      {"HyperBootloaderNeverWakes", {"--version", "1.8", "--hyper-asleep"}, 0, 5, "Start download ...\n",
+       "WaitFor error  995\n" + kHungUp + "|WriteFile error  995\n" + kHungUp,
+       "box 1: the hyper bootloader never started, as asked", false},
+      {"ErrorInsteadOfTheFinalText", {"--version", "1.9", "--error-instead-of", "finished"}, 1, 35,
+       "Programming the flash memory...\n\nERROR: flash programming failed\r\n",
+       "WaitFor error  536870919\npadload: the box reported an error\n",
+       "box 1: reported a programming failure as asked", false},
+  };
+}
+
+class FirstGenerationFailure : public HyperXmodem5Boxsim,
+                               public ::testing::WithParamInterface<FirstGenerationFault> {};
+
+TEST_P(FirstGenerationFailure, ToolAndBoxAgreeAndHyperPadIsLeftOnlyByAFailedUpload) {
+  const FirstGenerationFault& c = GetParam();
+  const Outcome o = run(c.box, {write(firstGenerationImage(c.type)).string()}, c.boxTimeoutSeconds);
+
+  EXPECT_EQ(o.toolCode, 1);
+  EXPECT_NE(o.out.find(c.out), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find("successfully"), std::string::npos) << o.out;
+  EXPECT_TRUE(oneOf(c.err, o.err)) << o.err;
+  EXPECT_EQ(o.boxCode, 1);
+  EXPECT_NE(o.boxLog.find(c.verdict), std::string::npos) << o.boxLog;
+  if (c.hyperPadStays) {
+    EXPECT_TRUE(readFile(hyperPad()) == padload::hyperPadBytes(c.type));
+  } else {
+    EXPECT_FALSE(fs::exists(hyperPad()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, FirstGenerationFailure, ::testing::ValuesIn(firstGenerationFaults()),
+                         [](const ::testing::TestParamInfo<FirstGenerationFault>& info) { return info.param.name; });
+
+// Without hyper.pad there is nothing to update the box with: it is told to
+// start its application ("1" at the menu, at the speed it then listens at)
+// and the run fails. 1.4 says nothing about the file.
+TEST_F(HyperXmodem5Boxsim, AnUnwritableHyperPadStartsTheApplicationAndFails) {
+  fs::create_directory(hyperPad());
+  const struct {
+    const char* version;
+    uint8_t type;
+    std::string err;
+  } cases[] = {
+      {"1.4", 0, "padload: hyper.pad: Is a directory\n"},
+      {"1.7", 1, "Cannot create hyper bootloader file, try to restart!\npadload: hyper.pad: Is a directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    const Outcome o = run({"--version", c.version}, {write(firstGenerationImage(c.type)).string()});
+    EXPECT_EQ(o.toolCode, 1);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.out.find("successfully"), std::string::npos) << o.out;
+    EXPECT_EQ(o.boxCode, 1);
+    EXPECT_NE(o.boxLog.find("box 1: started the application (menu answer '1')"), std::string::npos) << o.boxLog;
+    EXPECT_TRUE(fs::is_directory(hyperPad()));
+  }
+}
+
+// --- 5.1 and 5.3 -------------------------------------------------------------
+
+TEST_F(HyperXmodem5Boxsim, Xmodem5BoxesProgramExactlyTheImageAndSayStartApplication) {
+  const struct {
+    const char* version;
+    uint32_t id;
+  } boxes[] = {{"5.1", 0x50001}, {"5.3", 0x50003}};
+  for (const auto& b : boxes) {
+    SCOPED_TRACE(b.version);
+    fs::remove(received());
+    const Bytes image = xmodem5Image(b.id);
+    const Outcome o = run({"--version", b.version}, {write(image).string()});
+    EXPECT_EQ(o.toolCode, 0) << o.out << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_NE(o.out.find("100 % transmitted"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("Start application         \n\rDone!                   \n"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("EEEEE"), std::string::npos) << o.out;
+    EXPECT_TRUE(o.out.ends_with(kOkTail)) << o.out;
+    EXPECT_EQ(o.boxCode, 0) << o.boxLog;
+    EXPECT_TRUE(readFile(received()) == image);
+  }
+}
+
+// The box's report ends with one of its texts: the tool shows it as it
+// comes and, for any but "Start application", ends with the ERROR banner.
+struct ReportCase {
+  const char* name;
+  std::vector<std::string> box;
+  std::vector<std::string> toolOptions;
+  uint32_t imageId;
+  std::string shown;    // the box's text, echoed on stdout
+  std::string err;      // stderr, whole ("|" between outputs that are equally right)
+  const char* verdict;  // in boxsim's log
+};
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<ReportCase> reportCases() {
+  return {
+      {"DownloadFailed", {"--version", "5.1", "--final-text", "0"}, {}, 0x50001,
+       "Download failed! Please try again\n\r", "", "reported final text 0"},
+      {"HeaderCrc", {"--version", "5.1", "--final-text", "3"}, {}, 0x50001,
+       "Header CRC check failed! Please try again\n\r", "", "reported final text 3"},
+      {"HeaderSize", {"--version", "5.3", "--final-text", "5"}, {}, 0x50003,
+       "Header size is invalid! Please try again\n\r", "", "reported final text 5"},
+      {"NotNewer", {"--version", "5.1", "--final-text", "6"}, {}, 0x50001,
+       "This is not a newer software version\n\r", "", "reported final text 6"},
+      {"HeaderLength", {"--version", "5.3", "--final-text", "8"}, {}, 0x50003,
+       "Header length does not match the file! Please try again\n\r", "", "reported final text 8"},
+      // -x lets an image for 5.1 reach a 5.3 box; the procedure sends it as
+      // it is, and the box's own check refuses it.
+      {"ImageForAnotherBox", {"--version", "5.3"}, {"-x"}, 0x50001, "The software cannot be used with this stb.\n\r",
+       "", "image rejected with final text 4"},
+      {"HangUpMidTransfer", {"--version", "5.1", "--hangup-after-blocks", "20"}, {}, 0x50001, "",
+       // The hang-up shows on the read of the box's answer or on the next
+       // block's write; either way it is explained once.
+       "Error during read from COM1\n" + kHungUp + "|Error during write to COM\n" + kHungUp,
+       "hung up the line as asked after 20 blocks"},
+  };
+}
+
+class Xmodem5Report : public HyperXmodem5Boxsim, public ::testing::WithParamInterface<ReportCase> {};
+
+TEST_P(Xmodem5Report, AnyTextButStartApplicationEndsWithTheErrorBanner) {
+  const ReportCase& c = GetParam();
+  std::vector<std::string> toolArgs = c.toolOptions;
+  toolArgs.push_back(write(xmodem5Image(c.imageId)).string());
+  const Outcome o = run(c.box, toolArgs);
+
+  EXPECT_EQ(o.toolCode, 1);
+  const size_t shown = o.out.find(c.shown);
+  ASSERT_NE(shown, std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("\n" + kErrorBannerStart, shown), std::string::npos) << o.out;
+  EXPECT_TRUE(o.out.ends_with("Done!                   \n")) << o.out;
+  EXPECT_EQ(o.out.find("successfully"), std::string::npos) << o.out;
+  EXPECT_TRUE(oneOf(c.err, o.err)) << o.err;
+  EXPECT_EQ(o.boxCode, 1);
+  EXPECT_NE(o.boxLog.find(std::string("box 1: ") + c.verdict), std::string::npos) << o.boxLog;
+  EXPECT_FALSE(fs::exists(received()));
+}
+
+INSTANTIATE_TEST_SUITE_P(, Xmodem5Report, ::testing::ValuesIn(reportCases()),
+                         [](const ::testing::TestParamInfo<ReportCase>& info) { return info.param.name; });
+
+}  // namespace
