@@ -43,7 +43,8 @@ run() {
   for _ in $(seq 100); do [ -L "$link" ] && break; sleep 0.05; done
   (
     cd "$dir" || exit 1
-    PADLOAD_COM2=$([ "$build" = linux ] && echo "$link") exec timeout -k 5 60 "${tool[@]}" -p 2 image.pad \
+    # shellcheck disable=SC2086
+    PADLOAD_COM2=$([ "$build" = linux ] && echo "$link") exec timeout -k 5 60 "${tool[@]}" -p 2 ${TOOL_ARGS:-} image.pad \
       </dev/null >"$dir/out" 2>"$dir/err"
   ) &
   local toolPid=$!
@@ -82,7 +83,10 @@ check() {
     cmp -s "$l/err" "$w/err" || problems+=("standard error differs: $(diff "$l/err" "$w/err" | head -5)")
   fi
   if [ "$want" = 0 ]; then
-    cmp -s "$w/out.pad" "$w/image.pad" || problems+=("the box did not receive the image intact from the Windows build")
+    # The packet loaders write the payload they expanded, the others the image.
+    local expected=$w/image.pad
+    [ -f "$work/$name/expected.bin" ] && expected=$work/$name/expected.bin
+    cmp -s "$w/out.pad" "$expected" || problems+=("the box did not receive the image intact from the Windows build")
   fi
   if ((${#problems[@]})); then
     failed=$((failed + 1))
@@ -109,10 +113,32 @@ if ! "$root/scripts/wine-run.sh" cmd /c exit 0 >/dev/null 2>&1; then
   exit 0
 fi
 
+# A case whose image is made from a payload: name, expected exit code,
+# padtool make options, payload size, boxsim options.
+made_case() {
+  local name=$1 want=$2 make=$3 size=$4
+  shift 4
+  mkdir -p "$work/$name"
+  head -c "$size" /dev/urandom | tr '\000-\377' 'a-za-za-za-za-za-za-za-za-za-za-z' >"$work/$name/payload.bin"
+  # shellcheck disable=SC2086
+  "$padtool" make $make "$work/$name/payload.bin" "$work/$name/image.pad" >/dev/null
+  check "$name" "$want" "$@"
+}
+
+# A packet-loader image: a payload with the flash signature at 16384.
+loader_case() {
+  local name=$1 id=$2
+  shift 2
+  mkdir -p "$work/$name"
+  head -c 30000 /dev/urandom | tr '\000-\377' 'a-za-za-za-za-za-za-za-za-za-za-z' >"$work/$name/payload.bin"
+  printf '\000\000\037\070\026\000\040\000' | dd of="$work/$name/payload.bin" bs=1 seek=16384 conv=notrunc 2>/dev/null
+  cp "$work/$name/payload.bin" "$work/$name/expected.bin"
+  "$padtool" make --type 4 --id "$id" "$work/$name/payload.bin" "$work/$name/image.pad" >/dev/null
+  check "$name" 0 "$@"
+}
+
 # The main road of every bootloader generation boxsim plays, in both forms
-# of the version line, and the empty bootloader. (Not 12.4-12.6: the tool
-# runs those boxes with even parity, boxsim's model of them without, so the
-# Linux build fails there too.)
+# of the version line, and the empty bootloader.
 case_ main-21.1 0 0x00150001 20000 --version 21.1
 case_ main-22.0 0 0x00160000 20000 --version 22.0
 case_ main-23.2-hex 0 0x00170002 20000 --version 23.2 --hex
@@ -120,7 +146,18 @@ case_ main-24.3 0 0x00180003 20000 --version 24.3
 case_ main-24.2 0 0x00180002 60000 --version 24.2
 case_ main-24.16 0 0x00180010 20000 --version 24.16
 case_ main-empty-bootloader 0 0x00180002 20000 --version ffff.ffff
+case_ main-12.5 0 0x000C0005 20000 --version 12.5
 case_ naks 0 0x00180002 20000 --version 24.2 --nak-every 3
+# The menu bootloaders: byte-coded, compressed here, type 0x12, the dated
+# Irdeto download; the first generation through the hyper bootloader; the
+# X-modem boxes 5.x; the packet loaders.
+made_case menu-2.0 0 "--header 1 --type 2" 20000 --version 2.0
+TOOL_ARGS=-c made_case menu-4.2-compressed 0 "--type 4 --id 0x40002" 30000 --version 4.2
+made_case menu-4.21 0 "--type 0x12 --id 0x40015" 30000 --version 4.21
+made_case generation1-1.7 0 "--header 1 --type 1" 20000 --version 1.7
+made_case xmodem-5.1 0 "--type 4 --id 0x50001" 20000 --version 5.1
+loader_case loader-12.1 0x000C0001 --version 12.1
+loader_case loader-10.0 0x000A0000 --version 10.0
 # Faults: the box's error line, a hang-up mid-transfer (seen on the read of
 # the answer or on the next write, whichever comes first), Ctrl-C.
 case_ error-line 1 0x00180002 20000 --version 24.2 --error-instead-of finished

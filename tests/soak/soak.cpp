@@ -74,10 +74,11 @@ struct Ended {
 std::string binDir;
 
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& out,
-            const fs::path& err) {
+            const fs::path& err, const fs::path& cwd = {}) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
   setpgid(0, 0);
+  if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
   for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
   const int in = open("/dev/null", O_RDONLY);
   const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -162,7 +163,8 @@ void runOnce(const Generation& g, const Fault& f, uint32_t seed, const fs::path&
   std::vector<std::string> tool = {binDir + "/update", "-p", "2"};
   for (const std::string& o : g.toolOptions) tool.push_back(o);
   tool.push_back(image.string());
-  const pid_t toolPid = spawn(tool, {"PADLOAD_COM2=" + tty.string()}, dir / "tool.out", dir / "tool.err");
+  // In the run's own directory: the first generation writes hyper.pad there.
+  const pid_t toolPid = spawn(tool, {"PADLOAD_COM2=" + tty.string()}, dir / "tool.out", dir / "tool.err", dir);
   const bool interrupt = f.expect == Expect::Interrupt;
   const Ended t = await(toolPid, 80000, interrupt ? 3000 : -1);
   const Ended b = await(boxPid, 30000);
@@ -279,6 +281,25 @@ std::vector<Generation> generations() {
         opt("status: write", {"--status-failure", "write"})}},
       {"packet loader (10.0)", "10.0", {}, [](std::mt19937& r) { return packetImage(r, 0xA0000); },
        {none(), ranged("rejected packets", "--reject-every", 2, 40)}},
+      {"generation 1 (1.7)",
+       "1.7",
+       {},
+       [](std::mt19937& r) { return padload::makePad(firmware(r, static_cast<size_t>(uniform(r, 2000, 20000))), 1, 0x01, 0); },
+       {none(), streamFault("error"), streamFault("hangup"), streamFault("signal"),
+        opt("error for the final text", {"--error-instead-of", "finished"}), ranged("garbage", "--garbage", 1, 60),
+        Fault{"hyper bootloader asleep", [](std::mt19937&) { return std::vector<std::string>{"--hyper-asleep"}; },
+              Expect::Interrupt}}},
+      {"generation 1 (1.4)", "1.4", {}, [](std::mt19937& r) {
+         return padload::makePad(firmware(r, static_cast<size_t>(uniform(r, 2000, 20000))), 1, 0x00, 0);
+       },
+       {none(), streamFault("error")}},
+      {"X-modem 5.x (5.1)",
+       "5.1",
+       {},
+       [](std::mt19937& r) { return sectioned(r, 0x50001, 0x04); },
+       {none(), ranged("final text", "--final-text", 0, 8), ranged("NAKs", "--nak-every", 2, 9),
+        ranged("hang-up mid-transfer", "--hangup-after-blocks", 1, 60),
+        opt("error for the request", {"--error-instead-of", "download"})}},
   };
 }
 
