@@ -2,6 +2,15 @@
 #include <string>
 #include <string_view>
 
+// The formats are C99's on every system (the Windows build prints through
+// the mingw-w64 runtime's own printf, not the system's). GCC names that
+// "gnu_printf"; clang knows only "printf", which means the same there.
+#if defined(__clang__)
+#define PADLOAD_PRINTF(formatAt, argsAt) __attribute__((format(printf, formatAt, argsAt)))
+#else
+#define PADLOAD_PRINTF(formatAt, argsAt) __attribute__((format(gnu_printf, formatAt, argsAt)))
+#endif
+
 namespace padload {
 
 enum class Stream { Out, Err };
@@ -9,11 +18,9 @@ enum class Stream { Out, Err };
 // Every print reaches the terminal at once and in call order across both
 // streams (each write is flushed).
 void consoleWrite(Stream stream, std::string_view text);
-// The formats are C99's on every system (the Windows build prints through
-// the mingw-w64 runtime's own printf, not the system's).
-void consolePrintf(Stream stream, const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
+void consolePrintf(Stream stream, const char* format, ...) PADLOAD_PRINTF(2, 3);
 // printf into a string.
-std::string formatText(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+std::string formatText(const char* format, ...) PADLOAD_PRINTF(1, 2);
 
 // Reads one line from the operator (without its line end). False at end of input.
 bool consoleReadLine(std::string& line);
