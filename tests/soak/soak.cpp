@@ -78,6 +78,11 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   const pid_t pid = fork();
   if (pid != 0) return pid;
   setpgid(0, 0);
+  // Started from a background job, the soak inherits SIGINT ignored, and so
+  // would the tool (which leaves ignored signals ignored, as under nohup):
+  // the interrupt cells need the operator's Ctrl-C to reach it.
+  signal(SIGINT, SIG_DFL);
+  signal(SIGQUIT, SIG_DFL);
   if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
   for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
   const int in = open("/dev/null", O_RDONLY);
