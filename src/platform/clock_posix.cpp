@@ -24,20 +24,4 @@ LocalTime Clock::localTime() {
   return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
 }
 
-namespace {
-
-class MonotonicClock final : public Clock {
-public:
-  uint32_t nowMs() override { return static_cast<uint32_t>(monotonicMs()); }
-  void sleepMs(uint32_t ms) override { monotonicSleepMs(ms); }
-};
-
-MonotonicClock gSystemClock;
-Clock* gClock = &gSystemClock;
-
-}  // namespace
-
-Clock& clock() { return *gClock; }
-void setClock(Clock* c) { gClock = c ? c : &gSystemClock; }
-
 }  // namespace padload

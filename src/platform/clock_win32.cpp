@@ -32,20 +32,4 @@ LocalTime Clock::localTime() {
   return LocalTime{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
 }
 
-namespace {
-
-class MonotonicClock final : public Clock {
-public:
-  uint32_t nowMs() override { return static_cast<uint32_t>(monotonicMs()); }
-  void sleepMs(uint32_t ms) override { monotonicSleepMs(ms); }
-};
-
-MonotonicClock gSystemClock;
-Clock* gClock = &gSystemClock;
-
-}  // namespace
-
-Clock& clock() { return *gClock; }
-void setClock(Clock* c) { gClock = c ? c : &gSystemClock; }
-
 }  // namespace padload

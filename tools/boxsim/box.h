@@ -32,6 +32,9 @@ struct BoxOutcome {
   std::string verdict;         // one line, without the "box N: " prefix
 };
 
+// A box that did not take an image, and why.
+inline BoxOutcome failure(std::string verdict) { return BoxOutcome{false, std::move(verdict)}; }
+
 // Plays one box of the generation its model names.
 BoxOutcome playBox(Line& line, const BoxSetup& setup, const Reporter& report, std::mt19937& random);
 

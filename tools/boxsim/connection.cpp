@@ -90,4 +90,24 @@ StepFailure announceVersion(Line& line, const BoxSetup& setup, const Reporter& r
   return std::nullopt;
 }
 
+XmodemReceiveOptions xmodemOptions(const BoxSetup& setup) {
+  XmodemReceiveOptions xmodem;
+  xmodem.nakEvery = setup.faults.nakEvery;
+  xmodem.hangupAfterBlocks = setup.faults.hangupAfterBlocks;
+  const UartSetup uart = setup.model.uart;
+  xmodem.lineFits = [uart](const LineSettingsSeen& seen) { return !lineSetupFault(seen, uart); };
+  return xmodem;
+}
+
+StepFailure askForImage(Line& line, const BoxSetup& setup, std::mt19937& random, std::string_view prompt,
+                        const std::string& what) {
+  if (setup.faults.errorInsteadOfDownload) {
+    line.write(kDownloadRefusedLine);
+    return "refused the download with an ERROR line as asked";
+  }
+  if (!sendPrompt(line, setup.faults, random, prompt))
+    return "cannot send " + what + ": " + lineEventText(line, line.writeFailure());
+  return std::nullopt;
+}
+
 }  // namespace boxsim

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "box.h"
+#include "xmodem_receiver.h"
 
 namespace boxsim {
 
@@ -44,5 +45,14 @@ StepFailure synchronise(Line& line, const BoxSetup& setup, const Reporter& repor
 
 // Sends the version line (the reported version when that fault is asked for).
 StepFailure announceVersion(Line& line, const BoxSetup& setup, const Reporter& report, std::mt19937& random);
+
+// How the box receives an XMODEM transfer: its faults, and the line
+// settings its UART needs.
+XmodemReceiveOptions xmodemOptions(const BoxSetup& setup);
+
+// Asks for the image with `prompt`, or refuses the download with an ERROR
+// line when that fault is asked for. `what` names the prompt in a verdict.
+StepFailure askForImage(Line& line, const BoxSetup& setup, std::mt19937& random, std::string_view prompt,
+                        const std::string& what);
 
 }  // namespace boxsim

@@ -26,7 +26,6 @@ constexpr Micros kUnpacedProgrammingTime = millis(20);
 // starts within half a second.
 constexpr Micros kMenuAfterQuiet = millis(1000);
 
-BoxOutcome failure(std::string verdict) { return BoxOutcome{false, std::move(verdict)}; }
 
 std::string describeTransfer(const XmodemResult& r) {
   std::string text = std::to_string(r.blocks) + " blocks";
@@ -58,18 +57,10 @@ BoxOutcome playXmodemPromptBox(Line& line, const BoxSetup& setup, const Reporter
   }
   if (StepFailure failed = announceVersion(line, setup, report, random)) return failure(*failed);
 
-  if (faults.errorInsteadOfDownload) {
-    line.write(kDownloadRefusedLine);
-    return failure("refused the download with an ERROR line as asked");
-  }
-  if (!sendPrompt(line, faults, random, kDownloadPrompt))
-    return failure("cannot send \"Now start download\": " + lineEventText(line, line.writeFailure()));
+  if (StepFailure failed = askForImage(line, setup, random, kDownloadPrompt, "\"Now start download\""))
+    return failure(*failed);
 
-  XmodemReceiveOptions xmodem;
-  xmodem.nakEvery = faults.nakEvery;
-  xmodem.hangupAfterBlocks = faults.hangupAfterBlocks;
-  xmodem.lineFits = [&](const LineSettingsSeen& seen) { return !lineSetupFault(seen, setup.model.uart); };
-  XmodemResult transfer = receiveXmodem(line, xmodem);
+  XmodemResult transfer = receiveXmodem(line, xmodemOptions(setup));
   switch (transfer.end) {
     case XmodemEnd::Complete:
       break;

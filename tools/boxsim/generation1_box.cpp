@@ -62,7 +62,6 @@ constexpr std::string_view kErasePrompt = "\r\nErase the flash now? (y/n)";
 constexpr std::string_view kFinished = "\r\nfinished!\r\n";
 constexpr std::string_view kStartingApplication = "\r\nstarting application\r\n";
 
-BoxOutcome failure(std::string verdict) { return BoxOutcome{false, std::move(verdict)}; }
 
 std::string menuText(const FirstBootloader& member) {
   std::string text = "\r\n\r\nBootloader menu\r\n 1 - start application\r\n ";
@@ -229,12 +228,7 @@ BoxOutcome playHyperMenuBox(Line& line, const BoxSetup& setup, const Reporter& r
     if (confirmation != 'y')
       return failure(breakOff(line, "the erase was not confirmed (answer " + describeByte(confirmation) + ")"));
   }
-  if (setup.faults.errorInsteadOfDownload) {
-    line.write(kDownloadRefusedLine);
-    return failure("refused the download with an ERROR line as asked");
-  }
-  if (!sendPrompt(line, setup.faults, random, kFilePrompt))
-    return failure("cannot send \"file:\": " + lineEventText(line, line.writeFailure()));
+  if (StepFailure failed = askForImage(line, setup, random, kFilePrompt, "\"file:\"")) return failure(*failed);
 
   StreamIntake intake(line, setup);
   StreamedPad file;

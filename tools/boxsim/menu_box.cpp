@@ -45,7 +45,6 @@ constexpr int64_t kMjdOfUnixEpoch = 40587;
 
 constexpr size_t kSumSize = 4;
 
-BoxOutcome failure(std::string verdict) { return BoxOutcome{false, std::move(verdict)}; }
 
 struct SatelliteService {
   char answer;
@@ -331,12 +330,7 @@ BoxOutcome continueWithMenu(Line& line, const BoxSetup& setup, const Reporter& r
       break;
   }
 
-  if (setup.faults.errorInsteadOfDownload) {
-    line.write(kDownloadRefusedLine);
-    return failure("refused the download with an ERROR line as asked");
-  }
-  if (!sendPrompt(line, setup.faults, random, kFilePrompt))
-    return failure("cannot send \"file:\": " + lineEventText(line, line.writeFailure()));
+  if (StepFailure failed = askForImage(line, setup, random, kFilePrompt, "\"file:\"")) return failure(*failed);
 
   StreamIntake intake(line, setup);
   Received received;

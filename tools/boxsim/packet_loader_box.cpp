@@ -74,7 +74,6 @@ constexpr uint8_t kBootMark[8] = {0x00, 0x00, 0x1F, 0x38, 0x16, 0x00, 0x00, 0x00
 constexpr Micros kEraseTime = millis(300);
 constexpr Micros kWriteTime = millis(500);
 
-BoxOutcome failure(std::string verdict) { return BoxOutcome{false, std::move(verdict)}; }
 
 bool markAt(std::span<const uint8_t> image, size_t at, std::span<const uint8_t> mark) {
   return image.size() >= at + mark.size() && std::equal(mark.begin(), mark.end(), image.begin() + long(at));

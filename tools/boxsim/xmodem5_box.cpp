@@ -55,7 +55,6 @@ constexpr uint8_t kImageType = 4;
 // The flash the box programs: 4 MiB less its boot blocks.
 constexpr uint32_t kFlashSize = 0x3E0000;
 
-BoxOutcome failure(std::string verdict) { return BoxOutcome{false, std::move(verdict)}; }
 
 // "Wrong file format." for a verdict line.
 std::string quoted(int text) {
@@ -121,18 +120,9 @@ BoxOutcome playXmodemReportBox(Line& line, const BoxSetup& setup, const Reporter
 
   if (StepFailure failed = awaitKeyword(line, setup, report, kAccessKeywords)) return failure(*failed);
   if (StepFailure failed = announceVersion(line, setup, report, random)) return failure(*failed);
-  if (faults.errorInsteadOfDownload) {
-    line.write(kDownloadRefusedLine);
-    return failure("refused the download with an ERROR line as asked");
-  }
-  if (!sendPrompt(line, faults, random, kRequest))
-    return failure("cannot ask for the transfer: " + lineEventText(line, line.writeFailure()));
+  if (StepFailure failed = askForImage(line, setup, random, kRequest, "the transfer request")) return failure(*failed);
 
-  XmodemReceiveOptions xmodem;
-  xmodem.nakEvery = faults.nakEvery;
-  xmodem.hangupAfterBlocks = faults.hangupAfterBlocks;
-  xmodem.lineFits = [&](const LineSettingsSeen& seen) { return !lineSetupFault(seen, setup.model.uart); };
-  const XmodemResult transfer = receiveXmodem(line, xmodem);
+  const XmodemResult transfer = receiveXmodem(line, xmodemOptions(setup));
   switch (transfer.end) {
     case XmodemEnd::Complete:
       break;
