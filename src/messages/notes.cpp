@@ -4,11 +4,14 @@
 #include "platform/console.h"
 #include "platform/error_codes.h"
 
+#include <iterator>
+
 namespace padload {
 
 namespace {
 
 struct OwnText {
+  int key;
   const char* english;
   const char* german;
 };
@@ -49,61 +52,70 @@ enum Text : int {
   kTextCount
 };
 
-constexpr OwnText kTexts[kTextCount] = {
-    {"padload: %s: %s\n", "padload: %s: %s\n"},
-    {"padload: %s: not a regular file\n", "padload: %s: keine gewoehnliche Datei\n"},
-    {"padload: %s: the file has %llu bytes, more than the %llu bytes any transfer procedure can send\n",
+constexpr OwnText kTexts[] = {
+    {kFileError, "padload: %s: %s\n", "padload: %s: %s\n"},
+    {kNotRegularFile, "padload: %s: not a regular file\n", "padload: %s: keine gewoehnliche Datei\n"},
+    {kTooLarge, "padload: %s: the file has %llu bytes, more than the %llu bytes any transfer procedure can send\n",
      "padload: %s: die Datei hat %llu Bytes, mehr als die %llu Bytes, die ein Uebertragungsverfahren senden kann\n"},
-    {"padload: %s: the file is empty\n", "padload: %s: die Datei ist leer\n"},
-    {"padload: %s: the file ends inside the length field (%llu bytes)\n",
+    {kEmpty, "padload: %s: the file is empty\n", "padload: %s: die Datei ist leer\n"},
+    {kEndsInLengthField, "padload: %s: the file ends inside the length field (%llu bytes)\n",
      "padload: %s: die Datei endet im Laengenfeld (%llu Bytes)\n"},
-    {"padload: %s: the file has %llu bytes; an image has more than 8\n",
+    {kTooShort, "padload: %s: the file has %llu bytes; an image has more than 8\n",
      "padload: %s: die Datei hat %llu Bytes; ein Image hat mehr als 8\n"},
-    {"padload: %s: the length field says %u payload bytes, more than the file's %llu bytes hold\n",
+    {kLengthBeyondFile, "padload: %s: the length field says %u payload bytes, more than the file's %llu bytes hold\n",
      "padload: %s: das Laengenfeld nennt %u Nutzdatenbytes, mehr als die %llu Bytes der Datei fassen\n"},
-    {"padload: %s: %llu bytes are left for the header, which has 0, 1 or 5\n",
+    {kBadHeaderSize, "padload: %s: %llu bytes are left for the header, which has 0, 1 or 5\n",
      "padload: %s: fuer den Kopf bleiben %llu Bytes, er hat aber 0, 1 oder 5\n"},
-    {"padload: %s: stored sum 0x%08X differs from 0x%08X\n",
+    {kSumDiffers, "padload: %s: stored sum 0x%08X differs from 0x%08X\n",
      "padload: %s: gespeicherte Summe 0x%08X weicht von 0x%08X ab\n"},
-    {"padload: %s: %s%s\n", "padload: %s: %s%s\n"},
-    {" (your user must be in the group dialout: sudo usermod -aG dialout $USER, then log in again)",
+    {kPortFailure, "padload: %s: %s%s\n", "padload: %s: %s%s\n"},
+    {kHintDialout, " (your user must be in the group dialout: sudo usermod -aG dialout $USER, then log in again)",
      " (Ihr Benutzer muss zur Gruppe dialout gehoeren: sudo usermod -aG dialout $USER, dann neu anmelden)"},
-    {" (the device belongs to %s, group %s, mode %03o)", " (das Geraet gehoert %s, Gruppe %s, Modus %03o)"},
-    {" (the port is in use by another program)", " (die Schnittstelle wird von einem anderen Programm benutzt)"},
-    {" (not a serial device)", " (keine serielle Schnittstelle)"},
-    {" (set PADLOAD_COM%d to the device of your adapter, such as %s)",
+    {kHintOwner, " (the device belongs to %s, group %s, mode %03o)", " (das Geraet gehoert %s, Gruppe %s, Modus %03o)"},
+    {kHintBusy, " (the port is in use by another program)", " (die Schnittstelle wird von einem anderen Programm benutzt)"},
+    {kHintNotSerial, " (not a serial device)", " (keine serielle Schnittstelle)"},
+    {kHintMissing, " (set PADLOAD_COM%d to the device of your adapter, such as %s)",
      " (setzen Sie PADLOAD_COM%d auf das Geraet Ihres Adapters, etwa %s)"},
-    {"padload: the box reported an error\n", "padload: die Box hat einen Fehler gemeldet\n"},
-    {"padload: %s: the line was hung up (device removed?)\n",
+    {kBoxReportedError, "padload: the box reported an error\n", "padload: die Box hat einen Fehler gemeldet\n"},
+    {kHungUp, "padload: %s: the line was hung up (device removed?)\n",
      "padload: %s: die Leitung wurde getrennt (Geraet entfernt?)\n"},
-    {"padload: %s: the box did not answer in time\n", "padload: %s: die Box hat nicht rechtzeitig geantwortet\n"},
-    {"padload: %s: the box sent more text than fits the receive buffer without the awaited text\n",
+    {kNoAnswerInTime, "padload: %s: the box did not answer in time\n", "padload: %s: die Box hat nicht rechtzeitig geantwortet\n"},
+    {kReceiveBufferFull, "padload: %s: the box sent more text than fits the receive buffer without the awaited text\n",
      "padload: %s: die Box hat mehr Text geschickt, als der Empfangspuffer fasst, ohne den erwarteten\n"},
-    {"padload: %s: the line did not take the bytes in time\n",
+    {kWriteTimedOut, "padload: %s: the line did not take the bytes in time\n",
      "padload: %s: die Leitung hat die Bytes nicht rechtzeitig abgenommen\n"},
-    {"padload: the port in use is %s\n", "padload: benutzt wird die Schnittstelle %s\n"},
-    {"padload: bootloader %s: its transfer procedure is not available in this build yet\n",
+    {kPortInUse, "padload: the port in use is %s\n", "padload: benutzt wird die Schnittstelle %s\n"},
+    {kProcedureNotBuilt, "padload: bootloader %s: its transfer procedure is not available in this build yet\n",
      "padload: Bootloader %s: sein Uebertragungsverfahren ist in dieser Ausgabe noch nicht verfuegbar\n"},
-    {"padload: update interrupted; the box may need its update again",
+    {kInterrupted, "padload: update interrupted; the box may need its update again",
      "padload: Aktualisierung abgebrochen; die Box muss eventuell erneut aktualisiert werden"},
-    {"padload: %s: no such satellite service; the services are eol (Europe Online), orb (ORB) and mix (any "
+    {kUnknownService, "padload: %s: no such satellite service; the services are eol (Europe Online), orb (ORB) and mix (any "
      "available)\n",
      "padload: %s: diesen Satellitendienst gibt es nicht; die Dienste sind eol (Europe Online), orb (ORB) und mix "
      "(irgendein verfuegbarer)\n"},
-    {"padload: %s: another update in this directory is using it; waiting until it is done\n",
+    {kWaitingForFile, "padload: %s: another update in this directory is using it; waiting until it is done\n",
      "padload: %s: eine andere Aktualisierung in diesem Verzeichnis benutzt sie; warten, bis sie fertig ist\n"},
-    {"padload: %s: the box answered 0x%02X to the transfer command instead of 0xFE\n",
+    {kCommandRefused, "padload: %s: the box answered 0x%02X to the transfer command instead of 0xFE\n",
      "padload: %s: die Box hat auf das Uebertragungskommando 0x%02X statt 0xFE geantwortet\n"},
-    {"padload: the image does not get smaller when compressed, and this packet loader takes flash applications only "
+    {kNotCompressible, "padload: the image does not get smaller when compressed, and this packet loader takes flash applications only "
      "compressed\n",
      "padload: das Image wird beim Komprimieren nicht kleiner, und dieser Paketlader nimmt Flash-Anwendungen nur "
      "komprimiert\n"},
-    {"padload: %s: no flash signature at payload offset 16384 or 65536\n",
+    {kNoFlashSignature, "padload: %s: no flash signature at payload offset 16384 or 65536\n",
      "padload: %s: keine Flash-Signatur bei Nutzdatenposition 16384 oder 65536\n"},
-    {"padload: %s: the payload does not begin with %s\n", "padload: %s: die Nutzdaten beginnen nicht mit %s\n"},
-    {"padload: %s: the image carries no id (header of %u bytes); -x sends it anyway\n",
+    {kPayloadStartDiffers, "padload: %s: the payload does not begin with %s\n", "padload: %s: die Nutzdaten beginnen nicht mit %s\n"},
+    {kImageWithoutId, "padload: %s: the image carries no id (header of %u bytes); -x sends it anyway\n",
      "padload: %s: das Image traegt keine ID (Kopf mit %u Bytes); mit -x wird es trotzdem gesendet\n"},
 };
+
+// Every text sits at the place of its key, and every key has its text.
+constexpr bool textsInKeyOrder() {
+  if (std::size(kTexts) != kTextCount) return false;
+  for (int i = 0; i < kTextCount; ++i)
+    if (kTexts[i].key != i) return false;
+  return true;
+}
+static_assert(textsInKeyOrder(), "kTexts must list one entry per Text key, in the order of the keys");
 
 const char* text(Text t) { return programValues().language == 1 ? kTexts[t].german : kTexts[t].english; }
 
