@@ -32,9 +32,13 @@ set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
   install(TARGETS update padtool RUNTIME DESTINATION .)
-  foreach(name ${PADLOAD_OTHER_NAMES})
-    install(PROGRAMS $<TARGET_FILE_DIR:update>/${name}.exe DESTINATION .)
-  endforeach()
+  # The other names are copies of the installed (and stripped) program.
+  install(CODE "
+    set(dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    foreach(name ${PADLOAD_OTHER_NAMES})
+      message(STATUS \"Installing: \${dir}/\${name}.exe\")
+      file(COPY_FILE \"\${dir}/update.exe\" \"\${dir}/\${name}.exe\")
+    endforeach()")
   # The operator's part of the README (what the tool does, the Windows
   # section) as plain text with the line ends Windows editors expect.
   set(windowsReadme ${CMAKE_BINARY_DIR}/generated/README.txt)

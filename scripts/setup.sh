@@ -6,7 +6,10 @@ packages=(cmake make g++ libbz2-dev libgtest-dev libgmock-dev lrzsz
           clang libclang-rt-14-dev
           # The Windows build: cross compiler, GoogleTest's sources, the
           # tools that unpack Debian's bzip2 sources, wine for its tests.
-          g++-mingw-w64-x86-64 googletest dpkg-dev wine64)
+          g++-mingw-w64-x86-64 googletest dpkg-dev wine64
+          # The manual pages' checks; the packages' checks (CPack writes
+          # the zip itself, unzip lists and unpacks it).
+          groff-base man-db lintian unzip)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
