@@ -6,8 +6,9 @@
 #    texts in English and German and update a box played by the root's own
 #    boxsim;
 #  - build-win/packages/padload-<version>-win64.zip (CPack, ZIP, from the
-#    cross build): its contents are listed and checked, and the zipped
-#    update.exe prints its version under wine.
+#    cross build): its contents are listed and checked; under wine the
+#    zipped update.exe prints its version and padtool.exe writes the same
+#    sample image as the Linux padtool.
 # Reuses build/ and build-win/ where scripts/test.sh made them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -70,6 +71,11 @@ if WINEPREFIX="$PWD/build-win/wine" scripts/wine-run.sh cmd /c exit 0 >/dev/null
   version=$(WINEPREFIX="$PWD/build-win/wine" scripts/wine-run.sh "$dir/update.exe" -V) ||
     fail "the zipped update.exe -V failed under wine"
   head -2 <<<"$version"
+  # The zipped padtool writes the same image as the Linux one.
+  (cd "$root" && WINEPREFIX="$OLDPWD/build-win/wine" "$OLDPWD/scripts/wine-run.sh" "$dir/padtool.exe" sample win.pad) ||
+    fail "the zipped padtool.exe failed under wine"
+  cmp "$root/win.pad" "$root/sample.pad" || fail "padtool.exe and padtool make different samples"
+  echo "the zipped padtool.exe writes the same sample image as padtool"
 else
   echo "package.sh: wine cannot start on this machine: the zipped update.exe was not run"
 fi
