@@ -16,6 +16,7 @@
 #include "platform/console.h"
 #include "procedures/satellite_update.h"
 #include "serial/stop_box.h"
+#include "status/status_events.h"
 
 namespace padload {
 
@@ -67,6 +68,7 @@ void reportVersion(RunState& run) {
     run.minor = static_cast<int32_t>(run.imageId & 0xFFFF);
     printVersion(Stream::Out, Msg::BootloaderVersion, run.major, run.minor);
   }
+  statusBoxReached(run.major, run.minor);
 }
 
 Step notInThisBuild(RunState& run, NotBuilt what) {
@@ -96,6 +98,7 @@ Step runProcedure(RunState& run) {
     run.port.reset();
     return Step::Failed;
   }
+  statusProcedure(procedureName(row->procedure));
   const ProcedureFn procedure = procedureFor(row->procedure);
   if (!procedure) return notInThisBuild(run, NotBuilt::Procedure);
   const ProcedureArgs args{*run.port,       run.image,      *s.imagePath, run.imageSize, run.imageId,
@@ -113,6 +116,7 @@ Step updateOneBox(RunState& run) {
   reportVersion(run);
   if (s.satelliteMode) {
     // The box fetches its update itself: no banner, no next box.
+    statusProcedure("StartSatelliteUpdate");
     if (StartSatelliteUpdate(*run.port, *run.serviceCode) != 0) return Step::Failed;
     return Step::Finished;
   }
@@ -133,9 +137,12 @@ bool anotherBox() {
 int runUpdate(RunSettings& settings) {
   RunState run(settings);
   if (checkImage(run) == Step::Failed) return 1;
+  statusRunStart({settings.imagePath.value_or(""), static_cast<uint32_t>(run.image.size()), run.imageType,
+                  run.imageId, settings.portNumber, portDevicePath(settings.portNumber), settings.loopMode});
   applyDerivedSwitches(settings, run.imageType, run.imageId);
   do {
     const Step box = updateOneBox(run);
+    statusBoxResult(box != Step::Failed);
     if (box == Step::Failed) return 1;
     if (box == Step::Finished) return 0;
     printOkBanner(settings.portNumber);

@@ -10,6 +10,7 @@
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
 #include "serial/timed_io.h"
+#include "status/status_events.h"
 
 namespace padload {
 
@@ -155,6 +156,7 @@ int SendPackets(SerialPort& port, const uint8_t* data, uint32_t length) {
     data += payloadLength;
     remaining -= payloadLength;
     ++accepted;
+    statusProgress(length - remaining, length);
     failures = 0;
   } while (remaining != 0);
   return 0;

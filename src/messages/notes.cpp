@@ -3,6 +3,7 @@
 #include "messages/program_values.h"
 #include "platform/console.h"
 #include "platform/error_codes.h"
+#include "status/status_events.h"
 
 #include <iterator>
 
@@ -49,6 +50,9 @@ enum Text : int {
   kNoFlashSignature,
   kPayloadStartDiffers,
   kImageWithoutId,
+  kStatusNotANumber,
+  kStatusUnsupported,
+  kStatusOpenFailed,
   kTextCount
 };
 
@@ -106,6 +110,12 @@ constexpr OwnText kTexts[] = {
     {kPayloadStartDiffers, "padload: %s: the payload does not begin with %s\n", "padload: %s: die Nutzdaten beginnen nicht mit %s\n"},
     {kImageWithoutId, "padload: %s: the image carries no id (header of %u bytes); -x sends it anyway\n",
      "padload: %s: das Image traegt keine ID (Kopf mit %u Bytes); mit -x wird es trotzdem gesendet\n"},
+    {kStatusNotANumber, "padload: PADLOAD_STATUS_FD=%s: not a descriptor number; no status events are written there\n",
+     "padload: PADLOAD_STATUS_FD=%s: keine Deskriptornummer; dorthin werden keine Statusereignisse geschrieben\n"},
+    {kStatusUnsupported, "padload: PADLOAD_STATUS_FD is not supported on this system; use PADLOAD_STATUS_FILE\n",
+     "padload: PADLOAD_STATUS_FD wird auf diesem System nicht unterstuetzt; verwenden Sie PADLOAD_STATUS_FILE\n"},
+    {kStatusOpenFailed, "padload: %s=%s: %s; no status events are written there\n",
+     "padload: %s=%s: %s; dorthin werden keine Statusereignisse geschrieben\n"},
 };
 
 // Every text sits at the place of its key, and every key has its text.
@@ -121,7 +131,20 @@ const char* text(Text t) { return programValues().language == 1 ? kTexts[t].germ
 
 // The format is chosen by language at run time; a unit test holds both
 // languages of every text to the same conversions.
-#define PADLOAD_NOTE(t, ...) consoleWrite(Stream::Err, formatText(text(t), __VA_ARGS__))
+#define PADLOAD_NOTE(t, ...) note(t, formatText(text(t), __VA_ARGS__))
+
+// The lines that do not explain a failure of the run: a notice that it
+// waits, a status event destination left out.
+constexpr bool explainsFailure(Text t) {
+  return t != kWaitingForFile && t != kStatusNotANumber && t != kStatusUnsupported && t != kStatusOpenFailed;
+}
+
+// Prints a line; one that explains a failure is also noted for the status
+// events.
+void note(Text t, const std::string& line) {
+  consoleWrite(Stream::Err, line);
+  if (explainsFailure(t)) statusExplanation(line);
+}
 
 // System error numbers are small; the tool's own codes lie above them.
 bool isSystemError(uint32_t code) { return code != 0 && code < kErrorOperationAborted; }
@@ -192,7 +215,7 @@ void explainPortOpenFailure(int portNumber, const std::string& device, uint32_t 
 void explainWaitFailure(const std::string& device, uint32_t code) {
   const char* d = device.c_str();
   if (code == ERR_BOX_ERROR) {
-    consoleWrite(Stream::Err, text(kBoxReportedError));
+    note(kBoxReportedError, text(kBoxReportedError));
   } else if (code == kErrorOperationAborted) {
     PADLOAD_NOTE(kHungUp, d);
   } else if (code == ERR_TIMEOUT) {
@@ -235,7 +258,7 @@ void explainCommandRefused(const std::string& device, uint8_t reply) {
   PADLOAD_NOTE(kCommandRefused, device.c_str(), static_cast<unsigned>(reply));
 }
 
-void explainNotCompressible() { consoleWrite(Stream::Err, text(kNotCompressible)); }
+void explainNotCompressible() { note(kNotCompressible, text(kNotCompressible)); }
 
 void explainNoFlashSignature(const std::string& path) { PADLOAD_NOTE(kNoFlashSignature, path.c_str()); }
 
@@ -245,6 +268,22 @@ void explainPayloadStart(const std::string& path, const char* expectedBytes) {
 
 void explainImageWithoutId(const std::string& path, unsigned headerSize) {
   PADLOAD_NOTE(kImageWithoutId, path.c_str(), headerSize);
+}
+
+void explainStatusProblem(const char* variable, const std::string& value, StatusOpenFailure failure, uint32_t code) {
+  switch (failure) {
+    case StatusOpenFailure::None:
+      return;
+    case StatusOpenFailure::NotANumber:
+      PADLOAD_NOTE(kStatusNotANumber, value.c_str());
+      return;
+    case StatusOpenFailure::Unsupported:
+      note(kStatusUnsupported, text(kStatusUnsupported));
+      return;
+    case StatusOpenFailure::SystemError:
+      PADLOAD_NOTE(kStatusOpenFailed, variable, value.c_str(), systemErrorText(code).c_str());
+      return;
+  }
 }
 
 int ownTextCount() { return kTextCount; }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/port_errors.h"
+#include "platform/status_output.h"
 
 namespace padload {
 
@@ -71,6 +72,9 @@ void explainNotCompressible();
 void explainNoFlashSignature(const std::string& path);
 void explainPayloadStart(const std::string& path, const char* expectedBytes);
 void explainImageWithoutId(const std::string& path, unsigned headerSize);
+
+// A status event destination the environment names that cannot be used.
+void explainStatusProblem(const char* variable, const std::string& value, StatusOpenFailure failure, uint32_t code);
 
 // The line printed when a signal ends the run while the port is open
 // (without its line end).

@@ -10,6 +10,7 @@
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
 #include "procedures/reply_scanner.h"
+#include "status/status_events.h"
 
 namespace padload {
 
@@ -46,6 +47,7 @@ struct BlockSender {
 };
 
 void showProgress(BlockSender& s) {
+  statusProgress(s.progressTotal / 100, s.imageSize);
   if (!s.progress || s.imageSize == 0) return;
   const int percent = static_cast<int>(s.progressTotal / s.imageSize);
   if (percent <= s.shownPercent) return;

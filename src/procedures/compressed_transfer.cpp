@@ -15,6 +15,7 @@
 #include "platform/last_error.h"
 #include "procedures/block_transfer.h"
 #include "procedures/reply_scanner.h"
+#include "status/status_events.h"
 
 namespace padload {
 
@@ -95,6 +96,7 @@ int sendPacked(SerialPort& port, size_t total, uint32_t timeoutMs, bool progress
       setLastError(ERR_TIMEOUT);
       return 0;
     }
+    statusProgress(total - rest, total);
     if (progress) {
       int percent = static_cast<int>(static_cast<uint64_t>(total - rest) * 100 / total);
       if (percent > 98) percent = 100;

@@ -12,6 +12,7 @@
 #include "common/buffers.h"
 #include "platform/interrupt.h"
 #include "serial/xmodem_protocol.h"
+#include "status/status_events.h"
 
 namespace padload {
 
@@ -103,6 +104,7 @@ void awaitReceiver(SerialPort& port, XmodemTransfer& t) {
 }
 
 void showProgress(XmodemTransfer& t) {
+  statusProgress(t.acks * kXmodemDataSize, t.blockCount * kXmodemDataSize);
   const uint32_t percent = TransferPercentage(t.acks, t.blockCount);
   if (percent > t.lastPercent) consolePrintf(Stream::Out, "%3d %% transmitted\r", static_cast<int>(percent));
   t.lastPercent = percent;
