@@ -18,7 +18,8 @@ constexpr const char* kUsage =
     "  --logs DIR      each port's console output to DIR/padstation-PORT.log\n"
     "                  (default: discarded)\n"
     "  --boxes N       end each port's run after N boxes (default: until Ctrl-C or a failure)\n"
-    "  --update PATH   the update program (default: beside padstation, else in PATH)\n"
+    "  --update PATH   the update program (default: padload or update beside\n"
+    "                  padstation, else padload in PATH)\n"
     "  --plain         plain event lines even on a terminal\n"
     "Ctrl-C ends every run cleanly: each port is given back as it was found.\n";
 

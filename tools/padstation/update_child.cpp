@@ -63,11 +63,14 @@ std::vector<std::string> childEnvironment(const std::string& device) {
 std::string defaultUpdatePath() {
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  // Installed, the tool is "padload"; in a build tree it is "update".
   if (!ec) {
-    const auto beside = self.parent_path() / "update";
-    if (access(beside.c_str(), X_OK) == 0) return beside.string();
+    for (const char* name : {"padload", "update"}) {
+      const auto beside = self.parent_path() / name;
+      if (access(beside.c_str(), X_OK) == 0) return beside.string();
+    }
   }
-  return "update";
+  return "padload";
 }
 
 UpdateChild::~UpdateChild() {
