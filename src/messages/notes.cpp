@@ -49,6 +49,7 @@ enum Text : int {
   kNoFlashSignature,
   kPayloadStartDiffers,
   kImageWithoutId,
+  kFileNotLocked,
   kTextCount
 };
 
@@ -106,6 +107,10 @@ constexpr OwnText kTexts[] = {
     {kPayloadStartDiffers, "padload: %s: the payload does not begin with %s\n", "padload: %s: die Nutzdaten beginnen nicht mit %s\n"},
     {kImageWithoutId, "padload: %s: the image carries no id (header of %u bytes); -x sends it anyway\n",
      "padload: %s: das Image traegt keine ID (Kopf mit %u Bytes); mit -x wird es trotzdem gesendet\n"},
+    {kFileNotLocked, "padload: %s: the file system does not lock it (%s); going on without the lock, so no other update "
+     "may use this directory meanwhile\n",
+     "padload: %s: das Dateisystem sperrt sie nicht (%s); weiter ohne Sperre, daher darf keine andere Aktualisierung "
+     "dieses Verzeichnis solange benutzen\n"},
 };
 
 // Every text sits at the place of its key, and every key has its text.
@@ -226,6 +231,10 @@ void explainFileError(const std::string& path, uint32_t code) {
 }
 
 void explainWaitingForFile(const std::string& path) { PADLOAD_NOTE(kWaitingForFile, path.c_str()); }
+
+void explainFileNotLocked(const std::string& path, uint32_t code) {
+  PADLOAD_NOTE(kFileNotLocked, path.c_str(), systemErrorText(code).c_str());
+}
 
 void explainUnknownSatelliteService(const std::string& name) { PADLOAD_NOTE(kUnknownService, name.c_str()); }
 
