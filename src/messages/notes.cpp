@@ -50,6 +50,7 @@ enum Text : int {
   kPayloadStartDiffers,
   kImageWithoutId,
   kFileNotLocked,
+  kIgnoredArguments,
   kTextCount
 };
 
@@ -111,6 +112,8 @@ constexpr OwnText kTexts[] = {
      "may use this directory meanwhile\n",
      "padload: %s: das Dateisystem sperrt sie nicht (%s); weiter ohne Sperre, daher darf keine andere Aktualisierung "
      "dieses Verzeichnis solange benutzen\n"},
+    {kIgnoredArguments, "padload: everything after %s is ignored (options go before it): %s\n",
+     "padload: alles nach %s wird ignoriert (Optionen gehoeren davor): %s\n"},
 };
 
 // Every text sits at the place of its key, and every key has its text.
@@ -234,6 +237,10 @@ void explainWaitingForFile(const std::string& path) { PADLOAD_NOTE(kWaitingForFi
 
 void explainFileNotLocked(const std::string& path, uint32_t code) {
   PADLOAD_NOTE(kFileNotLocked, path.c_str(), systemErrorText(code).c_str());
+}
+
+void explainIgnoredArguments(const std::string& last, const std::string& ignored) {
+  PADLOAD_NOTE(kIgnoredArguments, last.c_str(), ignored.c_str());
 }
 
 void explainUnknownSatelliteService(const std::string& name) { PADLOAD_NOTE(kUnknownService, name.c_str()); }
