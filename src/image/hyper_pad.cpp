@@ -25,6 +25,7 @@ int WriteHyperPad(uint8_t imageType, HyperPad& pad) {
     pad.file.reset();
     return 0;
   }
+  if (pad.file->lockRefusal() != 0) explainFileNotLocked(kHyperPadName, pad.file->lockRefusal());
   return 1;
 }
 

@@ -53,6 +53,8 @@ enum Text : int {
   kStatusNotANumber,
   kStatusUnsupported,
   kStatusOpenFailed,
+  kFileNotLocked,
+  kIgnoredArguments,
   kTextCount
 };
 
@@ -116,6 +118,12 @@ constexpr OwnText kTexts[] = {
      "padload: PADLOAD_STATUS_FD wird auf diesem System nicht unterstuetzt; verwenden Sie PADLOAD_STATUS_FILE\n"},
     {kStatusOpenFailed, "padload: %s=%s: %s; no status events are written there\n",
      "padload: %s=%s: %s; dorthin werden keine Statusereignisse geschrieben\n"},
+    {kFileNotLocked, "padload: %s: the file system does not lock it (%s); going on without the lock, so no other update "
+     "may use this directory meanwhile\n",
+     "padload: %s: das Dateisystem sperrt sie nicht (%s); weiter ohne Sperre, daher darf keine andere Aktualisierung "
+     "dieses Verzeichnis solange benutzen\n"},
+    {kIgnoredArguments, "padload: everything after %s is ignored (options go before it): %s\n",
+     "padload: alles nach %s wird ignoriert (Optionen gehoeren davor): %s\n"},
 };
 
 // Every text sits at the place of its key, and every key has its text.
@@ -249,6 +257,14 @@ void explainFileError(const std::string& path, uint32_t code) {
 }
 
 void explainWaitingForFile(const std::string& path) { PADLOAD_NOTE(kWaitingForFile, path.c_str()); }
+
+void explainFileNotLocked(const std::string& path, uint32_t code) {
+  PADLOAD_NOTE(kFileNotLocked, path.c_str(), systemErrorText(code).c_str());
+}
+
+void explainIgnoredArguments(const std::string& last, const std::string& ignored) {
+  PADLOAD_NOTE(kIgnoredArguments, last.c_str(), ignored.c_str());
+}
 
 void explainUnknownSatelliteService(const std::string& name) { PADLOAD_NOTE(kUnknownService, name.c_str()); }
 

@@ -59,6 +59,13 @@ void explainNotInThisBuild(NotBuilt what, const std::string& version);
 void explainFileError(const std::string& path, uint32_t code);
 // Another run in the same directory holds a file of the tool's own.
 void explainWaitingForFile(const std::string& path);
+// A file of the tool's own that the file system would not lock: the run
+// goes on with the file's exclusive creation alone.
+void explainFileNotLocked(const std::string& path, uint32_t code);
+
+// Arguments after the image name (or satellite service), which the command
+// line does not read: `last` is that name, `ignored` the rest as typed.
+void explainIgnoredArguments(const std::string& last, const std::string& ignored);
 
 // -s with a name that is none of the satellite services.
 void explainUnknownSatelliteService(const std::string& name);

@@ -1,13 +1,14 @@
 // boxsim: plays a set-top box's serial bootloader on a pseudo-terminal.
 // See README.md next to this file for the options and the output.
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
 #include <memory>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "box.h"
@@ -43,6 +44,38 @@ void removeLinkOnSignals(const std::string& linkPath) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
+// An image file named on boxsim's or the tool's command line, read whole.
+// It is opened without blocking and only a regular file is read, so a
+// directory, a device such as /dev/zero or a FIFO is refused at once, as
+// the tool refuses it, instead of failing mid-read or being read for ever.
+struct ImageRead {
+  bool read = false;
+  bool notRegular = false;
+  std::string error;  // the reason, with the path
+};
+
+ImageRead readImageFile(const std::string& path, std::vector<uint8_t>& image) {
+  ImageRead result;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    result.error = path + ": " + std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    result.notRegular = true;
+    result.error = path + ": not a regular file";
+  } else {
+    image.clear();
+    uint8_t buffer[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+      if (n > 0) image.insert(image.end(), buffer, buffer + n);
+    if (n < 0) result.error = path + ": " + std::strerror(errno);
+    result.read = n == 0;
+  }
+  if (fd >= 0) ::close(fd);
+  return result;
+}
+
 // The image the tool was asked to rewrite the ids of: --expect-patch, or
 // the image named in the tool's command when that has -x. False when it
 // cannot be read.
@@ -53,22 +86,21 @@ bool loadPatchSource(const Options& options, std::vector<uint8_t>& image, std::s
     if (!request.rewriteIds || request.imagePath.empty()) return true;
     path = request.imagePath;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  image.assign(std::istreambuf_iterator<char>(in), {});
-  return true;
+  const ImageRead read = readImageFile(path, image);
+  error = read.error;
+  return read.read;
 }
 
 // The image file the tool's command names; empty without a command or
 // when the file cannot be read (the tool then fails on it by itself).
-std::vector<uint8_t> loadToolImage(const Options& options) {
+// False only for what is not a regular file.
+bool loadToolImage(const Options& options, std::vector<uint8_t>& image, std::string& error) {
   const std::string path = readToolCommand(options.command).imagePath;
-  if (path.empty()) return {};
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  if (path.empty()) return true;
+  const ImageRead read = readImageFile(path, image);
+  if (!read.read) image.clear();
+  error = read.error;
+  return !read.notRegular;
 }
 
 // Keeps reading (and dropping) what the tool sends until the line ends
@@ -101,7 +133,11 @@ int run(const Options& options) {
     report.always("cannot read the image to be patched: " + error);
     return kExitUsage;
   }
-  const std::vector<uint8_t> toolImage = loadToolImage(options);
+  std::vector<uint8_t> toolImage;
+  if (!loadToolImage(options, toolImage, error)) {
+    report.always("cannot take the tool's image: " + error);
+    return kExitUsage;
+  }
 
   // Paced bytes are due every few tens of microseconds: wake on time.
   prctl(PR_SET_TIMERSLACK, 1000UL);
