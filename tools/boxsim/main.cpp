@@ -1,4 +1,5 @@
-// boxsim: plays a set-top box's serial bootloader on a pseudo-terminal.
+// boxsim: plays a set-top box's serial bootloader on a pseudo-terminal or a
+// serial device.
 // See README.md next to this file for the options and the output.
 
 #include <csignal>
@@ -8,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "box.h"
@@ -43,6 +45,27 @@ void removeLinkOnSignals(const std::string& linkPath) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
+// Reads a whole file; false with the reason for anything that is not a
+// readable regular file (reading a directory would throw).
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = path + ": not a regular file";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  bytes.assign(std::istreambuf_iterator<char>(in), {});
+  return true;
+}
+
 // The image the tool was asked to rewrite the ids of: --expect-patch, or
 // the image named in the tool's command when that has -x. False when it
 // cannot be read.
@@ -53,22 +76,17 @@ bool loadPatchSource(const Options& options, std::vector<uint8_t>& image, std::s
     if (!request.rewriteIds || request.imagePath.empty()) return true;
     path = request.imagePath;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  image.assign(std::istreambuf_iterator<char>(in), {});
-  return true;
+  return readWholeFile(path, image, error);
 }
 
 // The image file the tool's command names; empty without a command or
 // when the file cannot be read (the tool then fails on it by itself).
 std::vector<uint8_t> loadToolImage(const Options& options) {
   const std::string path = readToolCommand(options.command).imagePath;
-  if (path.empty()) return {};
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  std::vector<uint8_t> image;
+  std::string ignored;
+  if (!path.empty()) readWholeFile(path, image, ignored);
+  return image;
 }
 
 // Keeps reading (and dropping) what the tool sends until the line ends
@@ -80,6 +98,34 @@ LineEvent drainUntilEnd(Line& line, Micros deadline) {
   while ((event = line.read(sink, sizeof sink, got, deadline)) == LineEvent::Data) {
   }
   return event;
+}
+
+// The box's line: a pseudo-terminal (with its link), or the device named
+// by --device running as the box's UART.
+bool openLine(const Options& options, const UartSetup& uart, PtyLink& link, const Reporter& report) {
+  std::string error;
+  if (!options.devicePath.empty()) {
+    if (!link.openDevice(options.devicePath, error) ||
+        !link.setBoxUart(LineSettingsSeen{uart.bps, uart.ctsFlow, uart.parity}, error)) {
+      report.always("cannot open the box's device: " + error);
+      return false;
+    }
+    report.always("on a serial device the tool's line settings are out of sight: the checks of its speed, "
+                  "flow control and parity are left out (the bytes, their timing and the image are checked)");
+    return true;
+  }
+  if (!link.open(error)) {
+    report.always("cannot create the box's line: " + error);
+    return false;
+  }
+  if (!options.linkPath.empty()) {
+    if (!link.createSymlink(options.linkPath, error)) {
+      report.always("cannot create the link: " + error);
+      return false;
+    }
+    removeLinkOnSignals(options.linkPath);
+  }
+  return true;
 }
 
 int run(const Options& options) {
@@ -107,17 +153,7 @@ int run(const Options& options) {
   prctl(PR_SET_TIMERSLACK, 1000UL);
 
   PtyLink link;
-  if (!link.open(error)) {
-    report.always("cannot create the box's line: " + error);
-    return kExitFailure;
-  }
-  if (!options.linkPath.empty()) {
-    if (!link.createSymlink(options.linkPath, error)) {
-      report.always("cannot create the link: " + error);
-      return kExitFailure;
-    }
-    removeLinkOnSignals(options.linkPath);
-  }
+  if (!openLine(options, model->uart, link, report)) return kExitFailure;
   std::string where = link.slavePath();
   if (!options.linkPath.empty()) where += " (link " + options.linkPath + ")";
 
@@ -133,7 +169,7 @@ int run(const Options& options) {
   } else {
     report.progress("box line " + where + ", starting " + options.command[0]);
     tool = std::make_unique<ToolProcess>();
-    if (!tool->start(options.command, link.slavePath(), error)) {
+    if (!tool->start(options.command, link.isDevice() ? "" : link.slavePath(), error)) {
       report.always("cannot start the tool: " + error);
       return kExitFailure;
     }
@@ -194,6 +230,12 @@ int run(const Options& options) {
       }
     }
     report.always("tool exited with status " + std::to_string(tool->reap()));
+  } else if (link.isDevice()) {
+    // Nothing tells when the tool on the cable's other end lets go: the
+    // box's last answer has reached it once the device has sent it.
+    const Micros deadline = std::min(giveUpAt, nowMicros() + kCloseGrace);
+    line.flush(deadline);
+    link.drainOutput(deadline);
   } else {
     drainUntilEnd(line, std::min(giveUpAt, nowMicros() + kCloseGrace));
   }

@@ -18,7 +18,7 @@ bool parseUnsigned(const std::string& text, unsigned& value, unsigned minimum) {
 
 std::string usageText() {
   return "usage: boxsim [options] [-- command [args...]]\n"
-         "Plays a set-top box's serial bootloader on a pseudo-terminal.\n"
+         "Plays a set-top box's serial bootloader on a pseudo-terminal (or --device).\n"
          "With a command, starts it with PADLOAD_COM1..PADLOAD_COM4 set to the box's line.\n"
          "\n"
          "  --version X.Y           bootloader version to play (default 24.2)\n"
@@ -29,6 +29,9 @@ std::string usageText() {
          "  --reply-delay MS        every byte the box sends reaches the tool MS ms late\n"
          "                          (a USB adapter's latency timer)\n"
          "  --link PATH             make PATH a symbolic link to the box's line\n"
+         "  --device PATH           play the box on this serial device (a null-modem cable\n"
+         "                          to the tool's port) instead of a pseudo-terminal; a\n"
+         "                          command then keeps the PADLOAD_COMn it is given\n"
          "  --expect-patch IMAGE    the tool rewrites the ids of IMAGE (-x); without a\n"
          "                          command, take exactly that rewrite (with one, -x says it)\n"
          "  --timeout SECONDS       give up after this long (default 600)\n"
@@ -79,6 +82,7 @@ ParseOutcome parseOptions(int argc, char** argv, Options& o, std::string& error)
       {"--report-version", version([&o](Version v) { o.faults.reportVersion = v; })},
       {"--out", [&o](const std::string& v) { o.outPath = v; return !v.empty(); }},
       {"--link", [&o](const std::string& v) { o.linkPath = v; return !v.empty(); }},
+      {"--device", [&o](const std::string& v) { o.devicePath = v; return !v.empty(); }},
       {"--boxes", number(o.boxes, 1)},
       {"--line-rate", number(o.lineRateBps, 10)},
       {"--reply-delay", number(o.replyDelayMs, 0)},
@@ -181,6 +185,10 @@ ParseOutcome parseOptions(int argc, char** argv, Options& o, std::string& error)
       error = "bad value for " + name + ": " + value;
       return ParseOutcome::BadUsage;
     }
+  }
+  if (!o.devicePath.empty() && !o.linkPath.empty()) {
+    error = "--link names a pseudo-terminal's line: not with --device";
+    return ParseOutcome::BadUsage;
   }
   return ParseOutcome::Run;
 }

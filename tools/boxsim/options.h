@@ -17,6 +17,7 @@ struct Options {
   unsigned replyDelayMs = 0;    // added to every byte on its way to the tool
   bool quiet = false;
   std::string linkPath;         // empty: no symbolic link
+  std::string devicePath;       // a serial device to play the box on; empty: a pseudo-terminal
   unsigned timeoutSeconds = 600;
   Faults faults;
   std::string expectPatch;      // image the tool rewrites the ids of (--link mode)
