@@ -18,6 +18,7 @@
 #include "image_check.h"
 #include "keyword.h"
 #include "line.h"
+#include "options.h"
 #include "pty_link.h"
 
 namespace {
@@ -190,3 +191,25 @@ TEST(BoxsimLine, PacesEachByteAtTheSpeedTheLineHasThen) {
 }
 
 }  // namespace
+
+// boxsim learns the tool's image and -x from the command it starts, also
+// when that command goes through env.
+TEST(BoxsimToolCommand, FindsTheImageAfterTheOptionsAndPastEnv) {
+  struct Case {
+    std::vector<std::string> command;
+    const char* image;
+    bool rewrite;
+  };
+  const Case cases[] = {
+      {{"build/update", "-p", "2", "-x", "img.pad"}, "img.pad", true},
+      {{"update", "-t", "F", "img.pad", "-x"}, "img.pad", false},
+      {{"/usr/bin/env", "-C", "/tmp/work", "update", "-p", "2", "img.pad"}, "img.pad", false},
+      {{"env", "LANG=C", "-i", "update", "-x", "img.pad"}, "img.pad", true},
+      {{"update", "-p", "2"}, "", false},
+  };
+  for (const Case& c : cases) {
+    const boxsim::ToolRequest request = boxsim::readToolCommand(c.command);
+    EXPECT_EQ(request.imagePath, c.image) << c.command[0];
+    EXPECT_EQ(request.rewriteIds, c.rewrite) << c.command[0];
+  }
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <poll.h>
 #include <unistd.h>
 
@@ -14,6 +15,9 @@ namespace {
 constexpr Micros kCloseGrace = millis(200);
 // What the box hands the kernel in one write.
 constexpr size_t kSendChunk = 512;
+// How long a device gets to send what the box wrote before its UART
+// changes speed.
+constexpr Micros kSpeedChangeDrain = millis(2000);
 // Bytes from the tool the line holds that the box has not read yet. Beyond
 // this the line takes nothing more from the kernel, so the tool's writes
 // wait as they would for a UART that is still sending (or a box that holds
@@ -31,6 +35,17 @@ double characterTime(unsigned ceilingBps, unsigned lineBps) {
 Line::Line(PtyLink& link, LineTiming timing, Micros overallDeadline)
     : link_(link), timing_(timing), overallDeadline_(overallDeadline) {
   lastRead_.perByte = characterTime(timing.rateBps, 0);
+}
+
+void Line::setBoxSpeed(unsigned bps) {
+  boxSpeed_ = bps;
+  if (!link_.isDevice() || bps == 0) return;
+  // A UART sends what it holds at the old speed, then switches.
+  const Micros deadline = nowMicros() + kSpeedChangeDrain;
+  flush(deadline);
+  link_.drainOutput(deadline);
+  std::string error;
+  if (!link_.setBoxSpeed(bps, error)) std::fprintf(stderr, "boxsim: %s\n", error.c_str());
 }
 
 Micros Line::byteTime(double bytes) const { return paced() ? Micros(std::ceil(bytes * lastRead_.perByte)) : 0; }
@@ -198,6 +213,12 @@ bool Line::service(Micros until) {
   // for bytes it writes just before it closes.
   if (ready == 0 && link_.toolHasPortOpen()) heldSettings_ = link_.settingsSeen();
   if (ready > 0) {
+    // A device whose other end went away (an adapter pulled, the relay
+    // ended) reports that on every poll: the line is gone.
+    if ((fds[0].revents & (POLLHUP | POLLERR)) && !(fds[0].revents & POLLIN)) {
+      link_.hangUp();
+      return false;
+    }
     if (fds[0].revents & POLLOUT) outputFull_ = false;
     if (fds[0].revents & POLLIN) takeIn(now);
     if ((fds[1].revents | fds[2].revents) & POLLIN) checkToolGone();

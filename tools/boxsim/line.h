@@ -61,8 +61,9 @@ class Line {
 public:
   Line(PtyLink& link, LineTiming timing, Micros overallDeadline);
 
-  // The speed the box listens at; 0 accepts any.
-  void setBoxSpeed(unsigned bps) { boxSpeed_ = bps; }
+  // The speed the box listens at; 0 accepts any. On a device the box's
+  // UART changes to it once what the box has sent is out.
+  void setBoxSpeed(unsigned bps);
   unsigned boxSpeed() const { return boxSpeed_; }
   // A descriptor that becomes readable when the tool's process ends.
   void watchToolProcess(int exitFd) { toolExitFd_ = exitFd; }

@@ -1,4 +1,5 @@
-// boxsim: plays a set-top box's serial bootloader on a pseudo-terminal.
+// boxsim: plays a set-top box's serial bootloader on a pseudo-terminal or a
+// serial device.
 // See README.md next to this file for the options and the output.
 
 #include <cerrno>
@@ -114,6 +115,34 @@ LineEvent drainUntilEnd(Line& line, Micros deadline) {
   return event;
 }
 
+// The box's line: a pseudo-terminal (with its link), or the device named
+// by --device running as the box's UART.
+bool openLine(const Options& options, const UartSetup& uart, PtyLink& link, const Reporter& report) {
+  std::string error;
+  if (!options.devicePath.empty()) {
+    if (!link.openDevice(options.devicePath, error) ||
+        !link.setBoxUart(LineSettingsSeen{uart.bps, uart.ctsFlow, uart.parity}, error)) {
+      report.always("cannot open the box's device: " + error);
+      return false;
+    }
+    report.always("on a serial device the tool's line settings are out of sight: the checks of its speed, "
+                  "flow control and parity are left out (the bytes, their timing and the image are checked)");
+    return true;
+  }
+  if (!link.open(error)) {
+    report.always("cannot create the box's line: " + error);
+    return false;
+  }
+  if (!options.linkPath.empty()) {
+    if (!link.createSymlink(options.linkPath, error)) {
+      report.always("cannot create the link: " + error);
+      return false;
+    }
+    removeLinkOnSignals(options.linkPath);
+  }
+  return true;
+}
+
 int run(const Options& options) {
   Reporter report(options.quiet);
   std::optional<BoxModel> model = findBoxModel(options.version);
@@ -143,17 +172,7 @@ int run(const Options& options) {
   prctl(PR_SET_TIMERSLACK, 1000UL);
 
   PtyLink link;
-  if (!link.open(error)) {
-    report.always("cannot create the box's line: " + error);
-    return kExitFailure;
-  }
-  if (!options.linkPath.empty()) {
-    if (!link.createSymlink(options.linkPath, error)) {
-      report.always("cannot create the link: " + error);
-      return kExitFailure;
-    }
-    removeLinkOnSignals(options.linkPath);
-  }
+  if (!openLine(options, model->uart, link, report)) return kExitFailure;
   std::string where = link.slavePath();
   if (!options.linkPath.empty()) where += " (link " + options.linkPath + ")";
 
@@ -169,7 +188,7 @@ int run(const Options& options) {
   } else {
     report.progress("box line " + where + ", starting " + options.command[0]);
     tool = std::make_unique<ToolProcess>();
-    if (!tool->start(options.command, link.slavePath(), error)) {
+    if (!tool->start(options.command, link.isDevice() ? "" : link.slavePath(), error)) {
       report.always("cannot start the tool: " + error);
       return kExitFailure;
     }
@@ -230,6 +249,12 @@ int run(const Options& options) {
       }
     }
     report.always("tool exited with status " + std::to_string(tool->reap()));
+  } else if (link.isDevice()) {
+    // Nothing tells when the tool on the cable's other end lets go: the
+    // box's last answer has reached it once the device has sent it.
+    const Micros deadline = std::min(giveUpAt, nowMicros() + kCloseGrace);
+    line.flush(deadline);
+    link.drainOutput(deadline);
   } else {
     drainUntilEnd(line, std::min(giveUpAt, nowMicros() + kCloseGrace));
   }

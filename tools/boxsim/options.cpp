@@ -18,7 +18,7 @@ bool parseUnsigned(const std::string& text, unsigned& value, unsigned minimum) {
 
 std::string usageText() {
   return "usage: boxsim [options] [-- command [args...]]\n"
-         "Plays a set-top box's serial bootloader on a pseudo-terminal.\n"
+         "Plays a set-top box's serial bootloader on a pseudo-terminal (or --device).\n"
          "With a command, starts it with PADLOAD_COM1..PADLOAD_COM4 set to the box's line.\n"
          "\n"
          "  --version X.Y           bootloader version to play (default 24.2)\n"
@@ -30,6 +30,9 @@ std::string usageText() {
          "  --reply-delay MS        every byte the box sends reaches the tool MS ms late\n"
          "                          (a USB adapter's latency timer)\n"
          "  --link PATH             make PATH a symbolic link to the box's line\n"
+         "  --device PATH           play the box on this serial device (a null-modem cable\n"
+         "                          to the tool's port) instead of a pseudo-terminal; a\n"
+         "                          command then keeps the PADLOAD_COMn it is given\n"
          "  --expect-patch IMAGE    the tool rewrites the ids of IMAGE (-x); without a\n"
          "                          command, take exactly that rewrite (with one, -x says it)\n"
          "  --timeout SECONDS       give up after this long (default 600)\n"
@@ -80,6 +83,7 @@ ParseOutcome parseOptions(int argc, char** argv, Options& o, std::string& error)
       {"--report-version", version([&o](Version v) { o.faults.reportVersion = v; })},
       {"--out", [&o](const std::string& v) { o.outPath = v; return !v.empty(); }},
       {"--link", [&o](const std::string& v) { o.linkPath = v; return !v.empty(); }},
+      {"--device", [&o](const std::string& v) { o.devicePath = v; return !v.empty(); }},
       {"--boxes", number(o.boxes, 1)},
       {"--line-rate", number(o.lineRateBps, 10)},
       {"--reply-delay", number(o.replyDelayMs, 0)},
@@ -183,12 +187,37 @@ ParseOutcome parseOptions(int argc, char** argv, Options& o, std::string& error)
       return ParseOutcome::BadUsage;
     }
   }
+  if (!o.devicePath.empty() && !o.linkPath.empty()) {
+    error = "--link names a pseudo-terminal's line: not with --device";
+    return ParseOutcome::BadUsage;
+  }
   return ParseOutcome::Run;
+}
+
+// Where the tool's own arguments begin: after the program, or, for a tool
+// started through env (`env -C DIR NAME=VALUE update ...`), after env's
+// options and assignments and the tool's name.
+size_t firstToolArgument(const std::vector<std::string>& command) {
+  if (command.empty()) return 1;
+  const std::string& program = command[0];
+  const size_t slash = program.rfind('/');
+  if (program.substr(slash == std::string::npos ? 0 : slash + 1) != "env") return 1;
+  size_t i = 1;
+  while (i < command.size()) {
+    const std::string& arg = command[i];
+    if (arg == "-C" || arg == "-u" || arg == "--chdir" || arg == "--unset")
+      i += 2;
+    else if (!arg.empty() && (arg[0] == '-' || arg.find('=') != std::string::npos))
+      ++i;
+    else
+      break;
+  }
+  return i + 1;
 }
 
 ToolRequest readToolCommand(const std::vector<std::string>& command) {
   ToolRequest request;
-  for (size_t i = 1; i < command.size(); ++i) {
+  for (size_t i = firstToolArgument(command); i < command.size(); ++i) {
     const std::string& arg = command[i];
     if (arg.empty() || arg[0] != '-') {
       request.imagePath = arg;
