@@ -10,6 +10,7 @@
 #include "driver/procedure_registry.h"
 #include "driver/run_state.h"
 #include "driver/version_table.h"
+#include "common/buffers.h"
 #include "image/pad_check.h"
 #include "loader/loadimage_run.h"
 #include "messages/program_values.h"
@@ -24,12 +25,19 @@ namespace {
 constexpr uint8_t kParallelPortImageType = 3;
 constexpr int32_t kEmptyBootloaderPart = 0xFFFF;
 
-// Checks the image once per run. With -s there is no image to check but a
-// satellite service, refused before the box is contacted when it is none
-// of the known ones; the box is then treated like a menu bootloader box
-// (type 2, id 0).
+// The procedures that send a copy of the image from the transfer buffer:
+// the XMODEM copy patched with -x (the packet loader patches nothing) and
+// the transfer compressed here with -c. The others stream the image as it
+// was checked.
+bool sendsFromTransferBuffer(const RunSettings& s) { return (s.patchFlag && !s.packetLoader) || s.compressHere; }
+
+// Checks the image once per run; the switches the image implies are known
+// then, and with them whether it has to fit the transfer buffer. With -s
+// there is no image to check but a satellite service, refused before the
+// box is contacted when it is none of the known ones; the box is then
+// treated like a menu bootloader box (type 2, id 0).
 Step checkImage(RunState& run) {
-  const RunSettings& s = run.settings;
+  RunSettings& s = run.settings;
   if (s.satelliteMode) {
     run.serviceCode = satelliteServiceCode(s.imagePath.value_or(""));
     if (!run.serviceCode) {
@@ -38,6 +46,7 @@ Step checkImage(RunState& run) {
     }
     run.imageType = 2;
     run.imageId = 0;
+    applyDerivedSwitches(s, run.imageType, run.imageId);
     return Step::Continue;
   }
   printText(Stream::Out, Msg::CheckingFile);
@@ -48,6 +57,12 @@ Step checkImage(RunState& run) {
   if (run.imageSize == 0) {
     printLine(Stream::Out, Msg::CheckFailed);
     if (s.imagePath) explainImageProblem(*s.imagePath, problem);
+    return Step::Failed;
+  }
+  applyDerivedSwitches(s, run.imageType, run.imageId);
+  if (sendsFromTransferBuffer(s) && run.image.size() > kTransferBufferSize) {
+    printLine(Stream::Out, Msg::CheckFailed);
+    explainTransferBufferBound(*s.imagePath, run.image.size(), kTransferBufferSize);
     return Step::Failed;
   }
   printLine(Stream::Out, Msg::CheckOk);
@@ -133,7 +148,6 @@ bool anotherBox() {
 int runUpdate(RunSettings& settings) {
   RunState run(settings);
   if (checkImage(run) == Step::Failed) return 1;
-  applyDerivedSwitches(settings, run.imageType, run.imageId);
   do {
     const Step box = updateOneBox(run);
     if (box == Step::Failed) return 1;

@@ -49,14 +49,15 @@ enum Text : int {
   kNoFlashSignature,
   kPayloadStartDiffers,
   kImageWithoutId,
+  kTransferBufferBound,
   kTextCount
 };
 
 constexpr OwnText kTexts[] = {
     {kFileError, "padload: %s: %s\n", "padload: %s: %s\n"},
     {kNotRegularFile, "padload: %s: not a regular file\n", "padload: %s: keine gewoehnliche Datei\n"},
-    {kTooLarge, "padload: %s: the file has %llu bytes, more than the %llu bytes any transfer procedure can send\n",
-     "padload: %s: die Datei hat %llu Bytes, mehr als die %llu Bytes, die ein Uebertragungsverfahren senden kann\n"},
+    {kTooLarge, "padload: %s: the file has %llu bytes, more than the %llu bytes the tool holds in memory\n",
+     "padload: %s: die Datei hat %llu Bytes, mehr als die %llu Bytes, die das Programm im Speicher haelt\n"},
     {kEmpty, "padload: %s: the file is empty\n", "padload: %s: die Datei ist leer\n"},
     {kEndsInLengthField, "padload: %s: the file ends inside the length field (%llu bytes)\n",
      "padload: %s: die Datei endet im Laengenfeld (%llu Bytes)\n"},
@@ -106,6 +107,10 @@ constexpr OwnText kTexts[] = {
     {kPayloadStartDiffers, "padload: %s: the payload does not begin with %s\n", "padload: %s: die Nutzdaten beginnen nicht mit %s\n"},
     {kImageWithoutId, "padload: %s: the image carries no id (header of %u bytes); -x sends it anyway\n",
      "padload: %s: das Image traegt keine ID (Kopf mit %u Bytes); mit -x wird es trotzdem gesendet\n"},
+    {kTransferBufferBound, "padload: %s: the file has %llu bytes, more than the %llu bytes of the transfer buffer that -x and -c "
+     "send from\n",
+     "padload: %s: die Datei hat %llu Bytes, mehr als die %llu Bytes des Uebertragungspuffers, aus dem -x und -c "
+     "senden\n"},
 };
 
 // Every text sits at the place of its key, and every key has its text.
@@ -245,6 +250,11 @@ void explainPayloadStart(const std::string& path, const char* expectedBytes) {
 
 void explainImageWithoutId(const std::string& path, unsigned headerSize) {
   PADLOAD_NOTE(kImageWithoutId, path.c_str(), headerSize);
+}
+
+void explainTransferBufferBound(const std::string& path, uint64_t fileSize, uint64_t bound) {
+  PADLOAD_NOTE(kTransferBufferBound, path.c_str(), static_cast<unsigned long long>(fileSize),
+               static_cast<unsigned long long>(bound));
 }
 
 int ownTextCount() { return kTextCount; }

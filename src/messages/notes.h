@@ -72,6 +72,9 @@ void explainNoFlashSignature(const std::string& path);
 void explainPayloadStart(const std::string& path, const char* expectedBytes);
 void explainImageWithoutId(const std::string& path, unsigned headerSize);
 
+// -x or -c with an image larger than the transfer buffer they send from.
+void explainTransferBufferBound(const std::string& path, uint64_t fileSize, uint64_t bound);
+
 // The line printed when a signal ends the run while the port is open
 // (without its line end).
 const char* interruptedLine();

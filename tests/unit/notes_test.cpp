@@ -71,8 +71,8 @@ TEST(ExplanationLines, SayWhatHappenedAndWhereInBothLanguages) {
   sum.computedSum = 0x007F2852;
   ImageProblemReport large;
   large.problem = ImageProblem::TooLarge;
-  large.fileSize = 4000000;
-  large.limit = 3145728;
+  large.fileSize = 300000000;
+  large.limit = 268435456;
   ImageProblemReport missing;
   missing.problem = ImageProblem::SystemError;
   missing.code = kSystemNoSuchFile;
@@ -87,9 +87,14 @@ TEST(ExplanationLines, SayWhatHappenedAndWhereInBothLanguages) {
        "padload: image.pad: stored sum 0x007F27DA differs from 0x007F2852\n",
        "padload: image.pad: gespeicherte Summe 0x007F27DA weicht von 0x007F2852 ab\n"},
       {"too large", [&] { explainImageProblem("big.pad", large); },
-       "padload: big.pad: the file has 4000000 bytes, more than the 3145728 bytes any transfer procedure can send\n",
-       "padload: big.pad: die Datei hat 4000000 Bytes, mehr als die 3145728 Bytes, die ein Uebertragungsverfahren "
-       "senden kann\n"},
+       "padload: big.pad: the file has 300000000 bytes, more than the 268435456 bytes the tool holds in memory\n",
+       "padload: big.pad: die Datei hat 300000000 Bytes, mehr als die 268435456 Bytes, die das Programm im Speicher "
+       "haelt\n"},
+      {"larger than the transfer buffer", [&] { explainTransferBufferBound("big.pad", 4000000, 3145728); },
+       "padload: big.pad: the file has 4000000 bytes, more than the 3145728 bytes of the transfer buffer that -x and "
+       "-c send from\n",
+       "padload: big.pad: die Datei hat 4000000 Bytes, mehr als die 3145728 Bytes des Uebertragungspuffers, aus dem "
+       "-x und -c senden\n"},
 #ifndef _WIN32
       // Windows keeps no owner, group and mode on a port, and calls a port
       // held by another program "access denied": these hints are POSIX's.
