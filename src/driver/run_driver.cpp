@@ -11,6 +11,7 @@
 #include "driver/run_state.h"
 #include "driver/version_table.h"
 #include "common/buffers.h"
+#include "image/hyper_image.h"
 #include "image/pad_check.h"
 #include "loader/loadimage_run.h"
 #include "messages/program_values.h"
@@ -84,8 +85,11 @@ void reportVersion(RunState& run) {
   }
 }
 
+// The box's bootloader version as the operator reads it: "1.7".
+std::string versionText(const RunState& run) { return std::to_string(run.major) + "." + std::to_string(run.minor); }
+
 Step notInThisBuild(RunState& run, NotBuilt what) {
-  explainNotInThisBuild(what, std::to_string(run.major) + "." + std::to_string(run.minor));
+  explainNotInThisBuild(what, versionText(run));
   run.port.reset();
   return Step::Failed;
 }
@@ -101,20 +105,40 @@ Step runLoadimage(RunState& run) {
   return LoadimageRun(request) == 0 ? Step::Continue : Step::Failed;
 }
 
+// Sends the box away before anything of the transfer went out: it starts
+// its application, and the run fails.
+Step sendBoxAway(RunState& run) {
+  StopBox(*run.port, run.settings.grantedMode);
+  run.port.reset();
+  return Step::Failed;
+}
+
+// The first generation takes its image through the hyper bootloader: the
+// one named at run time or built in, read for the first such box of the
+// run. Without it the box is sent away before anything is sent to it.
+Step provideHyperBootloader(RunState& run) {
+  if (!run.hyperImage.empty()) return Step::Continue;
+  HyperImageReport report;
+  if (LoadHyperBootloader(run.hyperImage, report)) return Step::Continue;
+  explainHyperProblem(versionText(run), report);
+  return sendBoxAway(run);
+}
+
 // Hands the box to the procedure the version table names for it.
 Step runProcedure(RunState& run) {
   RunSettings& s = run.settings;
   const VersionRow* row = find_procedure(run.major, run.minor, run.imageType, run.imageId, s.patchFlag);
   if (!row) {
     printVersion(Stream::Err, Msg::VersionNotSupported, run.major, run.minor);
-    StopBox(*run.port, s.grantedMode);
-    run.port.reset();
-    return Step::Failed;
+    return sendBoxAway(run);
   }
   const ProcedureFn procedure = procedureFor(row->procedure);
   if (!procedure) return notInThisBuild(run, NotBuilt::Procedure);
+  const bool hyper = takesHyperBootloader(row->procedure);
+  if (hyper && provideHyperBootloader(run) == Step::Failed) return Step::Failed;
   const ProcedureArgs args{*run.port,       run.image,      *s.imagePath, run.imageSize, run.imageId,
-                           s.compressedFlag, s.compressHere, s.patchFlag,  row->rowFlag};
+                           s.compressedFlag, s.compressHere, s.patchFlag,  row->rowFlag,
+                           hyper ? std::span<const uint8_t>(run.hyperImage) : std::span<const uint8_t>()};
   return procedure(args) == 0 ? Step::Continue : Step::Failed;
 }
 

@@ -50,6 +50,10 @@ enum Text : int {
   kPayloadStartDiffers,
   kImageWithoutId,
   kTransferBufferBound,
+  kHyperNotProvided,
+  kHyperWrongSize,
+  kHyperWrongStart,
+  kHyperWrongSum,
   kTextCount
 };
 
@@ -111,6 +115,19 @@ constexpr OwnText kTexts[] = {
      "send from\n",
      "padload: %s: die Datei hat %llu Bytes, mehr als die %llu Bytes des Uebertragungspuffers, aus dem -x und -c "
      "senden\n"},
+    {kHyperNotProvided, "padload: bootloader %s takes its image through the hyper bootloader, which this build does not "
+     "carry: set PADLOAD_HYPER_IMAGE to the hyper bootloader's file (%u bytes), or build the tool with cmake "
+     "-DPADLOAD_HYPER_IMAGE=FILE\n",
+     "padload: Bootloader %s nimmt sein Image ueber den Hyper-Bootloader, den diese Ausgabe nicht enthaelt: setzen Sie "
+     "PADLOAD_HYPER_IMAGE auf die Datei des Hyper-Bootloaders (%u Bytes) oder bauen Sie das Programm mit cmake "
+     "-DPADLOAD_HYPER_IMAGE=DATEI\n"},
+    {kHyperWrongSize, "padload: %s: the file has %llu bytes, the hyper bootloader has %u\n",
+     "padload: %s: die Datei hat %llu Bytes, der Hyper-Bootloader hat %u\n"},
+    {kHyperWrongStart, "padload: %s: the file does not begin with the hyper bootloader's start code (10 00 00 01, then 12 "
+     "zero bytes)\n",
+     "padload: %s: die Datei beginnt nicht mit dem Startcode des Hyper-Bootloaders (10 00 00 01, dann 12 Nullbytes)\n"},
+    {kHyperWrongSum, "padload: %s: the bytes sum to 0x%08X, the hyper bootloader's to 0x%08X\n",
+     "padload: %s: die Bytes ergeben die Summe 0x%08X, die des Hyper-Bootloaders 0x%08X\n"},
 };
 
 // Every text sits at the place of its key, and every key has its text.
@@ -255,6 +272,32 @@ void explainImageWithoutId(const std::string& path, unsigned headerSize) {
 void explainTransferBufferBound(const std::string& path, uint64_t fileSize, uint64_t bound) {
   PADLOAD_NOTE(kTransferBufferBound, path.c_str(), static_cast<unsigned long long>(fileSize),
                static_cast<unsigned long long>(bound));
+}
+
+void explainHyperProblem(const std::string& version, const HyperImageReport& r) {
+  const char* source = r.source.c_str();
+  switch (r.problem) {
+    case HyperProblem::None:
+      return;
+    case HyperProblem::NotProvided:
+      PADLOAD_NOTE(kHyperNotProvided, version.c_str(), r.wantedSize);
+      return;
+    case HyperProblem::SystemError:
+      PADLOAD_NOTE(kFileError, source, systemErrorText(r.code).c_str());
+      return;
+    case HyperProblem::NotRegularFile:
+      PADLOAD_NOTE(kNotRegularFile, source);
+      return;
+    case HyperProblem::WrongSize:
+      PADLOAD_NOTE(kHyperWrongSize, source, static_cast<unsigned long long>(r.size), r.wantedSize);
+      return;
+    case HyperProblem::WrongStart:
+      PADLOAD_NOTE(kHyperWrongStart, source);
+      return;
+    case HyperProblem::WrongSum:
+      PADLOAD_NOTE(kHyperWrongSum, source, r.sum, r.wantedSum);
+      return;
+  }
 }
 
 int ownTextCount() { return kTextCount; }

@@ -73,6 +73,9 @@ TEST(ExplanationLines, SayWhatHappenedAndWhereInBothLanguages) {
   large.problem = ImageProblem::TooLarge;
   large.fileSize = 300000000;
   large.limit = 268435456;
+  HyperImageReport noHyper{HyperProblem::NotProvided, "", 0, 0, 0, 35632, 0x001FB81D};
+  HyperImageReport otherHyper{HyperProblem::WrongSum, "PADLOAD_HYPER_IMAGE=h.bin", 0, 35632, 0x001FB81E, 35632,
+                              0x001FB81D};
   ImageProblemReport missing;
   missing.problem = ImageProblem::SystemError;
   missing.code = kSystemNoSuchFile;
@@ -90,6 +93,17 @@ TEST(ExplanationLines, SayWhatHappenedAndWhereInBothLanguages) {
        "padload: big.pad: the file has 300000000 bytes, more than the 268435456 bytes the tool holds in memory\n",
        "padload: big.pad: die Datei hat 300000000 Bytes, mehr als die 268435456 Bytes, die das Programm im Speicher "
        "haelt\n"},
+      {"no hyper bootloader", [&] { explainHyperProblem("1.7", noHyper); },
+       "padload: bootloader 1.7 takes its image through the hyper bootloader, which this build does not carry: set "
+       "PADLOAD_HYPER_IMAGE to the hyper bootloader's file (35632 bytes), or build the tool with cmake "
+       "-DPADLOAD_HYPER_IMAGE=FILE\n",
+       "padload: Bootloader 1.7 nimmt sein Image ueber den Hyper-Bootloader, den diese Ausgabe nicht enthaelt: setzen "
+       "Sie PADLOAD_HYPER_IMAGE auf die Datei des Hyper-Bootloaders (35632 Bytes) oder bauen Sie das Programm mit "
+       "cmake -DPADLOAD_HYPER_IMAGE=DATEI\n"},
+      {"not the hyper bootloader", [&] { explainHyperProblem("1.7", otherHyper); },
+       "padload: PADLOAD_HYPER_IMAGE=h.bin: the bytes sum to 0x001FB81E, the hyper bootloader's to 0x001FB81D\n",
+       "padload: PADLOAD_HYPER_IMAGE=h.bin: die Bytes ergeben die Summe 0x001FB81E, die des Hyper-Bootloaders "
+       "0x001FB81D\n"},
       {"larger than the transfer buffer", [&] { explainTransferBufferBound("big.pad", 4000000, 3145728); },
        "padload: big.pad: the file has 4000000 bytes, more than the 3145728 bytes of the transfer buffer that -x and "
        "-c send from\n",
