@@ -54,6 +54,9 @@ enum Text : int {
   kHyperWrongSize,
   kHyperWrongStart,
   kHyperWrongSum,
+  kFirstGenerationImage,
+  kTakesNoHeader,
+  kTakesTypeByte,
   kTextCount
 };
 
@@ -128,6 +131,12 @@ constexpr OwnText kTexts[] = {
      "padload: %s: die Datei beginnt nicht mit dem Startcode des Hyper-Bootloaders (10 00 00 01, dann 12 Nullbytes)\n"},
     {kHyperWrongSum, "padload: %s: the bytes sum to 0x%08X, the hyper bootloader's to 0x%08X\n",
      "padload: %s: die Bytes ergeben die Summe 0x%08X, die des Hyper-Bootloaders 0x%08X\n"},
+    {kFirstGenerationImage, "padload: %s: bootloader %s takes only images %s; this one has a header of %u bytes, type "
+     "0x%02X\n",
+     "padload: %s: Bootloader %s nimmt nur Images %s; dieses hat einen Kopf von %u Bytes, Typ 0x%02X\n"},
+    {kTakesNoHeader, "without a header (type 0: padtool make --header 0)", "ohne Kopf (Typ 0: padtool make --header 0)"},
+    {kTakesTypeByte, "with the one-byte header %02X (type %u: padtool make --header 1 --type %u)",
+     "mit dem Ein-Byte-Kopf %02X (Typ %u: padtool make --header 1 --type %u)"},
 };
 
 // Every text sits at the place of its key, and every key has its text.
@@ -272,6 +281,14 @@ void explainImageWithoutId(const std::string& path, unsigned headerSize) {
 void explainTransferBufferBound(const std::string& path, uint64_t fileSize, uint64_t bound) {
   PADLOAD_NOTE(kTransferBufferBound, path.c_str(), static_cast<unsigned long long>(fileSize),
                static_cast<unsigned long long>(bound));
+}
+
+void explainFirstGenerationImage(const std::string& path, const std::string& version, unsigned boxType,
+                                 unsigned headerSize, uint8_t headerType) {
+  const std::string takes =
+      boxType == 0 ? text(kTakesNoHeader) : formatText(text(kTakesTypeByte), boxType, boxType, boxType);
+  PADLOAD_NOTE(kFirstGenerationImage, path.c_str(), version.c_str(), takes.c_str(), headerSize,
+               static_cast<unsigned>(headerType));
 }
 
 void explainHyperProblem(const std::string& version, const HyperImageReport& r) {

@@ -96,6 +96,12 @@ struct HyperImageReport {
   uint32_t wantedSum = 0;
 };
 
+// A first-generation box given an image whose header its hyper bootloader
+// does not read: which header the box takes (`boxType` 0: none, otherwise
+// the one type byte) and which the image has.
+void explainFirstGenerationImage(const std::string& path, const std::string& version, unsigned boxType,
+                                 unsigned headerSize, uint8_t headerType);
+
 // `version`: the box's bootloader version, as "1.7".
 void explainHyperProblem(const std::string& version, const HyperImageReport& report);
 

@@ -305,6 +305,42 @@ TEST_F(HyperXmodem5Boxsim, AFirstGenerationBoxWithoutAGoodHyperBootloaderIsSentA
   }
 }
 
+// The hyper bootloader reads the header the box's type implies: none for
+// type 0, the type byte for type 1. An image with another header would go
+// out whole and leave box and tool waiting for ever; the box is sent away
+// after its version was read, as a box of a later generation is for a
+// wrong id, and the line says which images it takes. (1.4 is left out:
+// the box is sent away with "1" at both menu speeds, and boxsim's 1.4 hangs
+// up at the first, which it cannot hear.)
+TEST_F(HyperXmodem5Boxsim, AFirstGenerationBoxIsSentAwayFromAnImageItsHyperBootloaderCannotRead) {
+  const std::string takesTypeByte = "with the one-byte header 01 (type 1: padtool make --header 1 --type 1)";
+  const std::string takesNoHeader = "without a header (type 0: padtool make --header 0)";
+  // Images of other types open the line at another speed and never reach
+  // these boxes.
+  const struct {
+    const char* version;
+    Bytes image;
+    std::string err;  // after "padload: PATH: bootloader V takes only images "
+  } cases[] = {
+      {"1.7", pad(0, 0, 0), takesTypeByte + "; this one has a header of 0 bytes, type 0x00\n"},
+      {"1.9", pad(5, 1, 0x10009), takesTypeByte + "; this one has a header of 5 bytes, type 0x01\n"},
+      {"1.6", pad(1, 1, 0), takesNoHeader + "; this one has a header of 1 bytes, type 0x01\n"},
+      {"1.5", pad(1, 0, 0), takesNoHeader + "; this one has a header of 1 bytes, type 0x00\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + ", header of " + std::to_string(c.image.size() - 60008) + " bytes");
+    const std::string path = write(c.image).string();
+    const Outcome o = run({"--version", c.version}, {path});
+    EXPECT_EQ(o.toolCode, 1);
+    EXPECT_EQ(o.out, "Checking file ... OK\n\n\nAccess to bootloader version:  " + std::string(c.version) +
+                         "\nError, wrong image parameter\n");
+    EXPECT_EQ(o.err, "padload: " + path + ": bootloader " + c.version + " takes only images " + c.err);
+    EXPECT_EQ(o.boxCode, 1);
+    EXPECT_NE(o.boxLog.find("box 1: started the application (menu answer '1')"), std::string::npos) << o.boxLog;
+    EXPECT_FALSE(fs::exists(hyperPad()));
+  }
+}
+
 // --- 5.1 and 5.3 -------------------------------------------------------------
 
 TEST_F(HyperXmodem5Boxsim, Xmodem5BoxesProgramExactlyTheImageAndSayStartApplication) {

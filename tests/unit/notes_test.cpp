@@ -104,6 +104,11 @@ TEST(ExplanationLines, SayWhatHappenedAndWhereInBothLanguages) {
        "padload: PADLOAD_HYPER_IMAGE=h.bin: the bytes sum to 0x001FB81E, the hyper bootloader's to 0x001FB81D\n",
        "padload: PADLOAD_HYPER_IMAGE=h.bin: die Bytes ergeben die Summe 0x001FB81E, die des Hyper-Bootloaders "
        "0x001FB81D\n"},
+      {"first-generation image", [&] { explainFirstGenerationImage("g.pad", "1.7", 1, 0, 0); },
+       "padload: g.pad: bootloader 1.7 takes only images with the one-byte header 01 (type 1: padtool make --header 1 "
+       "--type 1); this one has a header of 0 bytes, type 0x00\n",
+       "padload: g.pad: Bootloader 1.7 nimmt nur Images mit dem Ein-Byte-Kopf 01 (Typ 1: padtool make --header 1 "
+       "--type 1); dieses hat einen Kopf von 0 Bytes, Typ 0x00\n"},
       {"larger than the transfer buffer", [&] { explainTransferBufferBound("big.pad", 4000000, 3145728); },
        "padload: big.pad: the file has 4000000 bytes, more than the 3145728 bytes of the transfer buffer that -x and "
        "-c send from\n",
