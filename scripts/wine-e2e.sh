@@ -44,6 +44,9 @@ run() {
   (
     cd "$dir" || exit 1
     # shellcheck disable=SC2086
+    # The first generation gets the stand-in for the hyper bootloader that
+    # the Linux build writes (for update.exe on wine's drive Z:, the root).
+    PADLOAD_HYPER_IMAGE=$([ "$build" = linux ] || echo Z:)$linux/generated/hyper_standin.bin \
     PADLOAD_COM2=$([ "$build" = linux ] && echo "$link") exec timeout -k 5 60 "${tool[@]}" -p 2 ${TOOL_ARGS:-} image.pad \
       </dev/null >"$dir/out" 2>"$dir/err"
   ) &

@@ -55,14 +55,22 @@ enum Text : int {
   kStatusOpenFailed,
   kFileNotLocked,
   kIgnoredArguments,
+  kTransferBufferBound,
+  kHyperNotProvided,
+  kHyperWrongSize,
+  kHyperWrongStart,
+  kHyperWrongSum,
+  kFirstGenerationImage,
+  kTakesNoHeader,
+  kTakesTypeByte,
   kTextCount
 };
 
 constexpr OwnText kTexts[] = {
     {kFileError, "padload: %s: %s\n", "padload: %s: %s\n"},
     {kNotRegularFile, "padload: %s: not a regular file\n", "padload: %s: keine gewoehnliche Datei\n"},
-    {kTooLarge, "padload: %s: the file has %llu bytes, more than the %llu bytes any transfer procedure can send\n",
-     "padload: %s: die Datei hat %llu Bytes, mehr als die %llu Bytes, die ein Uebertragungsverfahren senden kann\n"},
+    {kTooLarge, "padload: %s: the file has %llu bytes, more than the %llu bytes the tool holds in memory\n",
+     "padload: %s: die Datei hat %llu Bytes, mehr als die %llu Bytes, die das Programm im Speicher haelt\n"},
     {kEmpty, "padload: %s: the file is empty\n", "padload: %s: die Datei ist leer\n"},
     {kEndsInLengthField, "padload: %s: the file ends inside the length field (%llu bytes)\n",
      "padload: %s: die Datei endet im Laengenfeld (%llu Bytes)\n"},
@@ -124,6 +132,29 @@ constexpr OwnText kTexts[] = {
      "dieses Verzeichnis solange benutzen\n"},
     {kIgnoredArguments, "padload: everything after %s is ignored (options go before it): %s\n",
      "padload: alles nach %s wird ignoriert (Optionen gehoeren davor): %s\n"},
+    {kTransferBufferBound, "padload: %s: the file has %llu bytes, more than the %llu bytes of the transfer buffer that -x and -c "
+     "send from\n",
+     "padload: %s: die Datei hat %llu Bytes, mehr als die %llu Bytes des Uebertragungspuffers, aus dem -x und -c "
+     "senden\n"},
+    {kHyperNotProvided, "padload: bootloader %s takes its image through the hyper bootloader, which this build does not "
+     "carry: set PADLOAD_HYPER_IMAGE to the hyper bootloader's file (%u bytes), or build the tool with cmake "
+     "-DPADLOAD_HYPER_IMAGE=FILE\n",
+     "padload: Bootloader %s nimmt sein Image ueber den Hyper-Bootloader, den diese Ausgabe nicht enthaelt: setzen Sie "
+     "PADLOAD_HYPER_IMAGE auf die Datei des Hyper-Bootloaders (%u Bytes) oder bauen Sie das Programm mit cmake "
+     "-DPADLOAD_HYPER_IMAGE=DATEI\n"},
+    {kHyperWrongSize, "padload: %s: the file has %llu bytes, the hyper bootloader has %u\n",
+     "padload: %s: die Datei hat %llu Bytes, der Hyper-Bootloader hat %u\n"},
+    {kHyperWrongStart, "padload: %s: the file does not begin with the hyper bootloader's start code (10 00 00 01, then 12 "
+     "zero bytes)\n",
+     "padload: %s: die Datei beginnt nicht mit dem Startcode des Hyper-Bootloaders (10 00 00 01, dann 12 Nullbytes)\n"},
+    {kHyperWrongSum, "padload: %s: the bytes sum to 0x%08X, the hyper bootloader's to 0x%08X\n",
+     "padload: %s: die Bytes ergeben die Summe 0x%08X, die des Hyper-Bootloaders 0x%08X\n"},
+    {kFirstGenerationImage, "padload: %s: bootloader %s takes only images %s; this one has a header of %u bytes, type "
+     "0x%02X\n",
+     "padload: %s: Bootloader %s nimmt nur Images %s; dieses hat einen Kopf von %u Bytes, Typ 0x%02X\n"},
+    {kTakesNoHeader, "without a header (type 0: padtool make --header 0)", "ohne Kopf (Typ 0: padtool make --header 0)"},
+    {kTakesTypeByte, "with the one-byte header %02X (type %u: padtool make --header 1 --type %u)",
+     "mit dem Ein-Byte-Kopf %02X (Typ %u: padtool make --header 1 --type %u)"},
 };
 
 // Every text sits at the place of its key, and every key has its text.
@@ -298,6 +329,45 @@ void explainStatusProblem(const char* variable, const std::string& value, Status
       return;
     case StatusOpenFailure::SystemError:
       PADLOAD_NOTE(kStatusOpenFailed, variable, value.c_str(), systemErrorText(code).c_str());
+      return;
+  }
+}
+
+void explainTransferBufferBound(const std::string& path, uint64_t fileSize, uint64_t bound) {
+  PADLOAD_NOTE(kTransferBufferBound, path.c_str(), static_cast<unsigned long long>(fileSize),
+               static_cast<unsigned long long>(bound));
+}
+
+void explainFirstGenerationImage(const std::string& path, const std::string& version, unsigned boxType,
+                                 unsigned headerSize, uint8_t headerType) {
+  const std::string takes =
+      boxType == 0 ? text(kTakesNoHeader) : formatText(text(kTakesTypeByte), boxType, boxType, boxType);
+  PADLOAD_NOTE(kFirstGenerationImage, path.c_str(), version.c_str(), takes.c_str(), headerSize,
+               static_cast<unsigned>(headerType));
+}
+
+void explainHyperProblem(const std::string& version, const HyperImageReport& r) {
+  const char* source = r.source.c_str();
+  switch (r.problem) {
+    case HyperProblem::None:
+      return;
+    case HyperProblem::NotProvided:
+      PADLOAD_NOTE(kHyperNotProvided, version.c_str(), r.wantedSize);
+      return;
+    case HyperProblem::SystemError:
+      PADLOAD_NOTE(kFileError, source, systemErrorText(r.code).c_str());
+      return;
+    case HyperProblem::NotRegularFile:
+      PADLOAD_NOTE(kNotRegularFile, source);
+      return;
+    case HyperProblem::WrongSize:
+      PADLOAD_NOTE(kHyperWrongSize, source, static_cast<unsigned long long>(r.size), r.wantedSize);
+      return;
+    case HyperProblem::WrongStart:
+      PADLOAD_NOTE(kHyperWrongStart, source);
+      return;
+    case HyperProblem::WrongSum:
+      PADLOAD_NOTE(kHyperWrongSum, source, r.sum, r.wantedSum);
       return;
   }
 }

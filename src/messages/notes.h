@@ -82,6 +82,38 @@ void explainImageWithoutId(const std::string& path, unsigned headerSize);
 
 // A status event destination the environment names that cannot be used.
 void explainStatusProblem(const char* variable, const std::string& value, StatusOpenFailure failure, uint32_t code);
+// -x or -c with an image larger than the transfer buffer they send from.
+void explainTransferBufferBound(const std::string& path, uint64_t fileSize, uint64_t bound);
+
+// Why there is no hyper bootloader for a first-generation box.
+enum class HyperProblem {
+  None,
+  NotProvided,     // neither built in nor named at run time
+  SystemError,     // opening or reading failed: `code`
+  NotRegularFile,  // a directory, a device, a pipe
+  WrongSize,       // `size` is not the image's
+  WrongStart,      // the start code differs
+  WrongSum,        // `sum` is not the image's
+};
+
+struct HyperImageReport {
+  HyperProblem problem = HyperProblem::None;
+  std::string source;  // where the image came from, as the operator named it
+  uint32_t code = 0;
+  uint64_t size = 0;
+  uint32_t sum = 0;
+  unsigned wantedSize = 0;  // the hyper bootloader's size and sum
+  uint32_t wantedSum = 0;
+};
+
+// A first-generation box given an image whose header its hyper bootloader
+// does not read: which header the box takes (`boxType` 0: none, otherwise
+// the one type byte) and which the image has.
+void explainFirstGenerationImage(const std::string& path, const std::string& version, unsigned boxType,
+                                 unsigned headerSize, uint8_t headerType);
+
+// `version`: the box's bootloader version, as "1.7".
+void explainHyperProblem(const std::string& version, const HyperImageReport& report);
 
 // The line printed when a signal ends the run while the port is open
 // (without its line end).

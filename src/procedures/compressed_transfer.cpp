@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "common/buffers.h"
-#include "image/pad_check.h"
 #include "image/pad_format.h"
 #include "messages/messages.h"
 #include "platform/clock.h"
@@ -136,10 +135,16 @@ int sendPacked(SerialPort& port, size_t total, uint32_t timeoutMs, bool progress
 
 int SendCompressedImage(SerialPort& port, std::span<const uint8_t> image, int variant, uint32_t imageId,
                         uint32_t timeoutMs, bool progress, bool patchFlag) {
-  // The image check refuses anything larger than the transfer buffer.
-  static_assert(kLargestImageBytes <= kTransferBufferSize);
+  // The procedures' own size limits lie below the transfer buffer, and the
+  // driver refuses a larger image with -c before the box is contacted; a
+  // cut-off copy must never go out as if it were the whole image.
+  if (image.size() > kTransferBufferSize) {
+    consolePrintf(Stream::Err, "Cannot compress the image: it has %zu bytes, more than the %zu bytes of the transfer buffer\n",
+                  image.size(), kTransferBufferSize);
+    return 0;
+  }
   uint8_t* source = transferBuffer();
-  const size_t n = std::min(image.size(), kTransferBufferSize);
+  const size_t n = image.size();
   std::memcpy(source, image.data(), n);
   if (patchFlag) {
     if (carriesId(variant) && n >= kIdOffset + 4) writeBigEndian32(source + kIdOffset, imageId);

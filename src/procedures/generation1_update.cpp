@@ -38,7 +38,7 @@ constexpr uint32_t kBeforeAnswerPauseMs = 100;
 int updateThroughHyperBootloader(const ProcedureArgs& args, const Member& m) {
   SerialPort& port = args.port;
   HyperPad pad;
-  const bool written = WriteHyperPad(m.imageType, pad) == 1;
+  const bool written = WriteHyperPad(args.hyperImage, m.imageType, pad) == 1;
   if (!written) {
     const uint32_t code = lastError();
     if (m.reportsMissingFile) printLine(Stream::Err, Msg::CannotCreateHyperFile);

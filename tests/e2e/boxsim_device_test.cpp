@@ -102,7 +102,9 @@ protected:
   std::vector<std::string> tool(const fs::path& image) const {
     return {"/usr/bin/env", "-C", (dir_ / "work").string(), kUpdate, "-p", "2", image.string()};
   }
-  std::vector<std::string> toolPort() const { return {"PADLOAD_COM2=" + toolEnd().string()}; }
+  std::vector<std::string> toolPort() const {
+    return {"PADLOAD_COM2=" + toolEnd().string(), "PADLOAD_HYPER_IMAGE=" PADLOAD_HYPER_STANDIN};
+  }
 
   fs::path dir_;
   std::unique_ptr<Process> cable_;

@@ -72,6 +72,7 @@ struct Ended {
 };
 
 std::string binDir;
+std::string hyperStandIn;
 
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& out,
             const fs::path& err, const fs::path& cwd = {}) {
@@ -169,7 +170,10 @@ void runOnce(const Generation& g, const Fault& f, uint32_t seed, const fs::path&
   for (const std::string& o : g.toolOptions) tool.push_back(o);
   tool.push_back(image.string());
   // In the run's own directory: the first generation writes hyper.pad there.
-  const pid_t toolPid = spawn(tool, {"PADLOAD_COM2=" + tty.string()}, dir / "tool.out", dir / "tool.err", dir);
+  // The first generation gets the stand-in for the hyper bootloader that the
+  // build writes.
+  const pid_t toolPid = spawn(tool, {"PADLOAD_COM2=" + tty.string(), "PADLOAD_HYPER_IMAGE=" + hyperStandIn},
+                              dir / "tool.out", dir / "tool.err", dir);
   const bool interrupt = f.expect == Expect::Interrupt;
   const Ended t = await(toolPid, 80000, interrupt ? 3000 : -1);
   const Ended b = await(boxPid, 30000);
@@ -332,6 +336,7 @@ int main(int argc, char** argv) {
     }
   }
   binDir = fs::canonical("/proc/self/exe").parent_path().parent_path().parent_path().string();
+  hyperStandIn = binDir + "/generated/hyper_standin.bin";
   const fs::path work = fs::temp_directory_path() / ("padload-soak-" + std::to_string(getpid()));
   std::printf("soak: %d run(s) per cell, seed %u, tool and boxsim from %s\n", runs, seed, binDir.c_str());
 

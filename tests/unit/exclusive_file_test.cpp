@@ -13,6 +13,7 @@
 #include "image/hyper_pad.h"
 #include "platform/exclusive_file.h"
 #include "platform/file_lock_posix.h"
+#include "support/hyper_standin.h"
 #include "support/console_capture.h"
 #include "support/test_files.h"
 
@@ -75,8 +76,8 @@ TEST_F(WithoutLocks, TheFileIsCreatedWithoutWaitingAndTheRunSaysSo) {
 
   ConsoleCapture console;
   HyperPad pad;
-  ASSERT_EQ(WriteHyperPad(0, pad), 1);
-  EXPECT_EQ(readFileBytes(kHyperPadName), hyperPadBytes(0));
+  ASSERT_EQ(WriteHyperPad(hyperStandInImage(), 0, pad), 1);
+  EXPECT_EQ(readFileBytes(kHyperPadName), hyperPadBytes(hyperStandInImage(), 0));
   EXPECT_EQ(console.out, "");
   EXPECT_EQ(console.err, "padload: hyper.pad: the file system does not lock it (" + std::string(std::strerror(EINVAL)) +
                              "); going on without the lock, so no other update may use this directory meanwhile\n");

@@ -10,6 +10,7 @@
 
 #include "image/hyper_image.h"
 #include "image/hyper_pad.h"
+#include "support/hyper_standin.h"
 #include "image/pad_check.h"
 #include "image/pad_format.h"
 #include "platform/last_error.h"
@@ -39,8 +40,8 @@ bool contains(std::span<const uint8_t> hay, const std::string& needle) {
   return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
 }
 
-TEST(HyperImage, EmbeddedImageHasTheKnownShape) {
-  const auto image = hyperBootloaderImage();
+TEST(HyperImage, StandInHasTheKnownShape) {
+  const auto image = hyperStandInImage();
   ASSERT_EQ(image.size(), kHyperImageSize);
   EXPECT_EQ(Bytes(image.begin(), image.begin() + 4), (Bytes{0x10, 0x00, 0x00, 0x01}));
   EXPECT_EQ(Bytes(image.begin() + 4, image.begin() + 16), Bytes(12, 0));
@@ -52,7 +53,7 @@ TEST(HyperImage, EmbeddedImageHasTheKnownShape) {
 TEST(HyperPadBytes, PadLayoutPerImageTypeAndTheCheckAcceptsIt) {
   for (const uint8_t type : {0, 1}) {
     SCOPED_TRACE(int(type));
-    const Bytes pad = hyperPadBytes(type);
+    const Bytes pad = hyperPadBytes(hyperStandInImage(), type);
     ASSERT_EQ(pad.size(), 35640u + type);
     const Bytes head = type == 0 ? Bytes{0x00, 0x00, 0x8B, 0x30, 0x10, 0x00, 0x00, 0x01}
                                  : Bytes{0x00, 0x00, 0x8B, 0x30, 0x01, 0x10, 0x00, 0x00, 0x01};
@@ -100,10 +101,10 @@ TEST_F(WriteHyperPadTest, ReplacesWhatStandsThereWithoutWritingThroughIt) {
     fs::remove(kHyperPadName);
     c.prepare();
     HyperPad pad;
-    ASSERT_EQ(WriteHyperPad(1, pad), 1);
+    ASSERT_EQ(WriteHyperPad(hyperStandInImage(), 1, pad), 1);
     EXPECT_FALSE(fs::is_symlink(kHyperPadName));
-    EXPECT_EQ(readFileBytes(kHyperPadName), hyperPadBytes(1));
-    EXPECT_EQ(pad.bytes, hyperPadBytes(1));
+    EXPECT_EQ(readFileBytes(kHyperPadName), hyperPadBytes(hyperStandInImage(), 1));
+    EXPECT_EQ(pad.bytes, hyperPadBytes(hyperStandInImage(), 1));
     EXPECT_EQ(readFile(outside), "keep me");
   }
 
@@ -111,7 +112,7 @@ TEST_F(WriteHyperPadTest, ReplacesWhatStandsThereWithoutWritingThroughIt) {
   fs::remove(kHyperPadName);
   fs::create_directory(kHyperPadName);
   HyperPad pad;
-  EXPECT_EQ(WriteHyperPad(0, pad), 0);
+  EXPECT_EQ(WriteHyperPad(hyperStandInImage(), 0, pad), 0);
   EXPECT_EQ(lastError(), test::kSystemIsDirectory);
 }
 
@@ -232,7 +233,9 @@ protected:
     writeBigEndian32(pad.data() + pad.size() - 4, byteSum(payload));
     return pad;
   }
-  ProcedureArgs args() { return ProcedureArgs{port, image, "image.pad", 5008, 0, false, false, false, 0}; }
+  ProcedureArgs args() {
+    return ProcedureArgs{port, image, "image.pad", 5008, 0, false, false, false, 0, hyperStandInImage()};
+  }
 };
 
 // The members differ only in the points of their table; each row checks all
@@ -263,12 +266,12 @@ TEST_F(Generation1Test, EachMemberWalksTheMenuUploadsTheHyperBootloaderAndSendsT
     ConsoleCapture out;
     box = Generation1Box{};
     box.confirms = c.confirms;
-    const Bytes pad = hyperPadBytes(c.type);
+    const Bytes pad = hyperPadBytes(hyperStandInImage(), c.type);
     box.hyperUploadBytes = c.packsHyperPad ? packed(pad).size() : pad.size();
     box.imageBytes = packed(image).size();
     box.attach(*line);
 
-    ProcedureArgs a{fresh, image, "image.pad", 5008, 0, false, false, false, 0};
+    ProcedureArgs a{fresh, image, "image.pad", 5008, 0, false, false, false, 0, hyperStandInImage()};
     ASSERT_EQ(c.procedure(a), 0) << out.err;
     EXPECT_EQ(box.answer, c.answer);
     EXPECT_EQ(box.uploadBaud, c.uploadBaud);
@@ -285,11 +288,11 @@ TEST_F(Generation1Test, EachMemberWalksTheMenuUploadsTheHyperBootloaderAndSendsT
 }
 
 TEST_F(Generation1Test, FailedUploadLeavesHyperPadBehind) {
-  box.hyperUploadBytes = packed(hyperPadBytes(1)).size();
+  box.hyperUploadBytes = packed(hyperPadBytes(hyperStandInImage(), 1)).size();
   box.uploadReply = "ERROR: flash erase\n";
   box.attach(*line);
   EXPECT_EQ(UpdateBootloader17(args()), 1);
-  EXPECT_EQ(readFileBytes(kHyperPadName), hyperPadBytes(1));
+  EXPECT_EQ(readFileBytes(kHyperPadName), hyperPadBytes(hyperStandInImage(), 1));
   EXPECT_FALSE(port.isOpen());
   EXPECT_NE(console.err.find("WaitFor error  536870919\n"), std::string::npos);
 }
@@ -307,7 +310,7 @@ TEST_F(Generation1Test, UnwritableHyperPadStartsTheApplicationAndFails) {
     fs::remove_all(kHyperPadName);
     fs::create_directory(kHyperPadName);
     line->send("choice!:");
-    ProcedureArgs a{fresh, image, "image.pad", 5008, 0, false, false, false, 0};
+    ProcedureArgs a{fresh, image, "image.pad", 5008, 0, false, false, false, 0, hyperStandInImage()};
     EXPECT_EQ(procedure(a), 1);
     EXPECT_EQ(line->writtenText(), "1");
     EXPECT_FALSE(fresh.isOpen());
