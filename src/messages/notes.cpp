@@ -49,6 +49,7 @@ enum Text : int {
   kNoFlashSignature,
   kPayloadStartDiffers,
   kImageWithoutId,
+  kTransferCancelled,
   kTextCount
 };
 
@@ -106,6 +107,8 @@ constexpr OwnText kTexts[] = {
     {kPayloadStartDiffers, "padload: %s: the payload does not begin with %s\n", "padload: %s: die Nutzdaten beginnen nicht mit %s\n"},
     {kImageWithoutId, "padload: %s: the image carries no id (header of %u bytes); -x sends it anyway\n",
      "padload: %s: das Image traegt keine ID (Kopf mit %u Bytes); mit -x wird es trotzdem gesendet\n"},
+    {kTransferCancelled, "padload: %s: the box cancelled the transfer (blocks acknowledged: %llu)\n",
+     "padload: %s: die Box hat die Uebertragung abgebrochen (bestaetigte Bloecke: %llu)\n"},
 };
 
 // Every text sits at the place of its key, and every key has its text.
@@ -245,6 +248,10 @@ void explainPayloadStart(const std::string& path, const char* expectedBytes) {
 
 void explainImageWithoutId(const std::string& path, unsigned headerSize) {
   PADLOAD_NOTE(kImageWithoutId, path.c_str(), headerSize);
+}
+
+void explainTransferCancelled(const std::string& device, uint64_t blocks) {
+  PADLOAD_NOTE(kTransferCancelled, device.c_str(), static_cast<unsigned long long>(blocks));
 }
 
 int ownTextCount() { return kTextCount; }

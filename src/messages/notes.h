@@ -72,6 +72,9 @@ void explainNoFlashSignature(const std::string& path);
 void explainPayloadStart(const std::string& path, const char* expectedBytes);
 void explainImageWithoutId(const std::string& path, unsigned headerSize);
 
+// The box cancelled an XMODEM transfer after `blocks` acknowledged blocks.
+void explainTransferCancelled(const std::string& device, uint64_t blocks);
+
 // The line printed when a signal ends the run while the port is open
 // (without its line end).
 const char* interruptedLine();
