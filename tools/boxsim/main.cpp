@@ -62,15 +62,6 @@ bool loadPatchSource(const Options& options, std::vector<uint8_t>& image, std::s
   return true;
 }
 
-// The image file the tool's command names; empty without a command or
-// when the file cannot be read (the tool then fails on it by itself).
-std::vector<uint8_t> loadToolImage(const Options& options) {
-  const std::string path = readToolCommand(options.command).imagePath;
-  if (path.empty()) return {};
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // Keeps reading (and dropping) what the tool sends until the line ends
 // with something other than data.
 LineEvent drainUntilEnd(Line& line, Micros deadline) {
@@ -101,7 +92,9 @@ int run(const Options& options) {
     report.always("cannot read the image to be patched: " + error);
     return kExitUsage;
   }
-  const std::vector<uint8_t> toolImage = loadToolImage(options);
+  // A file that cannot be read fails the boxes that compare with it.
+  const auto toolImage =
+      std::make_shared<const ToolImageFile>(readToolImageFile(readToolCommand(options.command).imagePath));
 
   // Paced bytes are due every few tens of microseconds: wake on time.
   prctl(PR_SET_TIMERSLACK, 1000UL);
