@@ -186,6 +186,13 @@ std::vector<FirstGenerationFault> firstGenerationFaults() {
       {"HangUpInTheUpload", {"--version", "1.5", "--stream-fault", "hangup:20000"}, 0, 35,
        "Download hyper bootloader...\n", "Fatal error  995\n\n" + kHungUp + "|WaitFor error  995\n" + kHungUp,
        "box 1: hung up the line after 20000 bytes", true},
+      // The stream faults count on from the upload into the image, which
+      // the hyper bootloader takes (1.4 and 1.5 take the file plain:
+      // 35,640 bytes for type 0).
+      {"ErrorLineInTheImage", {"--version", "1.4", "--stream-fault", "error:36000"}, 0, 35, "Start download ...\n",
+       "Error \n", "box 1: in the image: reported a flash write failure after 360 bytes", false},
+      {"StopInTheImage", {"--version", "1.5", "--stream-fault", "stop:36000"}, 0, 35, "Start download ...\n",
+       "Fatal error  536870920\n\n", "box 1: in the image: sent STOP after 360 bytes", false},
       // The tool keeps sending blanks until the line is hung up; boxsim's
       // time limit does that.
       {"HyperBootloaderNeverWakes", {"--version", "1.8", "--hyper-asleep"}, 0, 5, "Start download ...\n",

@@ -303,7 +303,12 @@ std::vector<Generation> generations() {
       {"generation 1 (1.4)", "1.4", {}, [](std::mt19937& r) {
          return padload::makePad(firmware(r, static_cast<size_t>(uniform(r, 2000, 20000))), 1, 0x00, 0);
        },
-       {none(), streamFault("error")}},
+       {none(), streamFault("error"),
+        // 1.4 takes the hyper bootloader file plain, 35,640 bytes: the
+        // count goes on into the image.
+        Fault{"stream error in the image", [](std::mt19937& r) {
+                return std::vector<std::string>{"--stream-fault", "error:" + num(uniform(r, 35650, 36500))};
+              }}}},
       {"X-modem 5.x (5.1)",
        "5.1",
        {},
