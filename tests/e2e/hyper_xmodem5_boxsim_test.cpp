@@ -90,7 +90,7 @@ protected:
   fs::path received() const { return dir_ / "out.pad"; }
   // The tool's working directory.
   fs::path work() const { return dir_ / "work"; }
-  fs::path hyperPad() const { return work() / padload::kHyperPadName; }
+  fs::path hyperPad() const { return work() / "hyper.pad"; }
 
   // boxsim on its own line with `boxArgs`; the tool, in work(), on that line
   // with `toolArgs`.
