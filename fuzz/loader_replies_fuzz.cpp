@@ -13,12 +13,6 @@
 
 namespace {
 
-// The packets on the line, read with the framing written out here: 0x55
-// 0x55, the payload length plus two, the payload, its 8-bit sum. Each
-// packet carries the image's next 253 bytes (fewer at the end; an empty
-// image is one empty packet) or, when the box did not take it, the same
-// bytes again. `complete`: every packet was taken, so the last one ends
-// the image; otherwise the line may end inside a packet.
 // Whether the line at `at` holds a whole packet with the image's bytes
 // from `start`.
 bool carries(std::span<const uint8_t> line, size_t at, const uint8_t* image, uint32_t length, uint32_t start) {
@@ -33,6 +27,12 @@ bool carries(std::span<const uint8_t> line, size_t at, const uint8_t* image, uin
   return line[at + 3 + payload] == sum;
 }
 
+// The packets on the line, read with the framing written out here: 0x55
+// 0x55, the payload length plus two, the payload, its 8-bit sum. Each
+// packet carries the image's next 253 bytes (fewer at the end; an empty
+// image is one empty packet) or, when the box did not take it, the same
+// bytes again. `complete`: every packet was taken, so the last one ends
+// the image; otherwise the line may end inside a packet.
 void checkPackets(std::span<const uint8_t> line, const uint8_t* image, uint32_t length, bool complete) {
   size_t at = 0;
   uint32_t next = 0;       // where the slice after the last packet's starts
