@@ -63,6 +63,7 @@ enum Text : int {
   kFirstGenerationImage,
   kTakesNoHeader,
   kTakesTypeByte,
+  kTransferCancelled,
   kTextCount
 };
 
@@ -155,6 +156,8 @@ constexpr OwnText kTexts[] = {
     {kTakesNoHeader, "without a header (type 0: padtool make --header 0)", "ohne Kopf (Typ 0: padtool make --header 0)"},
     {kTakesTypeByte, "with the one-byte header %02X (type %u: padtool make --header 1 --type %u)",
      "mit dem Ein-Byte-Kopf %02X (Typ %u: padtool make --header 1 --type %u)"},
+    {kTransferCancelled, "padload: %s: the box cancelled the transfer (blocks acknowledged: %llu)\n",
+     "padload: %s: die Box hat die Uebertragung abgebrochen (bestaetigte Bloecke: %llu)\n"},
 };
 
 // Every text sits at the place of its key, and every key has its text.
@@ -370,6 +373,10 @@ void explainHyperProblem(const std::string& version, const HyperImageReport& r) 
       PADLOAD_NOTE(kHyperWrongSum, source, r.sum, r.wantedSum);
       return;
   }
+}
+
+void explainTransferCancelled(const std::string& device, uint64_t blocks) {
+  PADLOAD_NOTE(kTransferCancelled, device.c_str(), static_cast<unsigned long long>(blocks));
 }
 
 int ownTextCount() { return kTextCount; }

@@ -114,6 +114,8 @@ void explainFirstGenerationImage(const std::string& path, const std::string& ver
 
 // `version`: the box's bootloader version, as "1.7".
 void explainHyperProblem(const std::string& version, const HyperImageReport& report);
+// The box cancelled an XMODEM transfer after `blocks` acknowledged blocks.
+void explainTransferCancelled(const std::string& device, uint64_t blocks);
 
 // The line printed when a signal ends the run while the port is open
 // (without its line end).

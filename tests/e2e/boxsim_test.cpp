@@ -445,8 +445,11 @@ TEST_F(BoxsimTest, ABlockBeforeTheFirstNakIsRefused) {
     ToolSide tool(box.link());
     EXPECT_NE(tool.connect().find("Now start download\r\n"), std::string::npos);
     tool.sendFirstBlock(sampleImage(0x180002));
-    tool.readUntil("never sent");
-    EXPECT_TRUE(tool.failed) << "the line should have hung up";
+    // The box cancels, says why and keeps listening, as a real box does.
+    const std::string cancelled = tool.readUntil("ERROR: download cancelled\r\n");
+    EXPECT_NE(cancelled.find("\x18\x18" "ERROR: download cancelled\r\n"), std::string::npos) << cancelled;
+    tool.readUntil("never sent", 300);
+    EXPECT_FALSE(tool.failed) << "the line should stay open";
   }
   EXPECT_EQ(box.exitCode(), 1);
   EXPECT_NE(box.stderrText().find("a block came before the box's first NAK"), std::string::npos)

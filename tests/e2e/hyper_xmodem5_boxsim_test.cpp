@@ -91,7 +91,7 @@ protected:
   fs::path received() const { return dir_ / "out.pad"; }
   // The tool's working directory.
   fs::path work() const { return dir_ / "work"; }
-  fs::path hyperPad() const { return work() / padload::kHyperPadName; }
+  fs::path hyperPad() const { return work() / "hyper.pad"; }
 
   // boxsim on its own line with `boxArgs`; the tool, in work(), on that line
   // with `toolArgs`, given the hyper bootloader `hyperImage` (none when
@@ -189,6 +189,13 @@ std::vector<FirstGenerationFault> firstGenerationFaults() {
       {"HangUpInTheUpload", {"--version", "1.5", "--stream-fault", "hangup:20000"}, 0, 35,
        "Download hyper bootloader...\n", "Fatal error  995\n\n" + kHungUp + "|WaitFor error  995\n" + kHungUp,
        "box 1: hung up the line after 20000 bytes", true},
+      // The stream faults count on from the upload into the image, which
+      // the hyper bootloader takes (1.4 and 1.5 take the file plain:
+      // 35,640 bytes for type 0).
+      {"ErrorLineInTheImage", {"--version", "1.4", "--stream-fault", "error:36000"}, 0, 35, "Start download ...\n",
+       "Error \n", "box 1: in the image: reported a flash write failure after 360 bytes", false},
+      {"StopInTheImage", {"--version", "1.5", "--stream-fault", "stop:36000"}, 0, 35, "Start download ...\n",
+       "Fatal error  536870920\n\n", "box 1: in the image: sent STOP after 360 bytes", false},
       // The tool keeps sending blanks until the line is hung up; boxsim's
       // time limit does that.
       {"HyperBootloaderNeverWakes", {"--version", "1.8", "--hyper-asleep"}, 0, 5, "Start download ...\n",
@@ -393,6 +400,11 @@ std::vector<ReportCase> reportCases() {
       // it is, and the box's own check refuses it.
       {"ImageForAnotherBox", {"--version", "5.3"}, {"-x"}, 0x50001, "The software cannot be used with this stb.\n\r",
        "", "image rejected with final text 4"},
+      // The box cancels with CAN CAN: the tool stops sending and reads the
+      // box's report.
+      {"BoxCancels", {"--version", "5.1", "--cancel-at-block", "20"}, {}, 0x50001,
+       "Download failed! Please try again\n\r", "padload: TTY: the box cancelled the transfer (blocks acknowledged: 19)\n",
+       "transfer cancelled after 19 blocks: cancelled as asked; final text 0"},
       {"HangUpMidTransfer", {"--version", "5.1", "--hangup-after-blocks", "20"}, {}, 0x50001, "",
        // The hang-up shows on the read of the box's answer or on the next
        // block's write; either way it is explained once.
@@ -418,6 +430,20 @@ TEST_P(Xmodem5Report, AnyTextButStartApplicationEndsWithTheErrorBanner) {
   EXPECT_TRUE(oneOf(c.err, o.err)) << o.err;
   EXPECT_EQ(o.boxCode, 1);
   EXPECT_NE(o.boxLog.find(std::string("box 1: ") + c.verdict), std::string::npos) << o.boxLog;
+  EXPECT_FALSE(fs::exists(received()));
+}
+
+// A transfer that failed stays a failure whatever the box says next: its
+// "Start application" shows without the ERROR banner, and without OK.
+TEST_F(HyperXmodem5Boxsim, StartApplicationAfterAFailedTransferIsNoSuccess) {
+  const Outcome o = run({"--version", "5.1", "--cancel-at-block", "3", "--final-text", "9"},
+                        {write(xmodem5Image(0x50001)).string()});
+  EXPECT_EQ(o.toolCode, 1);
+  EXPECT_NE(o.out.find("Start application         \n\rDone!                   \n"), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find("EEEEE"), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find("successfully"), std::string::npos) << o.out;
+  EXPECT_EQ(o.err, "padload: TTY: the box cancelled the transfer (blocks acknowledged: 2)\n");
+  EXPECT_EQ(o.boxCode, 1);
   EXPECT_FALSE(fs::exists(received()));
 }
 

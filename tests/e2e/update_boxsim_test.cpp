@@ -207,6 +207,13 @@ std::vector<BoxCase> boxCases() {
        "Error during read from COM1\npadload: TTY: the line was hung up (device removed?)\n|"
        "Error during write to COM\npadload: TTY: the line was hung up (device removed?)\n",
        "hung up the line as asked after 5 blocks", false},
+      // The box cancels with CAN CAN and says why; the tool stops sending
+      // and shows the box's words.
+      {"BoxCancels", {"--version", "24.2", "--cancel-at-block", "5"}, image(0x180002, {4000, 8000}), 1,
+       {"Access to bootloader version:  24.2\n", "ERROR: download cancelled\r\n"},
+       "padload: TTY: the box cancelled the transfer (blocks acknowledged: 4)\n"
+       "WaitFor error  536870919\npadload: the box reported an error\n",
+       "box 1: cancelled the transfer as asked after 4 blocks; said \"ERROR: download cancelled\"", false},
       {"Naks", {"--version", "24.2", "--nak-every", "3"}, image(0x180002), 0, {kFlashDone + kOkBanner}, "",
        "transfer complete, 17 blocks, 5 NAKs (5 injected)", true},
       // The 12.x boxes' line has even parity; their images make the tool

@@ -182,9 +182,14 @@ void runOnce(const Generation& g, const Fault& f, uint32_t seed, const fs::path&
   const bool banner = out.find("Download successfully finished") != std::string::npos;
   const bool intact = b.status == 0;
   std::string problem;
+  // A run that does not end is a hang, on either side of the line: boxsim
+  // keeps its line open after its last words, as a box does.
   if (t.status == -1) {
     ++cell.hangs;
     problem = "the tool did not end within 80 s";
+  } else if (b.status == -1) {
+    ++cell.hangs;
+    problem = "boxsim did not end within 30 s of the tool";
   } else if ((t.status == 0 || banner) && !intact) {
     ++cell.falseSuccesses;
     problem = "OK for an image boxsim did not take";
@@ -265,7 +270,8 @@ std::vector<Generation> generations() {
        {none(), ranged("NAKs", "--nak-every", 2, 9), ranged("garbage", "--garbage", 1, 60),
         opt("error for the prompt", {"--error-instead-of", "download"}),
         opt("error for finished", {"--error-instead-of", "finished"}),
-        ranged("hang-up mid-transfer", "--hangup-after-blocks", 1, 120), ranged("reply delay", "--reply-delay", 1, 16),
+        ranged("hang-up mid-transfer", "--hangup-after-blocks", 1, 120),
+        ranged("box cancels", "--cancel-at-block", 1, 40), ranged("reply delay", "--reply-delay", 1, 16),
         ranged("dropped echo", "--drop-echo", 1, 4), ranged("corrupt echo", "--corrupt-echo", 1, 4),
         Fault{"silent box", [](std::mt19937&) { return std::vector<std::string>{"--silent-after-keyword"}; },
               Expect::Interrupt}}},
@@ -301,14 +307,19 @@ std::vector<Generation> generations() {
       {"generation 1 (1.4)", "1.4", {}, [](std::mt19937& r) {
          return padload::makePad(firmware(r, static_cast<size_t>(uniform(r, 2000, 20000))), 1, 0x00, 0);
        },
-       {none(), streamFault("error")}},
+       {none(), streamFault("error"),
+        // 1.4 takes the hyper bootloader file plain, 35,640 bytes: the
+        // count goes on into the image.
+        Fault{"stream error in the image", [](std::mt19937& r) {
+                return std::vector<std::string>{"--stream-fault", "error:" + num(uniform(r, 35650, 36500))};
+              }}}},
       {"X-modem 5.x (5.1)",
        "5.1",
        {},
        [](std::mt19937& r) { return sectioned(r, 0x50001, 0x04); },
        {none(), ranged("final text", "--final-text", 0, 8), ranged("NAKs", "--nak-every", 2, 9),
         ranged("hang-up mid-transfer", "--hangup-after-blocks", 1, 60),
-        opt("error for the request", {"--error-instead-of", "download"})}},
+        ranged("box cancels", "--cancel-at-block", 1, 40), opt("error for the request", {"--error-instead-of", "download"})}},
   };
 }
 

@@ -190,6 +190,47 @@ TEST(BoxsimLine, PacesEachByteAtTheSpeedTheLineHasThen) {
   ::close(tool);
 }
 
+// The packet loader compares what it received with the tool's file. A file
+// boxsim does not know or cannot read must not let the box pass unchecked.
+TEST(BoxsimImageCheck, ComparisonWithTheToolsFileNeverPassesUnmade) {
+  const Bytes payload = {1, 2, 3, 4, 5, 6, 7, 8};
+  const Bytes file = padload::makePad(payload, 5, 0x04, 0xA0000);
+  Bytes changed = payload;
+  changed[5] ^= 0xFF;
+  const std::string noFile = "/nonexistent/boxsim-test/image.pad";
+  struct Case {
+    const char* name;
+    boxsim::ToolImageFile tool;
+    Bytes received;
+    std::string problem;  // the start of it; empty: the comparison passes
+  };
+  const Case cases[] = {
+      {"same payload", {"image.pad", file, ""}, payload, ""},
+      {"changed byte", {"image.pad", file, ""}, changed,
+       "the image differs from the tool's file (8 bytes against 8, first difference at 5)"},
+      {"shorter", {"image.pad", file, ""}, Bytes(payload.begin(), payload.end() - 1),
+       "the image differs from the tool's file (7 bytes against 8"},
+      {"unreadable file", boxsim::readToolImageFile(noFile), payload,
+       "cannot compare with the tool's file " + noFile + ": "},
+      {"no PAD image", {"image.pad", Bytes(file.begin(), file.end() - 1), ""}, payload,
+       "cannot compare with the tool's file image.pad: not a PAD image"},
+      {"directory", boxsim::readToolImageFile("/"), payload,
+       "cannot compare with the tool's file /: not a regular file"},
+      // Without the tool's command boxsim has nothing to compare with; the
+      // packet loader says so in a note of its own.
+      {"no command", {}, payload, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string problem = boxsim::compareWithToolImage(c.tool, c.received);
+    if (c.problem.empty()) {
+      EXPECT_EQ(problem, "");
+    } else {
+      EXPECT_TRUE(problem.starts_with(c.problem)) << problem;
+    }
+  }
+}
+
 }  // namespace
 
 // boxsim learns the tool's image and -x from the command it starts, also

@@ -92,18 +92,6 @@ bool loadPatchSource(const Options& options, std::vector<uint8_t>& image, std::s
   return read.read;
 }
 
-// The image file the tool's command names; empty without a command or
-// when the file cannot be read (the tool then fails on it by itself).
-// False only for what is not a regular file.
-bool loadToolImage(const Options& options, std::vector<uint8_t>& image, std::string& error) {
-  const std::string path = readToolCommand(options.command).imagePath;
-  if (path.empty()) return true;
-  const ImageRead read = readImageFile(path, image);
-  if (!read.read) image.clear();
-  error = read.error;
-  return !read.notRegular;
-}
-
 // Keeps reading (and dropping) what the tool sends until the line ends
 // with something other than data.
 LineEvent drainUntilEnd(Line& line, Micros deadline) {
@@ -162,9 +150,13 @@ int run(const Options& options) {
     report.always("cannot read the image to be patched: " + error);
     return kExitUsage;
   }
-  std::vector<uint8_t> toolImage;
-  if (!loadToolImage(options, toolImage, error)) {
-    report.always("cannot take the tool's image: " + error);
+  // A directory, a device or a FIFO named as the tool's image is refused
+  // before anything starts, as the tool refuses it; a file that cannot be
+  // read fails the boxes that compare with it.
+  const auto toolImage =
+      std::make_shared<const ToolImageFile>(readToolImageFile(readToolCommand(options.command).imagePath));
+  if (toolImage->notRegular) {
+    report.always("cannot take the tool's image: " + toolImage->path + ": " + toolImage->error);
     return kExitUsage;
   }
 

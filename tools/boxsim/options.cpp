@@ -46,12 +46,14 @@ std::string usageText() {
          "  --report-version X.Y    announce X.Y but play --version\n"
          "  --silent-after-keyword  never answer the keyword\n"
          "  --hangup-after-blocks K hang the line up when XMODEM block K arrives\n"
+         "  --cancel-at-block K     answer XMODEM block K with CAN CAN, then say why\n"
          "  --drop-echo K           do not echo the K-th byte of the echo synchronisation\n"
          "  --corrupt-echo K        echo the K-th byte of the echo synchronisation wrongly\n"
          "  --stream-fault WHAT:N   a menu box, after N bytes of the image stream: WHAT is\n"
          "                          error (ERROR line), stop (STOP), signal ('?'), flash-id\n"
          "                          (the flash ids sentence), colons (six), silence, hangup\n"
-         "                          (1.4-1.9: in the upload of the hyper bootloader)\n"
+         "                          (1.4-1.9: counted over the hyper bootloader file, then\n"
+         "                          the image it takes)\n"
          "  --hyper-asleep          1.4-1.9: the hyper bootloader never starts\n"
          "  --final-text N          5.1, 5.3: end with final text N (0-9; 9 is success)\n"
          "  --reject-every K        packet loader: refuse every K-th packet (--reject-times T\n"
@@ -93,6 +95,7 @@ ParseOutcome parseOptions(int argc, char** argv, Options& o, std::string& error)
       {"--timeout", number(o.timeoutSeconds, 1)},
       {"--nak-every", number(o.faults.nakEvery, 1)},
       {"--hangup-after-blocks", number(o.faults.hangupAfterBlocks, 1)},
+      {"--cancel-at-block", number(o.faults.cancelAtBlock, 1)},
       {"--uart",
        [&o](const std::string& v) {
          if (v == "parity") o.uart = UartSetup{115200, false, true};
