@@ -3,6 +3,10 @@
 # by WINEPREFIX (the build directory's own, set by the tests), creating the
 # prefix on first use. Console programs only: no display, no Mono/Gecko.
 #   WINEPREFIX=build-win/wine scripts/wine-run.sh build-win/update.exe -h
+# With PADLOAD_WINE_MODEM_SHIM naming the Linux build's
+# tests/libpty_modem_shim.so, the program (not the server) runs with it
+# preloaded: a pseudo-terminal then answers the modem-line requests wine's
+# serial driver makes, and WaitCommEvent works on it as on a real port.
 set -euo pipefail
 : "${WINEPREFIX:?set WINEPREFIX to the wine prefix to use}"
 export WINEPREFIX
@@ -29,4 +33,8 @@ fi
 # would otherwise pay for a new one) and quiet: a server started by the
 # program would write its exit reports into the program's standard error.
 "${WINESERVER:-$(dirname "$wine")/wineserver}" -p30 >/dev/null 2>&1 </dev/null || true
+if [ -n "${PADLOAD_WINE_MODEM_SHIM:-}" ]; then
+  [ -f "$PADLOAD_WINE_MODEM_SHIM" ] || { echo "wine-run.sh: $PADLOAD_WINE_MODEM_SHIM not found" >&2; exit 127; }
+  export LD_PRELOAD="$PADLOAD_WINE_MODEM_SHIM${LD_PRELOAD:+:$LD_PRELOAD}"
+fi
 exec "$wine" "$@"

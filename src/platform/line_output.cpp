@@ -69,8 +69,12 @@ bool failWith(uint32_t code) {
 }
 
 // The time-out cut the write short: what has not left yet is dropped, so
-// that the caller's resend of the rest does not send it twice.
+// that the caller's resend of the rest does not send it twice. The queue
+// is measured once nothing more enters it, and only what it holds then is
+// dropped: a byte counted as sent is never taken back (a driver that says
+// it took bytes may still hold them in the adapter's buffer).
 bool cutShort(LineOutput& out, size_t handed, size_t& sent) {
+  handed += out.endHandOver();
   uint32_t code = 0;
   const long queued = out.queued(code);
   // Only when there is something to drop: a pseudo-terminal's flush would

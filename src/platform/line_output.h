@@ -30,6 +30,11 @@ public:
   virtual bool pause(uint32_t ms, uint32_t& code) = 0;
   // Drops what is still queued.
   virtual void dropQueued() = 0;
+  // Ends a hand-over the device has not finished (an overlapped write the
+  // driver is still taking bytes from, which offer() reported as 0 taken)
+  // and returns how many of its bytes the device took: they are queued or
+  // sent now. A device whose offer() takes bytes at once has none.
+  virtual size_t endHandOver() { return 0; }
   virtual uint32_t nowMs() = 0;
   // Bits per second on the line (0 when not known).
   virtual uint32_t baudRate() = 0;
