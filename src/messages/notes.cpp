@@ -49,6 +49,12 @@ enum Text : int {
   kNoFlashSignature,
   kPayloadStartDiffers,
   kImageWithoutId,
+  kQuietWait,
+  kQuietBoxText,
+  kQuietLineTakesBytes,
+  kQuietHyperBootloader,
+  kQuietXmodemReceiver,
+  kQuietBoxReport,
   kTextCount
 };
 
@@ -106,6 +112,17 @@ constexpr OwnText kTexts[] = {
     {kPayloadStartDiffers, "padload: %s: the payload does not begin with %s\n", "padload: %s: die Nutzdaten beginnen nicht mit %s\n"},
     {kImageWithoutId, "padload: %s: the image carries no id (header of %u bytes); -x sends it anyway\n",
      "padload: %s: das Image traegt keine ID (Kopf mit %u Bytes); mit -x wird es trotzdem gesendet\n"},
+    {kQuietWait, "padload: %s: waiting for %s, nothing for %u s; the box may be switched off, the cable loose or on another "
+     "port; Ctrl-C ends the run and restores the port\n",
+     "padload: %s: warte auf %s, seit %u s nichts; die Box ist vielleicht ausgeschaltet, das Kabel lose oder an einer "
+     "anderen Schnittstelle; Strg-C beendet den Lauf und stellt die Schnittstelle wieder her\n"},
+    {kQuietBoxText, "the box to send \"%s\"", "den Text \"%s\" der Box"},
+    {kQuietLineTakesBytes, "the box to take the bytes sent to it (it holds CTS low or reads nothing)",
+     "die Abnahme der gesendeten Bytes durch die Box (sie haelt CTS niedrig oder liest nichts)"},
+    {kQuietHyperBootloader, "the hyper bootloader to answer \"hyperboot\"",
+     "die Antwort \"hyperboot\" des Hyper-Bootloaders"},
+    {kQuietXmodemReceiver, "the box to answer the XMODEM block", "die Antwort der Box auf den XMODEM-Block"},
+    {kQuietBoxReport, "the box's report on the image", "den Bericht der Box ueber das Image"},
 };
 
 // Every text sits at the place of its key, and every key has its text.
@@ -245,6 +262,32 @@ void explainPayloadStart(const std::string& path, const char* expectedBytes) {
 
 void explainImageWithoutId(const std::string& path, unsigned headerSize) {
   PADLOAD_NOTE(kImageWithoutId, path.c_str(), headerSize);
+}
+
+void noteQuietWait(const std::string& device, QuietWaitSubject subject, uint32_t waitedMs, const char* boxText) {
+  std::string what;
+  switch (subject) {
+    case QuietWaitSubject::BoxText:
+      what = formatText(text(kQuietBoxText), boxText ? boxText : "");
+      break;
+    case QuietWaitSubject::LineTakesBytes:
+      what = text(kQuietLineTakesBytes);
+      break;
+    case QuietWaitSubject::HyperBootloader:
+      what = text(kQuietHyperBootloader);
+      break;
+    case QuietWaitSubject::XmodemReceiver:
+      what = text(kQuietXmodemReceiver);
+      break;
+    case QuietWaitSubject::BoxReport:
+      what = text(kQuietBoxReport);
+      break;
+  }
+  PADLOAD_NOTE(kQuietWait, device.c_str(), what.c_str(), waitedMs / 1000);
+}
+
+QuietWaitNotice quietWaitNotice(const std::string& device, QuietWaitSubject subject, const char* boxText) {
+  return [device, subject, boxText](uint32_t waitedMs) { noteQuietWait(device, subject, waitedMs, boxText); };
 }
 
 int ownTextCount() { return kTextCount; }

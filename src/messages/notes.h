@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/port_errors.h"
+#include "platform/quiet_wait.h"
 
 namespace padload {
 
@@ -71,6 +72,19 @@ void explainNotCompressible();
 void explainNoFlashSignature(const std::string& path);
 void explainPayloadStart(const std::string& path, const char* expectedBytes);
 void explainImageWithoutId(const std::string& path, unsigned headerSize);
+
+// A wait without a limit that has heard nothing for a while: what it waits
+// for, how long it has, the likely causes and that Ctrl-C ends the run.
+enum class QuietWaitSubject {
+  BoxText,          // `boxText` from the box
+  LineTakesBytes,   // a write without time-out: CTS held, or the box not reading
+  HyperBootloader,  // the hyper bootloader's "hyperboot"
+  XmodemReceiver,   // the box's answer to an XMODEM packet
+  BoxReport,        // the box's report after an XMODEM transfer
+};
+void noteQuietWait(const std::string& device, QuietWaitSubject subject, uint32_t waitedMs, const char* boxText = nullptr);
+// The same, as the notice a QuietWait gives (`boxText` must outlive it).
+QuietWaitNotice quietWaitNotice(const std::string& device, QuietWaitSubject subject, const char* boxText = nullptr);
 
 // The line printed when a signal ends the run while the port is open
 // (without its line end).

@@ -10,6 +10,8 @@
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
 #include "procedures/reply_scanner.h"
+#include "messages/notes.h"
+#include "serial/timed_io.h"
 
 namespace padload {
 
@@ -33,7 +35,8 @@ constexpr size_t kReplyBufferSize = kTransferBlockSize + 1;
 struct BlockSender {
   BlockSender(SerialPort& p, uint32_t timeoutMs, bool showProgress, bool headerMode)
       : port(p), idleTimeoutMs(timeoutMs), progress(showProgress),
-        header(headerMode ? HeaderState::ExpectPrefix : HeaderState::Off) {}
+        header(headerMode ? HeaderState::ExpectPrefix : HeaderState::Off),
+        quiet(nowMs(), kQuietFlashNoticeMs, quietWaitNotice(p.path(), QuietWaitSubject::LineTakesBytes)) {}
   SerialPort& port;
   uint32_t idleTimeoutMs;
   bool progress;
@@ -43,6 +46,9 @@ struct BlockSender {
   uint64_t imageSize = 0;
   int shownPercent = 0;
   uint8_t reply[kReplyBufferSize] = {};
+  // The box may hold the line for long (the idle limit is minutes): the
+  // operator hears about it before.
+  QuietWait quiet;
 };
 
 void showProgress(BlockSender& s) {
@@ -57,6 +63,7 @@ void showProgress(BlockSender& s) {
 // 0 to go on, or the code that ends the transfer.
 uint32_t sendBlock(BlockSender& s, const uint8_t* block, size_t size) {
   uint32_t idleStart = nowMs();
+  s.quiet.progressed(idleStart);
   size_t done = 0;
   while (done < size) {
     size_t written = 0;
@@ -73,6 +80,7 @@ uint32_t sendBlock(BlockSender& s, const uint8_t* block, size_t size) {
     done += written;
     if (written > 0 || got > 0) {
       idleStart = nowMs();
+      s.quiet.progressed(idleStart);
     } else if (s.idleTimeoutMs != 0 && elapsedSince(idleStart) > s.idleTimeoutMs) {
       return ERR_TIMEOUT;
     } else if (got < 0 && lastError() == kErrorOperationAborted) {
@@ -81,6 +89,7 @@ uint32_t sendBlock(BlockSender& s, const uint8_t* block, size_t size) {
     } else {
       // The box holds the line: wait for room or a word from it, briefly.
       s.port.waitReadable(kWaitForRoomMs);
+      s.quiet.check(nowMs());
     }
     showProgress(s);
   }

@@ -15,6 +15,8 @@
 #include "platform/last_error.h"
 #include "procedures/block_transfer.h"
 #include "procedures/reply_scanner.h"
+#include "messages/notes.h"
+#include "serial/timed_io.h"
 
 namespace padload {
 
@@ -82,6 +84,9 @@ int sendPacked(SerialPort& port, size_t total, uint32_t timeoutMs, bool progress
   size_t rest = total;
   bool accepted = false;
   uint32_t start = nowMs();
+  // The box may stop taking bytes for long (its limit is minutes): the
+  // operator hears about it before.
+  QuietWait quiet(start, kQuietFlashNoticeMs, quietWaitNotice(port.path(), QuietWaitSubject::LineTakesBytes));
   while (rest > 0) {
     size_t written = 0;
     const size_t piece = std::min(rest, kTransferBlockSize);
@@ -125,7 +130,12 @@ int sendPacked(SerialPort& port, size_t total, uint32_t timeoutMs, bool progress
       }
     }
     rest -= written;
-    if (written == 0 && got <= 0) port.waitReadable(kWaitForRoomMs);
+    if (written > 0 || got > 0) {
+      quiet.progressed(nowMs());
+    } else {
+      port.waitReadable(kWaitForRoomMs);
+      quiet.check(nowMs());
+    }
   }
   return 1;
 }

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "common/buffers.h"
 #include "platform/interrupt.h"
+#include "serial/timed_io.h"
 #include "serial/xmodem_protocol.h"
 
 namespace padload {
@@ -36,6 +37,8 @@ struct XmodemTransfer {
   uint32_t graceMs = 0;   // waiting still owed to the packet just sent
   uint32_t msPerKiloByte = 0;  // the line's time for 1000 bytes
   int result = 0;
+  // Tells the operator when the receiver has said nothing for long.
+  QuietWait quiet{0, kQuietBoxNoticeMs, nullptr};
 };
 
 uint8_t* blockData(XmodemTransfer& t) { return t.packet + kXmodemHeaderSize; }
@@ -100,6 +103,7 @@ void awaitReceiver(SerialPort& port, XmodemTransfer& t) {
     printLine(Stream::Out, Msg::StillTryingToSend);
     t.silentMs = 0;
   }
+  t.quiet.check(nowMs());
 }
 
 void showProgress(XmodemTransfer& t) {
@@ -132,6 +136,7 @@ int runExchange(SerialPort& port, XmodemTransfer& t, NextBlock&& nextBlock) {
       awaitReceiver(port, t);
       continue;
     }
+    t.quiet.progressed(nowMs());
     switch (reply) {
       case kXmodemAck: {
         ++t.blockNumber;
@@ -174,6 +179,7 @@ int runExchange(SerialPort& port, XmodemTransfer& t, NextBlock&& nextBlock) {
 // zeros beyond them.
 int sendBytes(SerialPort& port, const uint8_t* data, size_t length, size_t available) {
   XmodemTransfer t;
+  t.quiet = QuietWait(nowMs(), kQuietBoxNoticeMs, quietWaitNotice(port.path(), QuietWaitSubject::XmodemReceiver));
   t.blockCount = (length + kXmodemDataSize - 1) / kXmodemDataSize;
   LineSettings line;
   const uint32_t baud = port.getSettings(line) && line.baudRate != 0 ? line.baudRate : kSlowestLineBaud;
