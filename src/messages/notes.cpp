@@ -55,6 +55,8 @@ enum Text : int {
   kQuietHyperBootloader,
   kQuietXmodemReceiver,
   kQuietBoxReport,
+  kBoxErrorWords,
+  kBoxStoppedTransfer,
   kTextCount
 };
 
@@ -123,6 +125,10 @@ constexpr OwnText kTexts[] = {
      "die Antwort \"hyperboot\" des Hyper-Bootloaders"},
     {kQuietXmodemReceiver, "the box to answer the XMODEM block", "die Antwort der Box auf den XMODEM-Block"},
     {kQuietBoxReport, "the box's report on the image", "den Bericht der Box ueber das Image"},
+    {kBoxErrorWords, "padload: the box broke the transfer off with its error line: %s\n",
+     "padload: die Box hat die Uebertragung mit ihrer Fehlerzeile abgebrochen: %s\n"},
+    {kBoxStoppedTransfer, "padload: the box stopped the transfer (it sent STOP) and did not take the image\n",
+     "padload: die Box hat die Uebertragung angehalten (sie hat STOP gesendet) und das Image nicht angenommen\n"},
 };
 
 // Every text sits at the place of its key, and every key has its text.
@@ -288,6 +294,17 @@ void noteQuietWait(const std::string& device, QuietWaitSubject subject, uint32_t
 
 QuietWaitNotice quietWaitNotice(const std::string& device, QuietWaitSubject subject, const char* boxText) {
   return [device, subject, boxText](uint32_t waitedMs) { noteQuietWait(device, subject, waitedMs, boxText); };
+}
+
+void explainBoxEndedTransfer(uint32_t code, const std::string& boxWords) {
+  if (code == ERR_BOX_STOP) {
+    consoleWrite(Stream::Err, text(kBoxStoppedTransfer));
+  } else if (code == ERR_BOX_ERROR) {
+    if (boxWords.empty())
+      consoleWrite(Stream::Err, text(kBoxReportedError));
+    else
+      PADLOAD_NOTE(kBoxErrorWords, boxWords.c_str());
+  }
 }
 
 int ownTextCount() { return kTextCount; }

@@ -86,6 +86,10 @@ void noteQuietWait(const std::string& device, QuietWaitSubject subject, uint32_t
 // The same, as the notice a QuietWait gives (`boxText` must outlive it).
 QuietWaitNotice quietWaitNotice(const std::string& device, QuietWaitSubject subject, const char* boxText = nullptr);
 
+// A transfer the box broke off: its own error line (`boxWords`, may be
+// empty) or its STOP, in words. Nothing for other codes.
+void explainBoxEndedTransfer(uint32_t code, const std::string& boxWords);
+
 // The line printed when a signal ends the run while the port is open
 // (without its line end).
 const char* interruptedLine();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "common/buffers.h"
 #include "messages/messages.h"
@@ -75,7 +76,10 @@ uint32_t sendBlock(BlockSender& s, const uint8_t* block, size_t size) {
     }
     const long got = s.port.read(s.reply, kReplyBufferSize - 1);
     if (got > 0) {
-      if (const uint32_t code = s.scanner.scan({s.reply, static_cast<size_t>(got)})) return code;
+      if (const uint32_t code = s.scanner.scan({s.reply, static_cast<size_t>(got)})) {
+        RememberBoxWords({s.reply, static_cast<size_t>(got)});
+        return code;
+      }
     }
     done += written;
     if (written > 0 || got > 0) {
@@ -116,8 +120,31 @@ void ReadTransferBlock(TransferSource& source, std::span<uint8_t> out, size_t& p
   consumed = source.consumed - before;
 }
 
+namespace {
+std::string lastBoxWords;
+}  // namespace
+
+void RememberBoxWords(std::span<const uint8_t> reply) {
+  const std::string_view text(reinterpret_cast<const char*>(reply.data()), reply.size());
+  // From the box's error mark, where it is in this read, to the line's end.
+  size_t from = text.find("ERROR:");
+  if (from == std::string_view::npos) from = 0;
+  lastBoxWords.clear();
+  for (size_t i = from; i < text.size() && lastBoxWords.size() < 120; ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      if (lastBoxWords.empty()) continue;
+      break;
+    }
+    if (c >= ' ' && c < 127) lastBoxWords += c;
+  }
+}
+
+const std::string& LastBoxWords() { return lastBoxWords; }
+
 int SendFileInBlocks(SerialPort& port, std::span<const uint8_t> image, uint32_t idleTimeoutMs, bool progress,
                      bool packing, bool headerMode) {
+  lastBoxWords.clear();
   BlockSender s(port, idleTimeoutMs, progress, headerMode);
   s.imageSize = image.size();
   if (headerMode) packing = false;

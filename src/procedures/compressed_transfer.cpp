@@ -80,6 +80,7 @@ int sendPacked(SerialPort& port, size_t total, uint32_t timeoutMs, bool progress
   const uint8_t* packed = packedBuffer();
   static uint8_t reply[kTransferBlockSize + 1];
   CompressedReplyScanner scanner;
+  RememberBoxWords({});
   int shownPercent = 0;
   size_t rest = total;
   bool accepted = false;
@@ -113,6 +114,7 @@ int sendPacked(SerialPort& port, size_t total, uint32_t timeoutMs, bool progress
     if (got < 0 && lastError() == kErrorOperationAborted) return 0;
     if (got > 0) {
       reply[got] = 0;
+      RememberBoxWords({reply, static_cast<size_t>(got)});
       switch (scanner.scan({reply, static_cast<size_t>(got)})) {
         case CompressedReplyScanner::Verdict::GoOn:
           break;

@@ -249,14 +249,22 @@ struct StreamFaultCase {
 };
 void PrintTo(const StreamFaultCase& c, std::ostream* os) { *os << c.name; }
 
+// What the tool adds to the bare "Error " and the code of a STOP.
+const std::string kErrorWords = "padload: the box broke the transfer off with its error line: ERROR: flash write failed\n";
+const std::string kStopWords = "padload: the box stopped the transfer (it sent STOP) and did not take the image\n";
+
 std::vector<StreamFaultCase> streamFaults() {
   return {
-      {"ErrorLineInPackedStream", "2.0", "error:30000", pad(2, 0, 150000), {}, false, 1, "Error \n",
+      {"ErrorLineInPackedStream", "2.0", "error:30000", pad(2, 0, 150000), {}, false, 1,
+       "Error \n" + kErrorWords,
        "reported a flash write failure after 30000 bytes"},
-      {"ErrorLineInCompressedStream", "4.2", "error:30000", pad(4, 0x40002, 200000), {}, false, 1, "Error \n",
+      {"ErrorLineInCompressedStream", "4.2", "error:30000", pad(4, 0x40002, 200000), {}, false, 1,
+       "Error \n" + kErrorWords,
        "reported a flash write failure after 30000 bytes"},
       {"StopInMenuDownload", "4.2", "stop:30000", pad(4, 0x40002, 200000), {"-2"}, true, 1,
-       "Fatal error  536870920\n\n", "sent STOP after 30000 bytes"},
+       "Fatal error  536870920\n\n" + kStopWords, "sent STOP after 30000 bytes"},
+      {"StopInPackedStream", "2.0", "stop:30000", pad(2, 0, 150000), {}, false, 1, "Fatal error  536870920\n\n" + kStopWords,
+       "sent STOP after 30000 bytes"},
       {"StopInDatedDownload", "4.12", "stop:30000", irdeto(120000), {"-i"}, false, 0, "",
        "stopped the stream with STOP after 30000 bytes"},
       {"FaultSignal", "2.0", "signal:30000", pad(2, 0, 150000), {}, false, 1,
