@@ -57,6 +57,13 @@ enum Text : int {
   kQuietBoxReport,
   kBoxErrorWords,
   kBoxStoppedTransfer,
+  kPacketGivenUp,
+  kPacketAnswer,
+  kPacketNoAnswer,
+  kWrongKindNormal,
+  kWrongKindQuiet,
+  kLineLostBeforeReopen,
+  kSatelliteNeedsMenu,
   kTextCount
 };
 
@@ -129,6 +136,26 @@ constexpr OwnText kTexts[] = {
      "padload: die Box hat die Uebertragung mit ihrer Fehlerzeile abgebrochen: %s\n"},
     {kBoxStoppedTransfer, "padload: the box stopped the transfer (it sent STOP) and did not take the image\n",
      "padload: die Box hat die Uebertragung angehalten (sie hat STOP gesendet) und das Image nicht angenommen\n"},
+    {kPacketGivenUp, "padload: %s: packet %u of %u was sent %d times without being accepted (last answer: %s); the "
+     "tool gives up after that many tries\n",
+     "padload: %s: Paket %u von %u wurde %d-mal gesendet und nicht angenommen (letzte Antwort: %s); nach so vielen "
+     "Versuchen gibt das Programm auf\n"},
+    {kPacketAnswer, "0x%02X, 0x00 accepts", "0x%02X, 0x00 nimmt an"},
+    {kPacketNoAnswer, "none within a second", "keine binnen einer Sekunde"},
+    {kWrongKindNormal, "padload: -t %c: this program takes A (flash application) and F (factory settings); R, B, C and S "
+     "are taken under its quiet name, %s\n",
+     "padload: -t %c: dieses Programm nimmt A (Flash-Anwendung) und F (Werkseinstellungen); R, B, C und S nimmt es "
+     "unter seinem stillen Namen %s\n"},
+    {kWrongKindQuiet, "padload: -t %c: the kinds are A, F, R, B, C and S\n",
+     "padload: -t %c: die Arten sind A, F, R, B, C und S\n"},
+    {kLineLostBeforeReopen, "padload: %s: the line was hung up while the tool was reaching the box (the box side "
+     "closed it), and opening it again failed\n",
+     "padload: %s: die Leitung wurde getrennt, waehrend das Programm die Box zu erreichen versuchte (die Seite der Box "
+     "hat sie geschlossen), und erneutes Oeffnen ist gescheitert\n"},
+    {kSatelliteNeedsMenu, "padload: -s is taken only by the menu bootloaders (2.0 to 4.67, 20.5 to 21.2), reached with "
+     "CTS flow control; a box that does not drive CTS or shows no menu cannot start a satellite update\n",
+     "padload: -s nehmen nur die Menue-Bootloader (2.0 bis 4.67, 20.5 bis 21.2), erreicht mit CTS-Flusssteuerung; eine "
+     "Box, die CTS nicht treibt oder kein Menue zeigt, kann keine Satelliten-Aktualisierung starten\n"},
 };
 
 // Every text sits at the place of its key, and every key has its text.
@@ -305,6 +332,25 @@ void explainBoxEndedTransfer(uint32_t code, const std::string& boxWords) {
     else
       PADLOAD_NOTE(kBoxErrorWords, boxWords.c_str());
   }
+}
+
+void explainPacketGivenUp(const std::string& device, uint32_t packet, uint32_t packets, int tries, int lastAnswer) {
+  const std::string answer =
+      lastAnswer < 0 ? std::string(text(kPacketNoAnswer)) : formatText(text(kPacketAnswer), static_cast<unsigned>(lastAnswer));
+  PADLOAD_NOTE(kPacketGivenUp, device.c_str(), packet, packets, tries, answer.c_str());
+}
+
+void explainWrongImageKind(char letter, bool quietVariant) {
+  if (quietVariant) {
+    PADLOAD_NOTE(kWrongKindQuiet, letter);
+  } else {
+    PADLOAD_NOTE(kWrongKindNormal, letter, programValues().language == 1 ? "KVRaktualisieren" : "KVRupdate");
+  }
+}
+
+void explainReopenAfterHangUp(const std::string& device, bool satelliteMode) {
+  PADLOAD_NOTE(kLineLostBeforeReopen, device.c_str());
+  if (satelliteMode) consoleWrite(Stream::Err, text(kSatelliteNeedsMenu));
 }
 
 int ownTextCount() { return kTextCount; }

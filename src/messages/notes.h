@@ -90,6 +90,19 @@ QuietWaitNotice quietWaitNotice(const std::string& device, QuietWaitSubject subj
 // empty) or its STOP, in words. Nothing for other codes.
 void explainBoxEndedTransfer(uint32_t code, const std::string& boxWords);
 
+// The packet loader's transfer given up: packet `packet` of `packets` went
+// unaccepted `tries` times; `lastAnswer` is the box's last reply byte, or
+// -1 when it did not answer in time.
+void explainPacketGivenUp(const std::string& device, uint32_t packet, uint32_t packets, int tries, int lastAnswer);
+
+// -t with a letter this variant does not take: the kinds it takes, and for
+// the normal variant that its quiet name takes the others.
+void explainWrongImageKind(char letter, bool quietVariant);
+
+// A line that hung up while the tool was reaching the box could not be
+// opened again; with -s, which boxes take the satellite command.
+void explainReopenAfterHangUp(const std::string& device, bool satelliteMode);
+
 // The line printed when a signal ends the run while the port is open
 // (without its line end).
 const char* interruptedLine();

@@ -197,6 +197,21 @@ TEST_F(MenuBoxsim, SatelliteServicesAreStartedThroughTheMenu) {
   }
 }
 
+// A box without the menu (24.2 does not drive CTS, which -s asks for)
+// hangs the line up after the keyword: the tool says so before the
+// device's own complaint at the reopen, and which boxes take -s.
+TEST_F(MenuBoxsim, ASatelliteServiceOnABoxWithoutMenuSaysWhatHappenedOnTheLine) {
+  Process run({kBoxsim, "--version", "24.2", "--quiet", "--out", received().string(), "--timeout", "35", "--",
+               kUpdate, "-p", "2", "-s", "eol"});
+  run.closeInput();
+  EXPECT_EQ(run.exitCode(kToolLimitMs), 1);
+  EXPECT_NE(run.err.find(": the line was hung up while the tool was reaching the box (the box side closed it), and "
+                         "opening it again failed\n"
+                         "padload: -s is taken only by the menu bootloaders (2.0 to 4.67, 20.5 to 21.2)"),
+            std::string::npos)
+      << run.err;
+}
+
 // Started by boxsim, so that the box's wait for a keyword ends with the tool.
 TEST_F(MenuBoxsim, AnUnknownSatelliteServiceNeverReachesTheBox) {
   Process run({kBoxsim, "--version", "2.0", "--quiet", "--out", received().string(), "--timeout", "35", "--",

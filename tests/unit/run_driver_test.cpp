@@ -611,7 +611,9 @@ const DriverCase kDriverCases[] = {
      },
      0, {"115200"}, "K 01 T image", "WriteFile error \n", kOk, {0x180002}},
     {"HangUpDuringEchoSyncWithFailingReopen", 0x10, 0x180002, hangUpAtSyncChar(2, ENOENT),
-     1, {"115200"}, "K 012", "Inititialization of COM-port failed (Error:  2)\npadload: $DEV: $ENOENT (set PADLOAD_COM1 to the device of your adapter, such as $ADAPTER)\n", "",
+     1, {"115200"}, "K 012", "Inititialization of COM-port failed (Error:  2)\npadload: $DEV: $ENOENT (set PADLOAD_COM1 to the device of your adapter, such as $ADAPTER)\n"
+     "padload: $DEV: the line was hung up while the tool was reaching the box (the box side closed it), and opening it "
+     "again failed\n", "",
      {}, {}, 60000},
     {"HangUpOnEveryAttemptEndsWhenRetriesRunOut", 0x10, 0x180002,
      [](Rig& r) {
