@@ -28,7 +28,11 @@ Step reopenPort(RunState& run) {
   const uint32_t baud = run.imageType <= 2 ? kFirstGenerationBaud : kBoxBaud;
   run.port = OpenPort(s.portNumber, baud, s.syncExchange, s.hardwareHandshake, false);
   if (!run.port) {
-    reportOpenFailure(s.portNumber, lastError());
+    const uint32_t code = lastError();
+    reportOpenFailure(s.portNumber, code);
+    // The device's complaint is the second half of the story: the line went
+    // first, while the tool was reaching the box.
+    explainReopenAfterHangUp(portDevicePath(s.portNumber), s.satelliteMode);
     return Step::Failed;
   }
   return Step::Continue;

@@ -157,6 +157,7 @@ std::optional<ImageKind> CheckImageKind(char transferType, bool quietVariant, st
     }
   }
   printLine(Stream::Out, Msg::WrongImageParameter);
+  explainWrongImageKind(letter, quietVariant);
   return std::nullopt;
 }
 

@@ -64,6 +64,21 @@ enum Text : int {
   kTakesNoHeader,
   kTakesTypeByte,
   kTransferCancelled,
+  kQuietWait,
+  kQuietBoxText,
+  kQuietLineTakesBytes,
+  kQuietHyperBootloader,
+  kQuietXmodemReceiver,
+  kQuietBoxReport,
+  kBoxErrorWords,
+  kBoxStoppedTransfer,
+  kPacketGivenUp,
+  kPacketAnswer,
+  kPacketNoAnswer,
+  kWrongKindNormal,
+  kWrongKindQuiet,
+  kLineLostBeforeReopen,
+  kSatelliteNeedsMenu,
   kTextCount
 };
 
@@ -158,6 +173,41 @@ constexpr OwnText kTexts[] = {
      "mit dem Ein-Byte-Kopf %02X (Typ %u: padtool make --header 1 --type %u)"},
     {kTransferCancelled, "padload: %s: the box cancelled the transfer (blocks acknowledged: %llu)\n",
      "padload: %s: die Box hat die Uebertragung abgebrochen (bestaetigte Bloecke: %llu)\n"},
+    {kQuietWait, "padload: %s: waiting for %s, nothing for %u s; the box may be switched off, the cable loose or on another "
+     "port; Ctrl-C ends the run and restores the port\n",
+     "padload: %s: warte auf %s, seit %u s nichts; die Box ist vielleicht ausgeschaltet, das Kabel lose oder an einer "
+     "anderen Schnittstelle; Strg-C beendet den Lauf und stellt die Schnittstelle wieder her\n"},
+    {kQuietBoxText, "the box to send \"%s\"", "den Text \"%s\" der Box"},
+    {kQuietLineTakesBytes, "the box to take the bytes sent to it (it holds CTS low or reads nothing)",
+     "die Abnahme der gesendeten Bytes durch die Box (sie haelt CTS niedrig oder liest nichts)"},
+    {kQuietHyperBootloader, "the hyper bootloader to answer \"hyperboot\"",
+     "die Antwort \"hyperboot\" des Hyper-Bootloaders"},
+    {kQuietXmodemReceiver, "the box to answer the XMODEM block", "die Antwort der Box auf den XMODEM-Block"},
+    {kQuietBoxReport, "the box's report on the image", "den Bericht der Box ueber das Image"},
+    {kBoxErrorWords, "padload: the box broke the transfer off with its error line: %s\n",
+     "padload: die Box hat die Uebertragung mit ihrer Fehlerzeile abgebrochen: %s\n"},
+    {kBoxStoppedTransfer, "padload: the box stopped the transfer (it sent STOP) and did not take the image\n",
+     "padload: die Box hat die Uebertragung angehalten (sie hat STOP gesendet) und das Image nicht angenommen\n"},
+    {kPacketGivenUp, "padload: %s: packet %u of %u was sent %d times without being accepted (last answer: %s); the "
+     "tool gives up after that many tries\n",
+     "padload: %s: Paket %u von %u wurde %d-mal gesendet und nicht angenommen (letzte Antwort: %s); nach so vielen "
+     "Versuchen gibt das Programm auf\n"},
+    {kPacketAnswer, "0x%02X, 0x00 accepts", "0x%02X, 0x00 nimmt an"},
+    {kPacketNoAnswer, "none within a second", "keine binnen einer Sekunde"},
+    {kWrongKindNormal, "padload: -t %c: this program takes A (flash application) and F (factory settings); R, B, C and S "
+     "are taken under its quiet name, %s\n",
+     "padload: -t %c: dieses Programm nimmt A (Flash-Anwendung) und F (Werkseinstellungen); R, B, C und S nimmt es "
+     "unter seinem stillen Namen %s\n"},
+    {kWrongKindQuiet, "padload: -t %c: the kinds are A, F, R, B, C and S\n",
+     "padload: -t %c: die Arten sind A, F, R, B, C und S\n"},
+    {kLineLostBeforeReopen, "padload: %s: the line was hung up while the tool was reaching the box (the box side "
+     "closed it), and opening it again failed\n",
+     "padload: %s: die Leitung wurde getrennt, waehrend das Programm die Box zu erreichen versuchte (die Seite der Box "
+     "hat sie geschlossen), und erneutes Oeffnen ist gescheitert\n"},
+    {kSatelliteNeedsMenu, "padload: -s is taken only by the menu bootloaders (2.0 to 4.67, 20.5 to 21.2), reached with "
+     "CTS flow control; a box that does not drive CTS or shows no menu cannot start a satellite update\n",
+     "padload: -s nehmen nur die Menue-Bootloader (2.0 bis 4.67, 20.5 bis 21.2), erreicht mit CTS-Flusssteuerung; eine "
+     "Box, die CTS nicht treibt oder kein Menue zeigt, kann keine Satelliten-Aktualisierung starten\n"},
 };
 
 // Every text sits at the place of its key, and every key has its text.
@@ -377,6 +427,62 @@ void explainHyperProblem(const std::string& version, const HyperImageReport& r) 
 
 void explainTransferCancelled(const std::string& device, uint64_t blocks) {
   PADLOAD_NOTE(kTransferCancelled, device.c_str(), static_cast<unsigned long long>(blocks));
+}
+
+void noteQuietWait(const std::string& device, QuietWaitSubject subject, uint32_t waitedMs, const char* boxText) {
+  std::string what;
+  switch (subject) {
+    case QuietWaitSubject::BoxText:
+      what = formatText(text(kQuietBoxText), boxText ? boxText : "");
+      break;
+    case QuietWaitSubject::LineTakesBytes:
+      what = text(kQuietLineTakesBytes);
+      break;
+    case QuietWaitSubject::HyperBootloader:
+      what = text(kQuietHyperBootloader);
+      break;
+    case QuietWaitSubject::XmodemReceiver:
+      what = text(kQuietXmodemReceiver);
+      break;
+    case QuietWaitSubject::BoxReport:
+      what = text(kQuietBoxReport);
+      break;
+  }
+  PADLOAD_NOTE(kQuietWait, device.c_str(), what.c_str(), waitedMs / 1000);
+}
+
+QuietWaitNotice quietWaitNotice(const std::string& device, QuietWaitSubject subject, const char* boxText) {
+  return [device, subject, boxText](uint32_t waitedMs) { noteQuietWait(device, subject, waitedMs, boxText); };
+}
+
+void explainBoxEndedTransfer(uint32_t code, const std::string& boxWords) {
+  if (code == ERR_BOX_STOP) {
+    consoleWrite(Stream::Err, text(kBoxStoppedTransfer));
+  } else if (code == ERR_BOX_ERROR) {
+    if (boxWords.empty())
+      consoleWrite(Stream::Err, text(kBoxReportedError));
+    else
+      PADLOAD_NOTE(kBoxErrorWords, boxWords.c_str());
+  }
+}
+
+void explainPacketGivenUp(const std::string& device, uint32_t packet, uint32_t packets, int tries, int lastAnswer) {
+  const std::string answer =
+      lastAnswer < 0 ? std::string(text(kPacketNoAnswer)) : formatText(text(kPacketAnswer), static_cast<unsigned>(lastAnswer));
+  PADLOAD_NOTE(kPacketGivenUp, device.c_str(), packet, packets, tries, answer.c_str());
+}
+
+void explainWrongImageKind(char letter, bool quietVariant) {
+  if (quietVariant) {
+    PADLOAD_NOTE(kWrongKindQuiet, letter);
+  } else {
+    PADLOAD_NOTE(kWrongKindNormal, letter, programValues().language == 1 ? "KVRaktualisieren" : "KVRupdate");
+  }
+}
+
+void explainReopenAfterHangUp(const std::string& device, bool satelliteMode) {
+  PADLOAD_NOTE(kLineLostBeforeReopen, device.c_str());
+  if (satelliteMode) consoleWrite(Stream::Err, text(kSatelliteNeedsMenu));
 }
 
 int ownTextCount() { return kTextCount; }

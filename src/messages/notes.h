@@ -4,6 +4,7 @@
 
 #include "platform/port_errors.h"
 #include "platform/status_output.h"
+#include "platform/quiet_wait.h"
 
 namespace padload {
 
@@ -116,6 +117,35 @@ void explainFirstGenerationImage(const std::string& path, const std::string& ver
 void explainHyperProblem(const std::string& version, const HyperImageReport& report);
 // The box cancelled an XMODEM transfer after `blocks` acknowledged blocks.
 void explainTransferCancelled(const std::string& device, uint64_t blocks);
+// A wait without a limit that has heard nothing for a while: what it waits
+// for, how long it has, the likely causes and that Ctrl-C ends the run.
+enum class QuietWaitSubject {
+  BoxText,          // `boxText` from the box
+  LineTakesBytes,   // a write without time-out: CTS held, or the box not reading
+  HyperBootloader,  // the hyper bootloader's "hyperboot"
+  XmodemReceiver,   // the box's answer to an XMODEM packet
+  BoxReport,        // the box's report after an XMODEM transfer
+};
+void noteQuietWait(const std::string& device, QuietWaitSubject subject, uint32_t waitedMs, const char* boxText = nullptr);
+// The same, as the notice a QuietWait gives (`boxText` must outlive it).
+QuietWaitNotice quietWaitNotice(const std::string& device, QuietWaitSubject subject, const char* boxText = nullptr);
+
+// A transfer the box broke off: its own error line (`boxWords`, may be
+// empty) or its STOP, in words. Nothing for other codes.
+void explainBoxEndedTransfer(uint32_t code, const std::string& boxWords);
+
+// The packet loader's transfer given up: packet `packet` of `packets` went
+// unaccepted `tries` times; `lastAnswer` is the box's last reply byte, or
+// -1 when it did not answer in time.
+void explainPacketGivenUp(const std::string& device, uint32_t packet, uint32_t packets, int tries, int lastAnswer);
+
+// -t with a letter this variant does not take: the kinds it takes, and for
+// the normal variant that its quiet name takes the others.
+void explainWrongImageKind(char letter, bool quietVariant);
+
+// A line that hung up while the tool was reaching the box could not be
+// opened again; with -s, which boxes take the satellite command.
+void explainReopenAfterHangUp(const std::string& device, bool satelliteMode);
 
 // The line printed when a signal ends the run while the port is open
 // (without its line end).

@@ -44,8 +44,10 @@ public:
 // (perByteMs or constantMs set) it gives up after size * perByteMs +
 // constantMs, drops what is still queued and fails with
 // kErrorCounterTimeout; without one it waits until every byte is out.
-// `sent` is the number of bytes that left on the line either way.
-bool writeCounted(LineOutput& out, const uint8_t* bytes, size_t size, const WriteTimeouts& timeouts, size_t& sent);
+// `sent` is the number of bytes that left on the line either way. A write
+// without a time-out gives `stall`'s notice when no byte moves for long.
+bool writeCounted(LineOutput& out, const uint8_t* bytes, size_t size, const WriteTimeouts& timeouts, size_t& sent,
+                  const WriteStallNotice& stall = {});
 
 // Waits up to `limitMs` for the output buffer to empty, then drops what is
 // left: bytes written for the current settings never go out under others.

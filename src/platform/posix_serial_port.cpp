@@ -218,7 +218,7 @@ public:
   bool write(const uint8_t* bytes, size_t size, size_t& written) override {
     written = 0;
     if (!checkOpen()) return false;
-    return writeCounted(*this, bytes, size, timeouts_, written);
+    return writeCounted(*this, bytes, size, timeouts_, written, writeStallNotice_);
   }
 
   bool waitReadable(uint32_t timeoutMs) override {

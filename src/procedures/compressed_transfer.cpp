@@ -15,6 +15,8 @@
 #include "procedures/block_transfer.h"
 #include "procedures/reply_scanner.h"
 #include "status/status_events.h"
+#include "messages/notes.h"
+#include "serial/timed_io.h"
 
 namespace padload {
 
@@ -78,10 +80,14 @@ int sendPacked(SerialPort& port, size_t total, uint32_t timeoutMs, bool progress
   const uint8_t* packed = packedBuffer();
   static uint8_t reply[kTransferBlockSize + 1];
   CompressedReplyScanner scanner;
+  RememberBoxWords({});
   int shownPercent = 0;
   size_t rest = total;
   bool accepted = false;
   uint32_t start = nowMs();
+  // The box may stop taking bytes for long (its limit is minutes): the
+  // operator hears about it before.
+  QuietWait quiet(start, kQuietFlashNoticeMs, quietWaitNotice(port.path(), QuietWaitSubject::LineTakesBytes));
   while (rest > 0) {
     size_t written = 0;
     const size_t piece = std::min(rest, kTransferBlockSize);
@@ -109,6 +115,7 @@ int sendPacked(SerialPort& port, size_t total, uint32_t timeoutMs, bool progress
     if (got < 0 && lastError() == kErrorOperationAborted) return 0;
     if (got > 0) {
       reply[got] = 0;
+      RememberBoxWords({reply, static_cast<size_t>(got)});
       switch (scanner.scan({reply, static_cast<size_t>(got)})) {
         case CompressedReplyScanner::Verdict::GoOn:
           break;
@@ -126,7 +133,12 @@ int sendPacked(SerialPort& port, size_t total, uint32_t timeoutMs, bool progress
       }
     }
     rest -= written;
-    if (written == 0 && got <= 0) port.waitReadable(kWaitForRoomMs);
+    if (written > 0 || got > 0) {
+      quiet.progressed(nowMs());
+    } else {
+      port.waitReadable(kWaitForRoomMs);
+      quiet.check(nowMs());
+    }
   }
   return 1;
 }

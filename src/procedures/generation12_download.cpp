@@ -58,7 +58,7 @@ int Generation12Download(const ProcedureArgs& args) {
   printLine(Stream::Out, Msg::Done);
   printText(Stream::Out, Msg::ProgrammingFlash);
   // Programming the flash takes as long as it takes; the box says when.
-  if (WaitFor(port, "finished!", 0) != 1) return failWait(port);
+  if (WaitFor(port, "finished!", 0, kQuietFlashNoticeMs) != 1) return failWait(port);
   printLine(Stream::Out, Msg::Done);
   return 0;
 }

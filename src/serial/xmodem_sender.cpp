@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "common/buffers.h"
 #include "platform/interrupt.h"
+#include "serial/timed_io.h"
 #include "serial/xmodem_protocol.h"
 #include "status/status_events.h"
 
@@ -38,6 +39,8 @@ struct XmodemTransfer {
   uint32_t msPerKiloByte = 0;  // the line's time for 1000 bytes
   int heldReply = -1;  // a receiver's byte read ahead after a CAN; -1: none
   int result = 0;
+  // Tells the operator when the receiver has said nothing for long.
+  QuietWait quiet{0, kQuietBoxNoticeMs, nullptr};
 };
 
 uint8_t* blockData(XmodemTransfer& t) { return t.packet + kXmodemHeaderSize; }
@@ -102,6 +105,7 @@ void awaitReceiver(SerialPort& port, XmodemTransfer& t) {
     printLine(Stream::Out, Msg::StillTryingToSend);
     t.silentMs = 0;
   }
+  t.quiet.check(nowMs());
 }
 
 void showProgress(XmodemTransfer& t) {
@@ -172,6 +176,7 @@ int runExchange(SerialPort& port, XmodemTransfer& t, NextBlock&& nextBlock) {
       awaitReceiver(port, t);
       continue;
     }
+    t.quiet.progressed(nowMs());
     switch (reply) {
       case kXmodemAck: {
         ++t.blockNumber;
@@ -221,6 +226,7 @@ int runExchange(SerialPort& port, XmodemTransfer& t, NextBlock&& nextBlock) {
 // zeros beyond them.
 int sendBytes(SerialPort& port, const uint8_t* data, size_t length, size_t available) {
   XmodemTransfer t;
+  t.quiet = QuietWait(nowMs(), kQuietBoxNoticeMs, quietWaitNotice(port.path(), QuietWaitSubject::XmodemReceiver));
   t.blockCount = (length + kXmodemDataSize - 1) / kXmodemDataSize;
   LineSettings line;
   const uint32_t baud = port.getSettings(line) && line.baudRate != 0 ? line.baudRate : kSlowestLineBaud;

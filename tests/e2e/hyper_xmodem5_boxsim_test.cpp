@@ -184,8 +184,15 @@ std::vector<FirstGenerationFault> firstGenerationFaults() {
   // arrives, and then hears it in its wait for "finished!".
   return {
       {"ErrorLineInTheUpload", {"--version", "1.6", "--stream-fault", "error:20000"}, 0, 35,
-       "Download hyper bootloader...\n", "Error \n|WaitFor error  536870919\npadload: the box reported an error\n",
+       "Download hyper bootloader...\n",
+       "Error \npadload: the box broke the transfer off with its error line: ERROR: flash write failed\n"
+       "|WaitFor error  536870919\npadload: the box reported an error\n",
        "box 1: reported a flash write failure after 20000 bytes", true},
+      {"StopInTheUpload", {"--version", "1.7", "--stream-fault", "stop:20000"}, 1, 35,
+       "Download hyper bootloader...\n",
+       "Fatal error  536870920\n\npadload: the box stopped the transfer (it sent STOP) and did not take the image\n"
+       "|WaitFor error  995\n" + kHungUp,
+       "box 1: sent STOP after 20000 bytes", true},
       {"HangUpInTheUpload", {"--version", "1.5", "--stream-fault", "hangup:20000"}, 0, 35,
        "Download hyper bootloader...\n", "Fatal error  995\n\n" + kHungUp + "|WaitFor error  995\n" + kHungUp,
        "box 1: hung up the line after 20000 bytes", true},
@@ -193,9 +200,11 @@ std::vector<FirstGenerationFault> firstGenerationFaults() {
       // the hyper bootloader takes (1.4 and 1.5 take the file plain:
       // 35,640 bytes for type 0).
       {"ErrorLineInTheImage", {"--version", "1.4", "--stream-fault", "error:36000"}, 0, 35, "Start download ...\n",
-       "Error \n", "box 1: in the image: reported a flash write failure after 360 bytes", false},
+       "Error \npadload: the box broke the transfer off with its error line: ERROR: flash write failed\n",
+       "box 1: in the image: reported a flash write failure after 360 bytes", false},
       {"StopInTheImage", {"--version", "1.5", "--stream-fault", "stop:36000"}, 0, 35, "Start download ...\n",
-       "Fatal error  536870920\n\n", "box 1: in the image: sent STOP after 360 bytes", false},
+       "Fatal error  536870920\n\npadload: the box stopped the transfer (it sent STOP) and did not take the image\n",
+       "box 1: in the image: sent STOP after 360 bytes", false},
       // The tool keeps sending blanks until the line is hung up; boxsim's
       // time limit does that.
       {"HyperBootloaderNeverWakes", {"--version", "1.8", "--hyper-asleep"}, 0, 5, "Start download ...\n",

@@ -230,7 +230,11 @@ TEST_F(XmodemSenderTest, SilentReceiverIsRemindedUntilTheLineHangsUp) {
 
   EXPECT_TRUE(line->written.empty());
   EXPECT_EQ(console.out, kNoAnswer + kNoAnswer + kBlank);
-  EXPECT_EQ(console.err, "Error during read from COM1\npadload: /dev/fake: the line was hung up (device removed?)\n");
+  // After 20 s of silence the operator also hears what the tool waits for.
+  EXPECT_EQ(console.err,
+            "padload: /dev/fake: waiting for the box to answer the XMODEM block, nothing for 20 s; the box may be "
+            "switched off, the cable loose or on another port; Ctrl-C ends the run and restores the port\n"
+            "Error during read from COM1\npadload: /dev/fake: the line was hung up (device removed?)\n");
 }
 
 // The time a block needs on the line, and the receiver's usual answer time
