@@ -18,10 +18,11 @@ size_t gAfterLength = 0;
 }  // namespace
 
 void storeInterruptedEvent(std::string_view before, std::string_view after) {
+  // std::copy_n, not memcpy: an empty view may carry no pointer at all.
   gBeforeLength = std::min(before.size(), kMaxPart);
-  std::memcpy(gBefore, before.data(), gBeforeLength);
+  std::copy_n(before.begin(), gBeforeLength, gBefore);
   gAfterLength = std::min(after.size(), kMaxPart);
-  std::memcpy(gAfter, after.data(), gAfterLength);
+  std::copy_n(after.begin(), gAfterLength, gAfter);
 }
 
 size_t composeInterruptedEvent(char* line, int exitStatus) {
