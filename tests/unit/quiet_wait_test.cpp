@@ -127,7 +127,8 @@ TEST_P(SilentBox, SaysWhatItWaitsForOnceThenMinutesApartUntilTheLineGoes) {
   line->hangUpAt(clock.nowMs() + 400000);
   w.run(*line, *port);
 
-  const std::regex notice("padload: /dev/ttyS0: (waiting for [^\\n]*), nothing for ([0-9]+) s; the box may be "
+  // The device is COM1's: /dev/ttyS0, or \\.\COM1 on Windows.
+  const std::regex notice("padload: \\S+: (waiting for [^\\n]*), nothing for ([0-9]+) s; the box may be "
                           "switched off, the cable loose or on another port; Ctrl-C ends the run and restores the "
                           "port\\n");
   std::vector<std::smatch> found;
