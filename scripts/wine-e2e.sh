@@ -80,6 +80,14 @@ run() {
     grep -v ':trace:comm:' "$dir/err" >"$dir/err.tool"
     mv "$dir/err.tool" "$dir/err"
   fi
+  # A wineserver that a heavily loaded machine makes dump its object table
+  # writes it to the stderr it inherited ("0x...:1: Fd unix_fd=..."); the
+  # tool never prints such lines, so they are wine's, not the tool's.
+  if [ "$build" = windows ] && grep -qE '^0x[0-9a-f]+:[0-9]+: ' "$dir/err"; then
+    grep -vE '^0x[0-9a-f]+:[0-9]+: ' "$dir/err" >"$dir/err.tool" || true
+    mv "$dir/err.tool" "$dir/err"
+    echo "  (wineserver's object dump taken out of standard error)"
+  fi
   # Names that differ between the builds and from run to run.
   sed -i -e "s|$dir/tty|DEVICE|g" -e 's|\\\\\.\\COM2|DEVICE|g' "$dir/err"
 }
