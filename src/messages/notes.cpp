@@ -123,9 +123,6 @@ const char* text(Text t) { return programValues().language == 1 ? kTexts[t].germ
 // languages of every text to the same conversions.
 #define PADLOAD_NOTE(t, ...) consoleWrite(Stream::Err, formatText(text(t), __VA_ARGS__))
 
-// System error numbers are small; the tool's own codes lie above them.
-bool isSystemError(uint32_t code) { return code != 0 && code < kErrorOperationAborted; }
-
 }  // namespace
 
 void explainImageProblem(const std::string& path, const ImageProblemReport& r) {
@@ -165,7 +162,7 @@ void explainImageProblem(const std::string& path, const ImageProblemReport& r) {
 }
 
 void explainPortOpenFailure(int portNumber, const std::string& device, uint32_t code, const DeviceAccess& access) {
-  if (!isSystemError(code)) return;
+  if (!isSystemErrorCode(code)) return;
   std::string hint;
   switch (classifyPortOpenError(code)) {
     case PortOpenRefusal::NoPermission:
@@ -201,13 +198,13 @@ void explainWaitFailure(const std::string& device, uint32_t code) {
     PADLOAD_NOTE(kWriteTimedOut, d);
   } else if (code == ERR_RX_FULL) {
     PADLOAD_NOTE(kReceiveBufferFull, d);
-  } else if (isSystemError(code)) {
+  } else if (isSystemErrorCode(code)) {
     PADLOAD_NOTE(kFileError, d, systemErrorText(code).c_str());
   }
 }
 
 void explainPortInUse(const std::string& device, uint32_t code) {
-  if (code == kErrorOperationAborted || code == kErrorCounterTimeout || isSystemError(code))
+  if (isPortFailureCode(code))
     explainWaitFailure(device, code);
   else
     PADLOAD_NOTE(kPortInUse, device.c_str());
@@ -222,7 +219,7 @@ void explainNotInThisBuild(NotBuilt what, const std::string& version) {
 }
 
 void explainFileError(const std::string& path, uint32_t code) {
-  if (isSystemError(code)) PADLOAD_NOTE(kFileError, path.c_str(), systemErrorText(code).c_str());
+  if (isSystemErrorCode(code)) PADLOAD_NOTE(kFileError, path.c_str(), systemErrorText(code).c_str());
 }
 
 void explainWaitingForFile(const std::string& path) { PADLOAD_NOTE(kWaitingForFile, path.c_str()); }
