@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/buffers.h"
-#include "messages/notes.h"
+#include "image/image_problem.h"
 
 namespace padload {
 

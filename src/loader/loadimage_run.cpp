@@ -10,6 +10,7 @@
 #include "loader/loader_connect.h"
 #include "loader/packet_framing.h"
 #include "messages/messages.h"
+#include "messages/notes.h"
 #include "platform/console.h"
 #include "platform/last_error.h"
 

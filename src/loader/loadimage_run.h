@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "loader/image_kind.h"
-#include "messages/notes.h"
+#include "image/image_problem.h"
 #include "platform/serial_port.h"
 
 namespace padload {
