@@ -1,7 +1,7 @@
 #include "image/pad_check.h"
 
-#include "image/image_file.h"
 #include "image/pad_format.h"
+#include "platform/image_file.h"
 #include "platform/last_error.h"
 
 namespace padload {

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <new>
 
-#include "driver/version_table.h"
 #include "image/pad_format.h"
 #include "loader/loader_connect.h"
 #include "loader/packet_framing.h"
+#include "loader/packet_loader_table.h"
 #include "messages/messages.h"
 #include "messages/notes.h"
 #include "platform/console.h"

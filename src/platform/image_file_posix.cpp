@@ -1,4 +1,4 @@
-#include "image/image_file.h"
+#include "platform/image_file.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "image/image_file.h"
+#include "platform/image_file.h"
 #include "platform/last_error.h"
 
 namespace padload {
