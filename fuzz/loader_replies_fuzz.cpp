@@ -22,9 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::ScriptedLine box({data, size});
     std::vector<uint8_t> image(size % 3000 + 20000, 0x5A);
     for (size_t i = 0; i < image.size(); i += 7) image[i] = static_cast<uint8_t>(i);
-    uint32_t length = static_cast<uint32_t>(image.size());
-    if (StartHandshake(box.port, ImageKind::A, image, length, size % 2 == 0, 344060, 0x4000) == 0 &&
-        SendPackets(box.port, image.data(), length) == 0 && AwaitFlashStatus(box.port, ImageKind::A) == 0) {
+    if (StartHandshake(box.port, ImageKind::A, image, size % 2 == 0, 344060, 0x4000) == 0 &&
+        SendPackets(box.port, image.data(), static_cast<uint32_t>(image.size())) == 0 && AwaitFlashStatus(box.port, ImageKind::A) == 0) {
       // A box that never said "written" cannot have been taken for one.
       if (std::find(box.delivered.begin(), box.delivered.end(), kStatusWritten) == box.delivered.end()) abort();
     }

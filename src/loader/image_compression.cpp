@@ -24,9 +24,9 @@ static_assert(kCompressOutputFull == BZ_OUTBUFF_FULL);
 
 }  // namespace
 
-int CompressImageTail(std::vector<uint8_t>& payload, uint32_t& length, uint32_t lead, int* libraryCode) {
-  if (length < lead || length > payload.size()) return 1;
-  const uint32_t rest = length - lead;
+int CompressImageTail(std::vector<uint8_t>& payload, uint32_t lead, int* libraryCode) {
+  if (payload.size() < lead || payload.size() > UINT32_MAX) return 1;
+  const auto rest = static_cast<uint32_t>(payload.size() - lead);
   std::vector<uint8_t> stream;
   try {
     // One byte at least, so the library gets a real output pointer even for
@@ -50,7 +50,7 @@ int CompressImageTail(std::vector<uint8_t>& payload, uint32_t& length, uint32_t 
     return 1;
   }
   std::memcpy(payload.data() + lead, stream.data(), streamLength);
-  length = lead + streamLength;
+  payload.resize(lead + streamLength);
   return 0;
 }
 

@@ -49,10 +49,8 @@ bool startsWith(std::span<const uint8_t> payload, std::span<const uint8_t> prefi
 // The three phases on one box; 0 when the box has its image.
 int runPacketProcedure(SerialPort& port, ImageKind kind, PadPayload& payload, const PacketProcedure& procedure,
                        uint32_t lead) {
-  if (StartHandshake(port, kind, payload.bytes, payload.length, procedure.noCompression, procedure.maxWireBytes,
-                     lead) != 0)
-    return 1;
-  if (SendPackets(port, payload.bytes.data(), payload.length) != 0) return 1;
+  if (StartHandshake(port, kind, payload.bytes, procedure.noCompression, procedure.maxWireBytes, lead) != 0) return 1;
+  if (SendPackets(port, payload.bytes.data(), static_cast<uint32_t>(payload.bytes.size())) != 0) return 1;
   return AwaitFlashStatus(port, kind);
 }
 
@@ -104,7 +102,6 @@ bool ReadPadPayload(std::span<const uint8_t> file, PadPayload& payload, ImagePro
     problem.code = ENOMEM;
     return false;
   }
-  payload.length = length;
   payload.headerSize = static_cast<uint32_t>(headerSize);
   payload.imageId = headerSize == 5 ? readBigEndian32(file.data() + 5) : 0;
   return true;

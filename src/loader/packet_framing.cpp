@@ -64,12 +64,12 @@ uint8_t PacketChecksum(const uint8_t* data, size_t length) {
   return sum;
 }
 
-int StartHandshake(SerialPort& port, ImageKind kind, std::vector<uint8_t>& image, uint32_t& size, bool noCompression,
-                   uint32_t maxSize, uint32_t lead) {
+int StartHandshake(SerialPort& port, ImageKind kind, std::vector<uint8_t>& image, bool noCompression, uint32_t maxSize,
+                   uint32_t lead) {
   printKindAnnouncement(kind);
   if (kind == ImageKind::A && !noCompression) {
     int libraryCode = 0;
-    if (CompressImageTail(image, size, lead, &libraryCode) != 0) {
+    if (CompressImageTail(image, lead, &libraryCode) != 0) {
       if (libraryCode == kCompressOutputFull) explainNotCompressible();
       return 1;
     }
@@ -84,7 +84,8 @@ int StartHandshake(SerialPort& port, ImageKind kind, std::vector<uint8_t>& image
   }
 
   int result = 0;
-  if (size > maxSize) {
+  uint32_t size = static_cast<uint32_t>(image.size());
+  if (image.size() > maxSize) {
     printSizeLimit(Stream::Out, Msg::FileTooLong, static_cast<int>(size), static_cast<int>(maxSize));
     // The box still gets its length field: 0, so it expects no data.
     size = 0;

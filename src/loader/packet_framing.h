@@ -30,9 +30,10 @@ uint8_t PacketChecksum(const uint8_t* data, size_t length);
 // unless `noCompression`, repeats the kind's command byte every 50 ms until
 // the box answers, refuses an image above `maxSize` (message 49; the box is
 // told 0 bytes), and sends the 3-byte length. 0 to go on, 1 to stop.
-// `size` is updated in place (compressed, or 0 when refused).
-int StartHandshake(SerialPort& port, ImageKind kind, std::vector<uint8_t>& image, uint32_t& size, bool noCompression,
-                   uint32_t maxSize, uint32_t lead);
+// A compressed image replaces `image` in place: what is left of it is what
+// goes on the line.
+int StartHandshake(SerialPort& port, ImageKind kind, std::vector<uint8_t>& image, bool noCompression, uint32_t maxSize,
+                   uint32_t lead);
 
 // Sends `length` bytes in packets, each until the box accepts it. 0 when
 // every byte was accepted, 1 when one packet failed 51 times in a row or
