@@ -4,6 +4,8 @@
 #include <span>
 #include <string>
 
+#include "native_handle.h"
+
 namespace padload {
 
 // A file the tool writes for its own use in the working directory, held
@@ -28,8 +30,8 @@ public:
   void remove();
 
 private:
-  ExclusiveFile(std::intptr_t fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  std::intptr_t fd_;  // the file descriptor, or the Windows file handle
+  ExclusiveFile(NativeHandle handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  NativeHandle handle_;
   std::string path_;
 };
 

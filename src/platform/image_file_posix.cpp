@@ -10,21 +10,21 @@
 namespace padload {
 
 ImageFile::ImageFile(const std::string& path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) {
+  handle_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (handle_ < 0) {
     setLastError(static_cast<uint32_t>(errno));
     return;
   }
-  ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  ::posix_fadvise(handle_, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 ImageFile::~ImageFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ != kNoNativeHandle) ::close(handle_);
 }
 
 bool ImageFile::size(uint64_t& bytes) const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) {
+  if (::fstat(handle_, &st) != 0) {
     setLastError(static_cast<uint32_t>(errno));
     return false;
   }
@@ -36,7 +36,7 @@ bool ImageFile::size(uint64_t& bytes) const {
 long long ImageFile::read(uint8_t* into, size_t count) {
   size_t done = 0;
   while (done < count) {
-    const ssize_t n = ::read(fd_, into + done, count - done);
+    const ssize_t n = ::read(handle_, into + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       setLastError(static_cast<uint32_t>(errno));
