@@ -9,6 +9,9 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" >/dev/null
 
 mkdir -p out
+# The box simulator's first-generation boxes (--version 1.4 to 1.9) take
+# the build's stand-in for the hyper bootloader; the tool is told where it is.
+export PADLOAD_HYPER_IMAGE=$PWD/build/generated/hyper_standin.bin
 build/tools/padtool/padtool sample --type 0x10 --id 0x180002 --size 65536 out/sample.pad >/dev/null
 echo "== sample image =="
 build/tools/padtool/padtool show out/sample.pad

@@ -2,6 +2,8 @@
 # Installs what the build and the tests need on Debian (as root, or with sudo).
 set -euo pipefail
 packages=(cmake make g++ libbz2-dev libgtest-dev libgmock-dev lrzsz
+          # boxsim on a "serial device": two pseudo-terminals joined by socat.
+          socat
           # The fuzz targets: clang with libFuzzer.
           clang libclang-rt-14-dev
           # The Windows build: cross compiler, GoogleTest's sources, the

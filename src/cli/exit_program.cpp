@@ -5,6 +5,7 @@
 #include "messages/messages.h"
 #include "messages/program_values.h"
 #include "platform/console.h"
+#include "status/status_events.h"
 
 namespace padload {
 
@@ -19,6 +20,8 @@ void promptBeforeExit(int code) {
 }
 
 void exit_program(int code) {
+  // The run's outcome is settled before the quiet variant waits for Enter.
+  statusRunEnd(code);
   promptBeforeExit(code);
   std::exit(code);
 }

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "messages/messages.h"
+#include "messages/notes.h"
 #include "messages/program_values.h"
 #include "cli/revision.h"
 #include "cli/usage.h"
@@ -43,6 +44,17 @@ ScanOutcome badSyntax(const std::string& arg) {
   return exitWith(1);
 }
 
+// The arguments from `from` on, as the operator would type them again.
+std::string argumentsFrom(const std::vector<std::string>& args, std::size_t from) {
+  std::string text;
+  for (std::size_t i = from; i < args.size(); ++i) {
+    if (!text.empty()) text += ' ';
+    const bool quote = args[i].empty() || args[i].find_first_of(" \t") != std::string::npos;
+    text += quote ? '"' + args[i] + '"' : args[i];
+  }
+  return text;
+}
+
 ScanOutcome invalidOption(const std::string& arg) {
   printArgumentFirst(Stream::Err, Msg::InvalidOption, arg.c_str());
   printUsage();
@@ -64,8 +76,10 @@ ScanOutcome scanArguments(const std::vector<std::string>& args, std::string_view
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.empty() || arg[0] != '-') {
-      // The image name ends the scan; whatever follows it is ignored.
+      // The image name ends the scan; whatever follows it is ignored, but
+      // an option put there (-p 2) would otherwise go unnoticed.
       settings.imagePath = arg;
+      if (i + 1 < args.size()) explainIgnoredArguments(arg, argumentsFrom(args, i + 1));
       return runWith();
     }
     if (arg.size() != 2) return badSyntax(arg);

@@ -5,6 +5,7 @@
 #include "platform/last_error.h"
 #include "platform/port_errors.h"
 #include "serial/open_port.h"
+#include "status/status_events.h"
 
 namespace padload {
 
@@ -22,6 +23,7 @@ Step openBoxPort(RunState& run) {
     reportOpenFailure(s.portNumber, lastError());
     return Step::Failed;
   }
+  statusPortOpened(run.port->path());
   consoleWrite(Stream::Out, "\n\n");
   run.retries = 15;
   return Step::Continue;

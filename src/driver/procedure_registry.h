@@ -8,4 +8,7 @@ namespace padload {
 // when this build does not have it yet.
 ProcedureFn procedureFor(ProcedureId id);
 
+// The procedure's name in status events ("xmodem-download").
+const char* procedureName(ProcedureId id);
+
 }  // namespace padload

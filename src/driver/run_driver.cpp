@@ -10,12 +10,15 @@
 #include "driver/procedure_registry.h"
 #include "driver/run_state.h"
 #include "driver/version_table.h"
+#include "common/buffers.h"
+#include "image/hyper_image.h"
 #include "image/pad_check.h"
 #include "loader/loadimage_run.h"
 #include "messages/program_values.h"
 #include "platform/console.h"
 #include "procedures/satellite_update.h"
 #include "serial/stop_box.h"
+#include "status/status_events.h"
 
 namespace padload {
 
@@ -24,12 +27,19 @@ namespace {
 constexpr uint8_t kParallelPortImageType = 3;
 constexpr int32_t kEmptyBootloaderPart = 0xFFFF;
 
-// Checks the image once per run. With -s there is no image to check but a
-// satellite service, refused before the box is contacted when it is none
-// of the known ones; the box is then treated like a menu bootloader box
-// (type 2, id 0).
+// The procedures that send a copy of the image from the transfer buffer:
+// the XMODEM copy patched with -x (the packet loader patches nothing) and
+// the transfer compressed here with -c. The others stream the image as it
+// was checked.
+bool sendsFromTransferBuffer(const RunSettings& s) { return (s.patchFlag && !s.packetLoader) || s.compressHere; }
+
+// Checks the image once per run; the switches the image implies are known
+// then, and with them whether it has to fit the transfer buffer. With -s
+// there is no image to check but a satellite service, refused before the
+// box is contacted when it is none of the known ones; the box is then
+// treated like a menu bootloader box (type 2, id 0).
 Step checkImage(RunState& run) {
-  const RunSettings& s = run.settings;
+  RunSettings& s = run.settings;
   if (s.satelliteMode) {
     run.serviceCode = satelliteServiceCode(s.imagePath.value_or(""));
     if (!run.serviceCode) {
@@ -38,6 +48,7 @@ Step checkImage(RunState& run) {
     }
     run.imageType = 2;
     run.imageId = 0;
+    applyDerivedSwitches(s, run.imageType, run.imageId);
     return Step::Continue;
   }
   printText(Stream::Out, Msg::CheckingFile);
@@ -48,6 +59,12 @@ Step checkImage(RunState& run) {
   if (run.imageSize == 0) {
     printLine(Stream::Out, Msg::CheckFailed);
     if (s.imagePath) explainImageProblem(*s.imagePath, problem);
+    return Step::Failed;
+  }
+  applyDerivedSwitches(s, run.imageType, run.imageId);
+  if (sendsFromTransferBuffer(s) && run.image.size() > kTransferBufferSize) {
+    printLine(Stream::Out, Msg::CheckFailed);
+    explainTransferBufferBound(*s.imagePath, run.image.size(), kTransferBufferSize);
     return Step::Failed;
   }
   printLine(Stream::Out, Msg::CheckOk);
@@ -67,10 +84,14 @@ void reportVersion(RunState& run) {
     run.minor = static_cast<int32_t>(run.imageId & 0xFFFF);
     printVersion(Stream::Out, Msg::BootloaderVersion, run.major, run.minor);
   }
+  statusBoxReached(run.major, run.minor);
 }
 
+// The box's bootloader version as the operator reads it: "1.7".
+std::string versionText(const RunState& run) { return std::to_string(run.major) + "." + std::to_string(run.minor); }
+
 Step notInThisBuild(RunState& run, NotBuilt what) {
-  explainNotInThisBuild(what, std::to_string(run.major) + "." + std::to_string(run.minor));
+  explainNotInThisBuild(what, versionText(run));
   run.port.reset();
   return Step::Failed;
 }
@@ -86,20 +107,42 @@ Step runLoadimage(RunState& run) {
   return LoadimageRun(request) == 0 ? Step::Continue : Step::Failed;
 }
 
+// Sends the box away before anything of the transfer went out: it starts
+// its application, and the run fails.
+Step sendBoxAway(RunState& run) {
+  StopBox(*run.port, run.settings.grantedMode);
+  run.port.reset();
+  return Step::Failed;
+}
+
+// The first generation takes its image through the hyper bootloader: the
+// one named at run time or built in, read for the first such box of the
+// run. Without it the box is sent away before anything is sent to it.
+Step provideHyperBootloader(RunState& run) {
+  if (!run.hyperImage.empty()) return Step::Continue;
+  HyperImageReport report;
+  if (LoadHyperBootloader(run.hyperImage, report)) return Step::Continue;
+  explainHyperProblem(versionText(run), report);
+  return sendBoxAway(run);
+}
+
 // Hands the box to the procedure the version table names for it.
 Step runProcedure(RunState& run) {
   RunSettings& s = run.settings;
   const VersionRow* row = find_procedure(run.major, run.minor, run.imageType, run.imageId, s.patchFlag);
   if (!row) {
     printVersion(Stream::Err, Msg::VersionNotSupported, run.major, run.minor);
-    StopBox(*run.port, s.grantedMode);
-    run.port.reset();
-    return Step::Failed;
+    return sendBoxAway(run);
   }
+  statusProcedure(procedureName(row->procedure));
   const ProcedureFn procedure = procedureFor(row->procedure);
   if (!procedure) return notInThisBuild(run, NotBuilt::Procedure);
+  const bool hyper = takesHyperBootloader(row->procedure);
+  if (hyper && checkFirstGenerationImage(run, *row) == Step::Failed) return Step::Failed;
+  if (hyper && provideHyperBootloader(run) == Step::Failed) return Step::Failed;
   const ProcedureArgs args{*run.port,       run.image,      *s.imagePath, run.imageSize, run.imageId,
-                           s.compressedFlag, s.compressHere, s.patchFlag,  row->rowFlag};
+                           s.compressedFlag, s.compressHere, s.patchFlag,  row->rowFlag,
+                           hyper ? std::span<const uint8_t>(run.hyperImage) : std::span<const uint8_t>()};
   return procedure(args) == 0 ? Step::Continue : Step::Failed;
 }
 
@@ -113,6 +156,7 @@ Step updateOneBox(RunState& run) {
   reportVersion(run);
   if (s.satelliteMode) {
     // The box fetches its update itself: no banner, no next box.
+    statusProcedure("StartSatelliteUpdate");
     if (StartSatelliteUpdate(*run.port, *run.serviceCode) != 0) return Step::Failed;
     return Step::Finished;
   }
@@ -133,9 +177,11 @@ bool anotherBox() {
 int runUpdate(RunSettings& settings) {
   RunState run(settings);
   if (checkImage(run) == Step::Failed) return 1;
-  applyDerivedSwitches(settings, run.imageType, run.imageId);
+  statusRunStart({settings.imagePath.value_or(""), static_cast<uint32_t>(run.image.size()), run.imageType,
+                  run.imageId, settings.portNumber, portDevicePath(settings.portNumber), settings.loopMode});
   do {
     const Step box = updateOneBox(run);
+    statusBoxResult(box != Step::Failed);
     if (box == Step::Failed) return 1;
     if (box == Step::Finished) return 0;
     printOkBanner(settings.portNumber);

@@ -22,6 +22,9 @@ struct RunState {
   uint32_t imageSize = 0;
   uint8_t imageType = 0;
   uint32_t imageId = 0;
+  // The hyper bootloader, read when the first box of the first generation
+  // needs it and kept for every further box.
+  std::vector<uint8_t> hyperImage;
   // With -s: the satellite service's code.
   std::optional<std::string> serviceCode;
   int32_t major = 0;

@@ -49,4 +49,8 @@ const VersionRow* find_procedure(int32_t major, int32_t minor, uint8_t& imageTyp
 bool isFamilyA(uint8_t imageType);
 bool isFamilyB(uint8_t imageType);
 
+// Whether the procedure sends the hyper bootloader first (bootloaders 1.4
+// to 1.9).
+bool takesHyperBootloader(ProcedureId procedure);
+
 }  // namespace padload

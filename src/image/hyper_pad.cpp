@@ -1,13 +1,11 @@
 #include "image/hyper_pad.h"
 
-#include "image/hyper_image.h"
 #include "image/pad_format.h"
 #include "messages/notes.h"
 
 namespace padload {
 
-std::vector<uint8_t> hyperPadBytes(uint8_t imageType) {
-  const auto image = hyperBootloaderImage();
+std::vector<uint8_t> hyperPadBytes(std::span<const uint8_t> image, uint8_t imageType) {
   std::vector<uint8_t> bytes(4);
   writeBigEndian32(bytes.data(), static_cast<uint32_t>(image.size()));
   if (imageType != 0) bytes.push_back(imageType);
@@ -18,13 +16,14 @@ std::vector<uint8_t> hyperPadBytes(uint8_t imageType) {
   return bytes;
 }
 
-int WriteHyperPad(uint8_t imageType, HyperPad& pad) {
-  pad.bytes = hyperPadBytes(imageType);
+int WriteHyperPad(std::span<const uint8_t> hyperImage, uint8_t imageType, HyperPad& pad) {
+  pad.bytes = hyperPadBytes(hyperImage, imageType);
   pad.file = ExclusiveFile::create(kHyperPadName, explainWaitingForFile);
   if (!pad.file || !pad.file->write(pad.bytes)) {
     pad.file.reset();
     return 0;
   }
+  if (pad.file->lockRefusal() != 0) explainFileNotLocked(kHyperPadName, pad.file->lockRefusal());
   return 1;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/exclusive_file.h"
@@ -17,11 +18,11 @@ struct HyperPad {
   std::unique_ptr<ExclusiveFile> file;
 };
 
-// The bytes of hyper.pad for an image type.
-std::vector<uint8_t> hyperPadBytes(uint8_t imageType);
+// The bytes of hyper.pad for a hyper bootloader image and an image type.
+std::vector<uint8_t> hyperPadBytes(std::span<const uint8_t> hyperImage, uint8_t imageType);
 
 // Writes hyper.pad: 1 when it was written completely (and `pad` holds it),
 // 0 otherwise with the reason in lastError(); a partly written file stays.
-int WriteHyperPad(uint8_t imageType, HyperPad& pad);
+int WriteHyperPad(std::span<const uint8_t> hyperImage, uint8_t imageType, HyperPad& pad);
 
 }  // namespace padload

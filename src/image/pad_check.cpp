@@ -1,5 +1,7 @@
 #include "image/pad_check.h"
 
+#include <algorithm>
+
 #include "image/pad_format.h"
 #include "platform/image_file.h"
 #include "platform/last_error.h"
@@ -14,6 +16,27 @@ constexpr uint64_t kFramingSize = 8;  // length field and byte sum
 uint32_t reject(ImageProblemReport& report, ImageProblem problem) {
   report.problem = problem;
   return 0;
+}
+
+// Reads the whole file into `bytes`, but never more than one byte beyond
+// kLargestImageBytes. The size taken before is only where to start: a file
+// that grows meanwhile is read to its end, and one byte more than the bound
+// tells a file that grew past it.
+bool readToEnd(ImageFile& file, uint64_t sizeTaken, std::vector<uint8_t>& bytes) {
+  constexpr size_t kMostRead = static_cast<size_t>(kLargestImageBytes) + 1;
+  size_t have = 0;
+  size_t room = static_cast<size_t>(sizeTaken) + 1;
+  for (;;) {
+    bytes.resize(room);
+    const long long got = file.read(bytes.data() + have, room - have);
+    if (got < 0) return false;
+    have += static_cast<size_t>(got);
+    if (have < room || room == kMostRead) break;
+    room = std::min(room * 2, kMostRead);
+  }
+  bytes.resize(have);
+  bytes.shrink_to_fit();
+  return true;
 }
 
 }  // namespace
@@ -38,18 +61,12 @@ bool ReadImageFile(const std::string& path, std::vector<uint8_t>& bytes, ImagePr
     report.problem = ImageProblem::TooLarge;
     return false;
   }
-  // One byte more than the limit tells a file that grew after its size
-  // was taken.
-  bytes.resize(static_cast<size_t>(kLargestImageBytes) + 1);
-  const long long got = file.read(bytes.data(), bytes.size());
-  if (got < 0) {
+  if (!readToEnd(file, size, bytes)) {
     bytes.clear();
     report.problem = ImageProblem::SystemError;
     report.code = lastError();
     return false;
   }
-  bytes.resize(static_cast<size_t>(got));
-  bytes.shrink_to_fit();
   report.fileSize = bytes.size();
   if (bytes.size() > kLargestImageBytes) {
     bytes.clear();

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "common/buffers.h"
 #include "image/image_problem.h"
 
 namespace padload {
@@ -12,11 +11,12 @@ namespace padload {
 inline constexpr uint8_t kIrdetoImageType = 7;
 inline constexpr uint32_t kIrdetoImageId = 0x4000C;
 
-// The largest image file the tool takes. The procedures that send an image
-// from the transfer buffer (patched or compressed on the way) cannot send
-// more, and none of the others can send as much: the menu bootloaders take
-// at most 1,900,544 payload bytes, the packet loader 901,120 on the line.
-inline constexpr uint64_t kLargestImageBytes = kTransferBufferSize;
+// The largest image file the tool holds in memory: far above the flash of
+// any box, so the check refuses only what no box could take anyway. The
+// transfers that stream the image have no bound of their own beyond the
+// box's; the ones that send a copy from the transfer buffer (patched or
+// compressed on the way) are bound by its size (kTransferBufferSize).
+inline constexpr uint64_t kLargestImageBytes = uint64_t{256} * 1024 * 1024;
 
 // Reads an image file into `bytes`, once: every check and every transfer of
 // the run uses these bytes, so a file replaced in between never reaches a

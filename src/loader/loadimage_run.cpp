@@ -13,6 +13,7 @@
 #include "messages/notes.h"
 #include "platform/console.h"
 #include "platform/last_error.h"
+#include "status/status_events.h"
 
 namespace padload {
 
@@ -34,9 +35,10 @@ constexpr uint8_t kFactorySettingsStart[2] = {'K', 'V'};
 struct PacketProcedure {
   bool noCompression;
   uint32_t maxWireBytes;
+  const char* name;  // in status events
 };
-constexpr PacketProcedure kLoader10{true, 0xDC000};
-constexpr PacketProcedure kLoader11And12{false, 0x53FFC};
+constexpr PacketProcedure kLoader10{true, 0xDC000, "PacketLoader10"};
+constexpr PacketProcedure kLoader11And12{false, 0x53FFC, "PacketLoader11And12"};
 
 PacketProcedure packetProcedure(PacketHandler handler) {
   return handler == PacketHandler::Loader10 ? kLoader10 : kLoader11And12;
@@ -49,6 +51,7 @@ bool startsWith(std::span<const uint8_t> payload, std::span<const uint8_t> prefi
 // The three phases on one box; 0 when the box has its image.
 int runPacketProcedure(SerialPort& port, ImageKind kind, PadPayload& payload, const PacketProcedure& procedure,
                        uint32_t lead) {
+  statusProcedure(procedure.name);
   if (StartHandshake(port, kind, payload.bytes, procedure.noCompression, procedure.maxWireBytes, lead) != 0) return 1;
   if (SendPackets(port, payload.bytes.data(), static_cast<uint32_t>(payload.bytes.size())) != 0) return 1;
   return AwaitFlashStatus(port, kind);
@@ -152,6 +155,7 @@ std::optional<ImageKind> CheckImageKind(char transferType, bool quietVariant, st
     }
   }
   printLine(Stream::Out, Msg::WrongImageParameter);
+  explainWrongImageKind(letter, quietVariant);
   return std::nullopt;
 }
 
@@ -175,6 +179,7 @@ int LoadimageRun(const LoadimageRequest& request) {
     explainWaitFailure(port.path(), code);
     return 1;
   }
+  statusBoxReached(static_cast<int>(versionCode >> 16), static_cast<int>(versionCode & 0xFFFF));
 
   // The boot images run on every box of their kind; the others are made
   // for one loader version. An image without an id fits none.

@@ -10,6 +10,7 @@
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
 #include "serial/timed_io.h"
+#include "status/status_events.h"
 
 namespace padload {
 
@@ -102,6 +103,7 @@ int SendPackets(SerialPort& port, const uint8_t* data, uint32_t length) {
   uint32_t payloadLength = kPacketPayloadMax;
   uint32_t accepted = 0;
   int failures = 0;
+  const uint32_t packets = length == 0 ? 1 : (length + kPacketPayloadMax - 1) / kPacketPayloadMax;
   std::array<uint8_t, kPacketPayloadMax + kPacketOverhead> packet;
   // The first packet always goes out: an empty image is one empty packet.
   do {
@@ -123,9 +125,11 @@ int SendPackets(SerialPort& port, const uint8_t* data, uint32_t length) {
       // The box's answer decides even after a failed write: when the packet
       // got through, it says so.
       uint8_t reply = 0;
+      int answer = -1;  // the box's reply byte; -1: none
       switch (WaitForByte(port, reply, kPacketReplyTimeoutMs)) {
         case ByteWait::Arrived:
           status = reply;
+          answer = reply;
           break;
         case ByteWait::TimedOut:
           setLastError(ERR_TIMEOUT);
@@ -146,7 +150,10 @@ int SendPackets(SerialPort& port, const uint8_t* data, uint32_t length) {
         }
       }
       if (status == kPacketAccepted) break;
-      if (++failures > kPacketFailuresTolerated) return 1;
+      if (++failures > kPacketFailuresTolerated) {
+        explainPacketGivenUp(port.path(), accepted + 1, packets, failures, answer);
+        return 1;
+      }
       // A completed write has left the line already, so there is nothing
       // to drain before the pause.
       sleepMs(kBeforeResendMs);
@@ -156,6 +163,7 @@ int SendPackets(SerialPort& port, const uint8_t* data, uint32_t length) {
     data += payloadLength;
     remaining -= payloadLength;
     ++accepted;
+    statusProgress(length - remaining, length);
     failures = 0;
   } while (remaining != 0);
   return 0;

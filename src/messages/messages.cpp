@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "messages/program_values.h"
+#include "status/status_events.h"
 
 namespace padload {
 
@@ -146,6 +147,36 @@ constexpr const char* kErrorPicture =
     "\t\tEEEEE R   R R  R   OOO   R  R    *  \n"
     "\n";
 
+// The messages that report a failure (a step that failed, a refused
+// argument): status events name the first one a box printed. Progress,
+// prompts and notices that the tool keeps trying are not among them.
+constexpr Msg kFailureMessages[] = {
+    Msg::InvalidPort,          Msg::InvalidOption,          Msg::CheckFailed,
+    Msg::PortInitFailed,       Msg::SlowKeywordInitFailed,  Msg::CannotConnect,
+    Msg::WriteFileError,       Msg::SlowKeywordReinitFailed, Msg::WaitForError,
+    Msg::FlashIdsDontMatch,    Msg::BoxError,               Msg::TransferErrors,
+    Msg::BoxDoesNotRespond,    Msg::FatalError,             Msg::CannotCreateHyperFile,
+    Msg::TimeOut,              Msg::AccessFailed,           Msg::VersionNotSupported,
+    Msg::ErrorConnecting,      Msg::ErrorReadingFile,       Msg::ErrorAccessingBootloader,
+    Msg::ErrorGettingVersion,  Msg::WrongHardwareIds,       Msg::UnsupportedSoftwareId,
+    Msg::InvalidFlashApplication, Msg::InvalidFactorySettings, Msg::WrongImageParameter,
+    Msg::ErrorErasingFlash,    Msg::ErrorWritingImage,      Msg::FileTooLong,
+    Msg::ParallelPortImage,    Msg::BadSyntax,              Msg::ErrorUpdatingImage,
+};
+
+bool reportsFailure(Msg msg) {
+  for (const Msg m : kFailureMessages)
+    if (m == msg) return true;
+  return false;
+}
+
+// Prints a message in its form; a failure is also noted for the status
+// events.
+void put(Stream stream, Msg msg, const std::string& text) {
+  consoleWrite(stream, text);
+  if (reportsFailure(msg)) statusFailureMessage(static_cast<int>(msg), text);
+}
+
 }  // namespace
 
 const char* messageIn(int language, int number) {
@@ -157,39 +188,39 @@ const char* message(Msg msg) { return messageIn(programValues().language, static
 
 // The catalogue text always travels as an argument of "%s", so a percent
 // sign inside it prints as it is.
-void printText(Stream stream, Msg msg) { consoleWrite(stream, message(msg)); }
-void printLine(Stream stream, Msg msg) { consolePrintf(stream, "%s\n", message(msg)); }
-void printLineGap(Stream stream, Msg msg) { consolePrintf(stream, "%s\n\n", message(msg)); }
-void printNumber(Stream stream, Msg msg, int number) { consolePrintf(stream, "%s %i\n", message(msg), number); }
-void printNumberGap(Stream stream, Msg msg, int number) { consolePrintf(stream, "%s %i\n\n", message(msg), number); }
-void printCode(Stream stream, Msg msg, int code) { consolePrintf(stream, "%s %i)\n", message(msg), code); }
+void printText(Stream stream, Msg msg) { put(stream, msg, message(msg)); }
+void printLine(Stream stream, Msg msg) { put(stream, msg, formatText("%s\n", message(msg))); }
+void printLineGap(Stream stream, Msg msg) { put(stream, msg, formatText("%s\n\n", message(msg))); }
+void printNumber(Stream stream, Msg msg, int number) { put(stream, msg, formatText("%s %i\n", message(msg), number)); }
+void printNumberGap(Stream stream, Msg msg, int number) { put(stream, msg, formatText("%s %i\n\n", message(msg), number)); }
+void printCode(Stream stream, Msg msg, int code) { put(stream, msg, formatText("%s %i)\n", message(msg), code)); }
 void printVersion(Stream stream, Msg msg, int major, int minor) {
-  consolePrintf(stream, "%s %i.%i\n", message(msg), major, minor);
+  put(stream, msg, formatText("%s %i.%i\n", message(msg), major, minor));
 }
 void printArgument(Stream stream, Msg msg, const char* argument) {
-  consolePrintf(stream, "%s %s\n\n", message(msg), argument);
+  put(stream, msg, formatText("%s %s\n\n", message(msg), argument));
 }
 void printArgumentFirst(Stream stream, Msg msg, const char* argument) {
-  consolePrintf(stream, "%s %s \n\n", argument, message(msg));
+  put(stream, msg, formatText("%s %s \n\n", argument, message(msg)));
 }
 void printIdMismatch(Stream stream, Msg msg, uint32_t imageId, uint32_t boxCode) {
-  consolePrintf(stream, "%s (0x%8.8x != 0x%8.8x)\n", message(msg), imageId, boxCode);
+  put(stream, msg, formatText("%s (0x%8.8x != 0x%8.8x)\n", message(msg), imageId, boxCode));
 }
-void printEnterPrompt(Stream stream, Msg msg) { consolePrintf(stream, "%s -> ENTER\n", message(msg)); }
+void printEnterPrompt(Stream stream, Msg msg) { put(stream, msg, formatText("%s -> ENTER\n", message(msg))); }
 void printInParentheses(Stream stream, Msg msg, int count) {
-  consolePrintf(stream, "%s (%i)\n", message(msg), count);
+  put(stream, msg, formatText("%s (%i)\n", message(msg), count));
 }
 void printPercent(Stream stream, Msg msg, int percent) {
-  consolePrintf(stream, "%4i %% %s       ", percent, message(msg));
+  put(stream, msg, formatText("%4i %% %s       ", percent, message(msg)));
 }
 
 void printSizeLimit(Stream stream, Msg msg, int size, int maximum) {
-  consolePrintf(stream, "%s=%i, max=%i)\n", message(msg), size, maximum);
+  put(stream, msg, formatText("%s=%i, max=%i)\n", message(msg), size, maximum));
 }
-void printByte(Stream stream, Msg msg, uint8_t byte) { consolePrintf(stream, "%s: %02x\n", message(msg), byte); }
-void printHexId(Stream stream, Msg msg, uint32_t id) { consolePrintf(stream, "%s (0x%8.8x)\n", message(msg), id); }
+void printByte(Stream stream, Msg msg, uint8_t byte) { put(stream, msg, formatText("%s: %02x\n", message(msg), byte)); }
+void printHexId(Stream stream, Msg msg, uint32_t id) { put(stream, msg, formatText("%s (0x%8.8x)\n", message(msg), id)); }
 void printHexCode(Stream stream, Msg msg, unsigned long code) {
-  consolePrintf(stream, "%s %lx\n", message(msg), code);
+  put(stream, msg, formatText("%s %lx\n", message(msg), code));
 }
 
 void printOkBanner(int portNumber) {

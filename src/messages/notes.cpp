@@ -3,6 +3,7 @@
 #include "messages/program_values.h"
 #include "platform/console.h"
 #include "platform/error_codes.h"
+#include "status/status_events.h"
 
 #include <iterator>
 
@@ -49,14 +50,43 @@ enum Text : int {
   kNoFlashSignature,
   kPayloadStartDiffers,
   kImageWithoutId,
+  kStatusNotANumber,
+  kStatusUnsupported,
+  kStatusOpenFailed,
+  kFileNotLocked,
+  kIgnoredArguments,
+  kTransferBufferBound,
+  kHyperNotProvided,
+  kHyperWrongSize,
+  kHyperWrongStart,
+  kHyperWrongSum,
+  kFirstGenerationImage,
+  kTakesNoHeader,
+  kTakesTypeByte,
+  kTransferCancelled,
+  kQuietWait,
+  kQuietBoxText,
+  kQuietLineTakesBytes,
+  kQuietHyperBootloader,
+  kQuietXmodemReceiver,
+  kQuietBoxReport,
+  kBoxErrorWords,
+  kBoxStoppedTransfer,
+  kPacketGivenUp,
+  kPacketAnswer,
+  kPacketNoAnswer,
+  kWrongKindNormal,
+  kWrongKindQuiet,
+  kLineLostBeforeReopen,
+  kSatelliteNeedsMenu,
   kTextCount
 };
 
 constexpr OwnText kTexts[] = {
     {kFileError, "padload: %s: %s\n", "padload: %s: %s\n"},
     {kNotRegularFile, "padload: %s: not a regular file\n", "padload: %s: keine gewoehnliche Datei\n"},
-    {kTooLarge, "padload: %s: the file has %llu bytes, more than the %llu bytes any transfer procedure can send\n",
-     "padload: %s: die Datei hat %llu Bytes, mehr als die %llu Bytes, die ein Uebertragungsverfahren senden kann\n"},
+    {kTooLarge, "padload: %s: the file has %llu bytes, more than the %llu bytes the tool holds in memory\n",
+     "padload: %s: die Datei hat %llu Bytes, mehr als die %llu Bytes, die das Programm im Speicher haelt\n"},
     {kEmpty, "padload: %s: the file is empty\n", "padload: %s: die Datei ist leer\n"},
     {kEndsInLengthField, "padload: %s: the file ends inside the length field (%llu bytes)\n",
      "padload: %s: die Datei endet im Laengenfeld (%llu Bytes)\n"},
@@ -106,6 +136,78 @@ constexpr OwnText kTexts[] = {
     {kPayloadStartDiffers, "padload: %s: the payload does not begin with %s\n", "padload: %s: die Nutzdaten beginnen nicht mit %s\n"},
     {kImageWithoutId, "padload: %s: the image carries no id (header of %u bytes); -x sends it anyway\n",
      "padload: %s: das Image traegt keine ID (Kopf mit %u Bytes); mit -x wird es trotzdem gesendet\n"},
+    {kStatusNotANumber, "padload: PADLOAD_STATUS_FD=%s: not a descriptor number; no status events are written there\n",
+     "padload: PADLOAD_STATUS_FD=%s: keine Deskriptornummer; dorthin werden keine Statusereignisse geschrieben\n"},
+    {kStatusUnsupported, "padload: PADLOAD_STATUS_FD is not supported on this system; use PADLOAD_STATUS_FILE\n",
+     "padload: PADLOAD_STATUS_FD wird auf diesem System nicht unterstuetzt; verwenden Sie PADLOAD_STATUS_FILE\n"},
+    {kStatusOpenFailed, "padload: %s=%s: %s; no status events are written there\n",
+     "padload: %s=%s: %s; dorthin werden keine Statusereignisse geschrieben\n"},
+    {kFileNotLocked, "padload: %s: the file system does not lock it (%s); going on without the lock, so no other update "
+     "may use this directory meanwhile\n",
+     "padload: %s: das Dateisystem sperrt sie nicht (%s); weiter ohne Sperre, daher darf keine andere Aktualisierung "
+     "dieses Verzeichnis solange benutzen\n"},
+    {kIgnoredArguments, "padload: everything after %s is ignored (options go before it): %s\n",
+     "padload: alles nach %s wird ignoriert (Optionen gehoeren davor): %s\n"},
+    {kTransferBufferBound, "padload: %s: the file has %llu bytes, more than the %llu bytes of the transfer buffer that -x and -c "
+     "send from\n",
+     "padload: %s: die Datei hat %llu Bytes, mehr als die %llu Bytes des Uebertragungspuffers, aus dem -x und -c "
+     "senden\n"},
+    {kHyperNotProvided, "padload: bootloader %s takes its image through the hyper bootloader, which this build does not "
+     "carry: set PADLOAD_HYPER_IMAGE to the hyper bootloader's file (%u bytes), or build the tool with cmake "
+     "-DPADLOAD_HYPER_IMAGE=FILE\n",
+     "padload: Bootloader %s nimmt sein Image ueber den Hyper-Bootloader, den diese Ausgabe nicht enthaelt: setzen Sie "
+     "PADLOAD_HYPER_IMAGE auf die Datei des Hyper-Bootloaders (%u Bytes) oder bauen Sie das Programm mit cmake "
+     "-DPADLOAD_HYPER_IMAGE=DATEI\n"},
+    {kHyperWrongSize, "padload: %s: the file has %llu bytes, the hyper bootloader has %u\n",
+     "padload: %s: die Datei hat %llu Bytes, der Hyper-Bootloader hat %u\n"},
+    {kHyperWrongStart, "padload: %s: the file does not begin with the hyper bootloader's start code (10 00 00 01, then 12 "
+     "zero bytes)\n",
+     "padload: %s: die Datei beginnt nicht mit dem Startcode des Hyper-Bootloaders (10 00 00 01, dann 12 Nullbytes)\n"},
+    {kHyperWrongSum, "padload: %s: the bytes sum to 0x%08X, the hyper bootloader's to 0x%08X\n",
+     "padload: %s: die Bytes ergeben die Summe 0x%08X, die des Hyper-Bootloaders 0x%08X\n"},
+    {kFirstGenerationImage, "padload: %s: bootloader %s takes only images %s; this one has a header of %u bytes, type "
+     "0x%02X\n",
+     "padload: %s: Bootloader %s nimmt nur Images %s; dieses hat einen Kopf von %u Bytes, Typ 0x%02X\n"},
+    {kTakesNoHeader, "without a header (type 0: padtool make --header 0)", "ohne Kopf (Typ 0: padtool make --header 0)"},
+    {kTakesTypeByte, "with the one-byte header %02X (type %u: padtool make --header 1 --type %u)",
+     "mit dem Ein-Byte-Kopf %02X (Typ %u: padtool make --header 1 --type %u)"},
+    {kTransferCancelled, "padload: %s: the box cancelled the transfer (blocks acknowledged: %llu)\n",
+     "padload: %s: die Box hat die Uebertragung abgebrochen (bestaetigte Bloecke: %llu)\n"},
+    {kQuietWait, "padload: %s: waiting for %s, nothing for %u s; the box may be switched off, the cable loose or on another "
+     "port; Ctrl-C ends the run and restores the port\n",
+     "padload: %s: warte auf %s, seit %u s nichts; die Box ist vielleicht ausgeschaltet, das Kabel lose oder an einer "
+     "anderen Schnittstelle; Strg-C beendet den Lauf und stellt die Schnittstelle wieder her\n"},
+    {kQuietBoxText, "the box to send \"%s\"", "den Text \"%s\" der Box"},
+    {kQuietLineTakesBytes, "the box to take the bytes sent to it (it holds CTS low or reads nothing)",
+     "die Abnahme der gesendeten Bytes durch die Box (sie haelt CTS niedrig oder liest nichts)"},
+    {kQuietHyperBootloader, "the hyper bootloader to answer \"hyperboot\"",
+     "die Antwort \"hyperboot\" des Hyper-Bootloaders"},
+    {kQuietXmodemReceiver, "the box to answer the XMODEM block", "die Antwort der Box auf den XMODEM-Block"},
+    {kQuietBoxReport, "the box's report on the image", "den Bericht der Box ueber das Image"},
+    {kBoxErrorWords, "padload: the box broke the transfer off with its error line: %s\n",
+     "padload: die Box hat die Uebertragung mit ihrer Fehlerzeile abgebrochen: %s\n"},
+    {kBoxStoppedTransfer, "padload: the box stopped the transfer (it sent STOP) and did not take the image\n",
+     "padload: die Box hat die Uebertragung angehalten (sie hat STOP gesendet) und das Image nicht angenommen\n"},
+    {kPacketGivenUp, "padload: %s: packet %u of %u was sent %d times without being accepted (last answer: %s); the "
+     "tool gives up after that many tries\n",
+     "padload: %s: Paket %u von %u wurde %d-mal gesendet und nicht angenommen (letzte Antwort: %s); nach so vielen "
+     "Versuchen gibt das Programm auf\n"},
+    {kPacketAnswer, "0x%02X, 0x00 accepts", "0x%02X, 0x00 nimmt an"},
+    {kPacketNoAnswer, "none within a second", "keine binnen einer Sekunde"},
+    {kWrongKindNormal, "padload: -t %c: this program takes A (flash application) and F (factory settings); R, B, C and S "
+     "are taken under its quiet name, %s\n",
+     "padload: -t %c: dieses Programm nimmt A (Flash-Anwendung) und F (Werkseinstellungen); R, B, C und S nimmt es "
+     "unter seinem stillen Namen %s\n"},
+    {kWrongKindQuiet, "padload: -t %c: the kinds are A, F, R, B, C and S\n",
+     "padload: -t %c: die Arten sind A, F, R, B, C und S\n"},
+    {kLineLostBeforeReopen, "padload: %s: the line was hung up while the tool was reaching the box (the box side "
+     "closed it), and opening it again failed\n",
+     "padload: %s: die Leitung wurde getrennt, waehrend das Programm die Box zu erreichen versuchte (die Seite der Box "
+     "hat sie geschlossen), und erneutes Oeffnen ist gescheitert\n"},
+    {kSatelliteNeedsMenu, "padload: -s is taken only by the menu bootloaders (2.0 to 4.67, 20.5 to 21.2), reached with "
+     "CTS flow control; a box that does not drive CTS or shows no menu cannot start a satellite update\n",
+     "padload: -s nehmen nur die Menue-Bootloader (2.0 bis 4.67, 20.5 bis 21.2), erreicht mit CTS-Flusssteuerung; eine "
+     "Box, die CTS nicht treibt oder kein Menue zeigt, kann keine Satelliten-Aktualisierung starten\n"},
 };
 
 // Every text sits at the place of its key, and every key has its text.
@@ -121,7 +223,20 @@ const char* text(Text t) { return programValues().language == 1 ? kTexts[t].germ
 
 // The format is chosen by language at run time; a unit test holds both
 // languages of every text to the same conversions.
-#define PADLOAD_NOTE(t, ...) consoleWrite(Stream::Err, formatText(text(t), __VA_ARGS__))
+#define PADLOAD_NOTE(t, ...) note(t, formatText(text(t), __VA_ARGS__))
+
+// The lines that do not explain a failure of the run: a notice that it
+// waits, a status event destination left out.
+constexpr bool explainsFailure(Text t) {
+  return t != kWaitingForFile && t != kStatusNotANumber && t != kStatusUnsupported && t != kStatusOpenFailed;
+}
+
+// Prints a line; one that explains a failure is also noted for the status
+// events.
+void note(Text t, const std::string& line) {
+  consoleWrite(Stream::Err, line);
+  if (explainsFailure(t)) statusExplanation(line);
+}
 
 }  // namespace
 
@@ -185,7 +300,7 @@ void explainPortOpenFailure(int portNumber, const std::string& device, uint32_t 
 void explainWaitFailure(const std::string& device, uint32_t code) {
   const char* d = device.c_str();
   if (code == ERR_BOX_ERROR) {
-    consoleWrite(Stream::Err, text(kBoxReportedError));
+    note(kBoxReportedError, text(kBoxReportedError));
   } else if (code == kErrorOperationAborted) {
     PADLOAD_NOTE(kHungUp, d);
   } else if (code == ERR_TIMEOUT) {
@@ -220,6 +335,14 @@ void explainFileError(const std::string& path, uint32_t code) {
 
 void explainWaitingForFile(const std::string& path) { PADLOAD_NOTE(kWaitingForFile, path.c_str()); }
 
+void explainFileNotLocked(const std::string& path, uint32_t code) {
+  PADLOAD_NOTE(kFileNotLocked, path.c_str(), systemErrorText(code).c_str());
+}
+
+void explainIgnoredArguments(const std::string& last, const std::string& ignored) {
+  PADLOAD_NOTE(kIgnoredArguments, last.c_str(), ignored.c_str());
+}
+
 void explainUnknownSatelliteService(const std::string& name) { PADLOAD_NOTE(kUnknownService, name.c_str()); }
 
 const char* interruptedLine() { return text(kInterrupted); }
@@ -228,7 +351,7 @@ void explainCommandRefused(const std::string& device, uint8_t reply) {
   PADLOAD_NOTE(kCommandRefused, device.c_str(), static_cast<unsigned>(reply));
 }
 
-void explainNotCompressible() { consoleWrite(Stream::Err, text(kNotCompressible)); }
+void explainNotCompressible() { note(kNotCompressible, text(kNotCompressible)); }
 
 void explainNoFlashSignature(const std::string& path) { PADLOAD_NOTE(kNoFlashSignature, path.c_str()); }
 
@@ -238,6 +361,121 @@ void explainPayloadStart(const std::string& path, const char* expectedBytes) {
 
 void explainImageWithoutId(const std::string& path, unsigned headerSize) {
   PADLOAD_NOTE(kImageWithoutId, path.c_str(), headerSize);
+}
+
+void explainStatusProblem(const char* variable, const std::string& value, StatusOpenFailure failure, uint32_t code) {
+  switch (failure) {
+    case StatusOpenFailure::None:
+      return;
+    case StatusOpenFailure::NotANumber:
+      PADLOAD_NOTE(kStatusNotANumber, value.c_str());
+      return;
+    case StatusOpenFailure::Unsupported:
+      note(kStatusUnsupported, text(kStatusUnsupported));
+      return;
+    case StatusOpenFailure::SystemError:
+      PADLOAD_NOTE(kStatusOpenFailed, variable, value.c_str(), systemErrorText(code).c_str());
+      return;
+  }
+}
+
+void explainTransferBufferBound(const std::string& path, uint64_t fileSize, uint64_t bound) {
+  PADLOAD_NOTE(kTransferBufferBound, path.c_str(), static_cast<unsigned long long>(fileSize),
+               static_cast<unsigned long long>(bound));
+}
+
+void explainFirstGenerationImage(const std::string& path, const std::string& version, unsigned boxType,
+                                 unsigned headerSize, uint8_t headerType) {
+  const std::string takes =
+      boxType == 0 ? text(kTakesNoHeader) : formatText(text(kTakesTypeByte), boxType, boxType, boxType);
+  PADLOAD_NOTE(kFirstGenerationImage, path.c_str(), version.c_str(), takes.c_str(), headerSize,
+               static_cast<unsigned>(headerType));
+}
+
+void explainHyperProblem(const std::string& version, const HyperImageReport& r) {
+  const char* source = r.source.c_str();
+  switch (r.problem) {
+    case HyperProblem::None:
+      return;
+    case HyperProblem::NotProvided:
+      PADLOAD_NOTE(kHyperNotProvided, version.c_str(), r.wantedSize);
+      return;
+    case HyperProblem::SystemError:
+      PADLOAD_NOTE(kFileError, source, systemErrorText(r.code).c_str());
+      return;
+    case HyperProblem::NotRegularFile:
+      PADLOAD_NOTE(kNotRegularFile, source);
+      return;
+    case HyperProblem::WrongSize:
+      PADLOAD_NOTE(kHyperWrongSize, source, static_cast<unsigned long long>(r.size), r.wantedSize);
+      return;
+    case HyperProblem::WrongStart:
+      PADLOAD_NOTE(kHyperWrongStart, source);
+      return;
+    case HyperProblem::WrongSum:
+      PADLOAD_NOTE(kHyperWrongSum, source, r.sum, r.wantedSum);
+      return;
+  }
+}
+
+void explainTransferCancelled(const std::string& device, uint64_t blocks) {
+  PADLOAD_NOTE(kTransferCancelled, device.c_str(), static_cast<unsigned long long>(blocks));
+}
+
+void noteQuietWait(const std::string& device, QuietWaitSubject subject, uint32_t waitedMs, const char* boxText) {
+  std::string what;
+  switch (subject) {
+    case QuietWaitSubject::BoxText:
+      what = formatText(text(kQuietBoxText), boxText ? boxText : "");
+      break;
+    case QuietWaitSubject::LineTakesBytes:
+      what = text(kQuietLineTakesBytes);
+      break;
+    case QuietWaitSubject::HyperBootloader:
+      what = text(kQuietHyperBootloader);
+      break;
+    case QuietWaitSubject::XmodemReceiver:
+      what = text(kQuietXmodemReceiver);
+      break;
+    case QuietWaitSubject::BoxReport:
+      what = text(kQuietBoxReport);
+      break;
+  }
+  PADLOAD_NOTE(kQuietWait, device.c_str(), what.c_str(), waitedMs / 1000);
+}
+
+QuietWaitNotice quietWaitNotice(const std::string& device, QuietWaitSubject subject, const char* boxText) {
+  return [device, subject, boxText](uint32_t waitedMs) { noteQuietWait(device, subject, waitedMs, boxText); };
+}
+
+void explainBoxEndedTransfer(uint32_t code, const std::string& boxWords) {
+  if (code == ERR_BOX_STOP) {
+    consoleWrite(Stream::Err, text(kBoxStoppedTransfer));
+  } else if (code == ERR_BOX_ERROR) {
+    if (boxWords.empty())
+      consoleWrite(Stream::Err, text(kBoxReportedError));
+    else
+      PADLOAD_NOTE(kBoxErrorWords, boxWords.c_str());
+  }
+}
+
+void explainPacketGivenUp(const std::string& device, uint32_t packet, uint32_t packets, int tries, int lastAnswer) {
+  const std::string answer =
+      lastAnswer < 0 ? std::string(text(kPacketNoAnswer)) : formatText(text(kPacketAnswer), static_cast<unsigned>(lastAnswer));
+  PADLOAD_NOTE(kPacketGivenUp, device.c_str(), packet, packets, tries, answer.c_str());
+}
+
+void explainWrongImageKind(char letter, bool quietVariant) {
+  if (quietVariant) {
+    PADLOAD_NOTE(kWrongKindQuiet, letter);
+  } else {
+    PADLOAD_NOTE(kWrongKindNormal, letter, programValues().language == 1 ? "KVRaktualisieren" : "KVRupdate");
+  }
+}
+
+void explainReopenAfterHangUp(const std::string& device, bool satelliteMode) {
+  PADLOAD_NOTE(kLineLostBeforeReopen, device.c_str());
+  if (satelliteMode) consoleWrite(Stream::Err, text(kSatelliteNeedsMenu));
 }
 
 int ownTextCount() { return kTextCount; }

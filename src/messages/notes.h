@@ -3,6 +3,8 @@
 #include <string>
 
 #include "platform/port_errors.h"
+#include "platform/status_output.h"
+#include "platform/quiet_wait.h"
 
 namespace padload {
 
@@ -46,6 +48,13 @@ void explainNotInThisBuild(NotBuilt what, const std::string& version);
 void explainFileError(const std::string& path, uint32_t code);
 // Another run in the same directory holds a file of the tool's own.
 void explainWaitingForFile(const std::string& path);
+// A file of the tool's own that the file system would not lock: the run
+// goes on with the file's exclusive creation alone.
+void explainFileNotLocked(const std::string& path, uint32_t code);
+
+// Arguments after the image name (or satellite service), which the command
+// line does not read: `last` is that name, `ignored` the rest as typed.
+void explainIgnoredArguments(const std::string& last, const std::string& ignored);
 
 // -s with a name that is none of the satellite services.
 void explainUnknownSatelliteService(const std::string& name);
@@ -59,6 +68,72 @@ void explainNotCompressible();
 void explainNoFlashSignature(const std::string& path);
 void explainPayloadStart(const std::string& path, const char* expectedBytes);
 void explainImageWithoutId(const std::string& path, unsigned headerSize);
+
+// A status event destination the environment names that cannot be used.
+void explainStatusProblem(const char* variable, const std::string& value, StatusOpenFailure failure, uint32_t code);
+// -x or -c with an image larger than the transfer buffer they send from.
+void explainTransferBufferBound(const std::string& path, uint64_t fileSize, uint64_t bound);
+
+// Why there is no hyper bootloader for a first-generation box.
+enum class HyperProblem {
+  None,
+  NotProvided,     // neither built in nor named at run time
+  SystemError,     // opening or reading failed: `code`
+  NotRegularFile,  // a directory, a device, a pipe
+  WrongSize,       // `size` is not the image's
+  WrongStart,      // the start code differs
+  WrongSum,        // `sum` is not the image's
+};
+
+struct HyperImageReport {
+  HyperProblem problem = HyperProblem::None;
+  std::string source;  // where the image came from, as the operator named it
+  uint32_t code = 0;
+  uint64_t size = 0;
+  uint32_t sum = 0;
+  unsigned wantedSize = 0;  // the hyper bootloader's size and sum
+  uint32_t wantedSum = 0;
+};
+
+// A first-generation box given an image whose header its hyper bootloader
+// does not read: which header the box takes (`boxType` 0: none, otherwise
+// the one type byte) and which the image has.
+void explainFirstGenerationImage(const std::string& path, const std::string& version, unsigned boxType,
+                                 unsigned headerSize, uint8_t headerType);
+
+// `version`: the box's bootloader version, as "1.7".
+void explainHyperProblem(const std::string& version, const HyperImageReport& report);
+// The box cancelled an XMODEM transfer after `blocks` acknowledged blocks.
+void explainTransferCancelled(const std::string& device, uint64_t blocks);
+// A wait without a limit that has heard nothing for a while: what it waits
+// for, how long it has, the likely causes and that Ctrl-C ends the run.
+enum class QuietWaitSubject {
+  BoxText,          // `boxText` from the box
+  LineTakesBytes,   // a write without time-out: CTS held, or the box not reading
+  HyperBootloader,  // the hyper bootloader's "hyperboot"
+  XmodemReceiver,   // the box's answer to an XMODEM packet
+  BoxReport,        // the box's report after an XMODEM transfer
+};
+void noteQuietWait(const std::string& device, QuietWaitSubject subject, uint32_t waitedMs, const char* boxText = nullptr);
+// The same, as the notice a QuietWait gives (`boxText` must outlive it).
+QuietWaitNotice quietWaitNotice(const std::string& device, QuietWaitSubject subject, const char* boxText = nullptr);
+
+// A transfer the box broke off: its own error line (`boxWords`, may be
+// empty) or its STOP, in words. Nothing for other codes.
+void explainBoxEndedTransfer(uint32_t code, const std::string& boxWords);
+
+// The packet loader's transfer given up: packet `packet` of `packets` went
+// unaccepted `tries` times; `lastAnswer` is the box's last reply byte, or
+// -1 when it did not answer in time.
+void explainPacketGivenUp(const std::string& device, uint32_t packet, uint32_t packets, int tries, int lastAnswer);
+
+// -t with a letter this variant does not take: the kinds it takes, and for
+// the normal variant that its quiet name takes the others.
+void explainWrongImageKind(char letter, bool quietVariant);
+
+// A line that hung up while the tool was reaching the box could not be
+// opened again; with -s, which boxes take the satellite command.
+void explainReopenAfterHangUp(const std::string& device, bool satelliteMode);
 
 // The line printed when a signal ends the run while the port is open
 // (without its line end).

@@ -12,6 +12,8 @@ inline constexpr uint32_t ERR_BOX_FAULT = 0x20000004;
 inline constexpr uint32_t ERR_FLASH_ID = 0x20000005;
 inline constexpr uint32_t ERR_BOX_ERROR = 0x20000007;
 inline constexpr uint32_t ERR_BOX_STOP = 0x20000008;
+// The receiver of an XMODEM transfer cancelled it with two CAN bytes.
+inline constexpr uint32_t ERR_BOX_CANCELLED = 0x20000010;
 
 // A read failed because the line went away (hang-up, adapter unplugged).
 // The run driver reopens the port when a version query ends with it.

@@ -28,11 +28,16 @@ public:
   bool write(std::span<const uint8_t> bytes);
   // Deletes the file if the path still names it.
   void remove();
+  // The system's refusal to lock the file (a file system without locks), 0
+  // when it is locked. Unlocked, only its exclusive creation kept other
+  // runs from taking it at the same time.
+  uint32_t lockRefusal() const { return lockRefusal_; }
 
 private:
   ExclusiveFile(NativeHandle handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   NativeHandle handle_;
   std::string path_;
+  uint32_t lockRefusal_ = 0;
 };
 
 }  // namespace padload

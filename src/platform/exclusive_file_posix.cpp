@@ -6,11 +6,14 @@
 #include <cerrno>
 
 #include "platform/exclusive_file.h"
+#include "platform/file_lock_posix.h"
 #include "platform/last_error.h"
 
 namespace padload {
 
 namespace {
+
+FileLockCall gLockCall = nullptr;
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -25,7 +28,29 @@ std::unique_ptr<ExclusiveFile> fail(int error) {
   return nullptr;
 }
 
+// Whether a lock was refused because another holder has it. Any other
+// refusal (ENOLCK, EOPNOTSUPP, EINVAL: a file system that does not lock
+// files) says nothing about other runs.
+bool heldElsewhere(int error) { return error == EWOULDBLOCK || error == EAGAIN; }
+
+// Waits while another run holds the file open on `fd`. Returns 0 once it
+// is ours to remove, or the refusal when the file system does not lock.
+int waitForHolder(int fd, const std::string& path, void (*onWait)(const std::string&), bool& told) {
+  if (lockFile(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+  if (!heldElsewhere(errno)) return errno;
+  if (!told && onWait) onWait(path);
+  told = true;
+  while (lockFile(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
 }  // namespace
+
+int lockFile(int fd, int operation) { return gLockCall ? gLockCall(fd, operation) : ::flock(fd, operation); }
+
+void setFileLockCall(FileLockCall call) { gLockCall = call; }
 
 std::unique_ptr<ExclusiveFile> ExclusiveFile::create(const std::string& path, void (*onWait)(const std::string&)) {
   bool told = false;
@@ -45,12 +70,9 @@ std::unique_ptr<ExclusiveFile> ExclusiveFile::create(const std::string& path, vo
         if (errno == ENOENT || errno == ELOOP) continue;  // it changed meanwhile: look again
         return fail(errno);
       }
-      if (::flock(old, LOCK_EX | LOCK_NB) != 0) {
-        if (!told && onWait) onWait(path);
-        told = true;
-        while (::flock(old, LOCK_EX) != 0 && errno == EINTR) {
-        }
-      }
+      // Without locks nothing tells a stale file from one in use: it goes,
+      // and the exclusive creation below is all that keeps runs apart.
+      waitForHolder(old, path, onWait, told);
       if (pathNames(path, old) && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
         const int error = errno;
         ::close(old);
@@ -64,7 +86,12 @@ std::unique_ptr<ExclusiveFile> ExclusiveFile::create(const std::string& path, vo
       if (errno == EEXIST) continue;  // another run was quicker: wait for it
       return fail(errno);
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && pathNames(path, fd)) return std::unique_ptr<ExclusiveFile>(new ExclusiveFile(fd, path));
+    const int lockError = lockFile(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    if (!heldElsewhere(lockError) && pathNames(path, fd)) {
+      std::unique_ptr<ExclusiveFile> file(new ExclusiveFile(fd, path));
+      file->lockRefusal_ = static_cast<uint32_t>(lockError);
+      return file;
+    }
     // Another run took the fresh file from under us: start over.
     ::close(fd);
   }

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "platform/exclusive_file.h"
+#include "platform/exclusive_file_win32.h"
 #include "platform/last_error.h"
 
 namespace padload {
@@ -19,6 +20,9 @@ namespace padload {
 static_assert(std::is_same_v<NativeHandle, HANDLE>);
 
 namespace {
+
+// The pause before looking again at a file on its way out.
+constexpr DWORD kLeavingPauseMs = 10;
 
 std::unique_ptr<ExclusiveFile> fail(DWORD error) {
   setLastError(error);
@@ -65,63 +69,96 @@ bool lockFirstByte(HANDLE h, bool wait) {
   return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY), 0, 1, 0, &at) != 0;
 }
 
+// A refusal met on the file another run left: ERROR_SUCCESS when it went
+// or is on its way out (the refusal kept in `leaving`, for the end should
+// the file never go: then it was a real one), else the refusal itself.
+DWORD settle(DWORD error, DWORD& leaving) {
+  switch (classifyLeftFileError(error)) {
+    case LeftFileState::Gone:
+      return ERROR_SUCCESS;
+    case LeftFileState::Leaving:
+      leaving = error;
+      return ERROR_SUCCESS;
+    case LeftFileState::Refused:
+      break;
+  }
+  return error;
+}
+
+// Removes what stands at `path` once no other run holds it. Returns the
+// refusal that ends the run, or ERROR_SUCCESS when the path may be free
+// now (a file on its way out included: the creation looks again).
+DWORD clearPath(const std::string& path, void (*onWait)(const std::string&), bool& told, DWORD& leaving) {
+  // What is there goes, but a file only once no other run holds it; a link
+  // is removed without being followed.
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return settle(GetLastError(), leaving);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return ERROR_DIRECTORY;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryA(path.c_str()) : DeleteFileA(path.c_str());
+    if (removed) return ERROR_SUCCESS;
+    return settle(GetLastError(), leaving);
+  }
+  // Read access only while waiting: a handle with delete access would keep
+  // readers out, as they do not share deleting.
+  const HANDLE old = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (old == INVALID_HANDLE_VALUE) {
+    // A holder that does not share (an older run, another program) is not
+    // ours to remove.
+    return settle(GetLastError(), leaving);
+  }
+  if (!lockFirstByte(old, false)) {
+    if (!told && onWait) onWait(path);
+    told = true;
+    lockFirstByte(old, true);
+  }
+  // The file we waited for, whatever the path names by now. Its holder may
+  // have deleted it already, and a file whose deletion is pending refuses
+  // the re-open: it is on its way out all the same.
+  const HANDLE deletable = ReOpenFile(old, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  const bool removed = deletable != INVALID_HANDLE_VALUE && markForDeletion(deletable);
+  const DWORD error = GetLastError();
+  if (deletable != INVALID_HANDLE_VALUE) CloseHandle(deletable);
+  CloseHandle(old);
+  return removed ? ERROR_SUCCESS : settle(error, leaving);
+}
+
 }  // namespace
+
+LeftFileState classifyLeftFileError(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return LeftFileState::Gone;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_DELETE_PENDING:
+      return LeftFileState::Leaving;
+    default:
+      return LeftFileState::Refused;
+  }
+}
 
 std::unique_ptr<ExclusiveFile> ExclusiveFile::create(const std::string& path, void (*onWait)(const std::string&)) {
   bool told = false;
+  DWORD leaving = ERROR_SUCCESS;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    // What is there goes, but a file only once no other run holds it; a
-    // link is removed without being followed.
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-      const DWORD error = GetLastError();
-      if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return fail(error);
-    } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-      return fail(ERROR_DIRECTORY);
-    } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryA(path.c_str()) : DeleteFileA(path.c_str());
-      if (!removed && GetLastError() != ERROR_FILE_NOT_FOUND) return fail(GetLastError());
-    } else {
-      // Read access only while waiting: a handle with delete access would
-      // keep readers out, as they do not share deleting.
-      const HANDLE old = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-      if (old == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND) continue;  // it went meanwhile: look again
-        // A holder that does not share (an older run, another program):
-        // it is not ours to remove.
-        return fail(error);
-      }
-      if (!lockFirstByte(old, false)) {
-        if (!told && onWait) onWait(path);
-        told = true;
-        lockFirstByte(old, true);
-      }
-      // The file we waited for, whatever the path names by now.
-      const HANDLE deletable = ReOpenFile(old, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
-      const bool removed = deletable != INVALID_HANDLE_VALUE && markForDeletion(deletable);
-      const DWORD error = GetLastError();
-      if (deletable != INVALID_HANDLE_VALUE) CloseHandle(deletable);
-      CloseHandle(old);
-      if (!removed && error != ERROR_FILE_NOT_FOUND) return fail(error);
-    }
+    if (const DWORD error = clearPath(path, onWait, told, leaving); error != ERROR_SUCCESS) return fail(error);
 
     const HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       // Another run was quicker, or the old file is still on its way out.
-      if (error == ERROR_FILE_EXISTS || error == ERROR_ACCESS_DENIED) {
-        Sleep(10);
-        continue;
-      }
-      return fail(error);
+      if (error != ERROR_FILE_EXISTS && classifyLeftFileError(error) != LeftFileState::Leaving) return fail(error);
+      if (error != ERROR_FILE_EXISTS) leaving = error;
+      Sleep(kLeavingPauseMs);
+      continue;
     }
     if (lockFirstByte(h, false)) return std::unique_ptr<ExclusiveFile>(new ExclusiveFile(h, path));
     CloseHandle(h);
   }
-  return fail(ERROR_BUSY);
+  return fail(leaving != ERROR_SUCCESS ? leaving : ERROR_BUSY);
 }
 
 ExclusiveFile::~ExclusiveFile() {

@@ -10,11 +10,16 @@
 namespace padload {
 
 ImageFile::ImageFile(const std::string& path) {
-  handle_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking, so that a FIFO or a device named as the image
+  // comes back at once to be refused as not a regular file instead of
+  // holding the run in open(); a regular file is then read normally.
+  handle_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (handle_ < 0) {
     setLastError(static_cast<uint32_t>(errno));
     return;
   }
+  struct stat st {};
+  if (::fstat(handle_, &st) == 0 && S_ISREG(st.st_mode)) ::fcntl(handle_, F_SETFL, ::fcntl(handle_, F_GETFL) & ~O_NONBLOCK);
   ::posix_fadvise(handle_, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 

@@ -21,6 +21,7 @@
 
 #include "platform/held_port_posix.h"
 #include "platform/interrupt.h"
+#include "platform/status_output.h"
 
 namespace padload {
 
@@ -106,6 +107,7 @@ void onInterrupt(int signo) {
     restoreHeldPort(gHeld);
     writeLine(STDERR_FILENO, gLine, gLineLength);
   }
+  writeInterruptedStatusEvent(128 + signo);
   _exit(128 + signo);
 }
 

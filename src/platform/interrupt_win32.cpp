@@ -19,6 +19,7 @@
 
 #include "platform/held_port_win32.h"
 #include "platform/interrupt.h"
+#include "platform/status_output.h"
 
 namespace padload {
 
@@ -87,6 +88,7 @@ BOOL WINAPI onControl(DWORD event) {
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), gLine, gLineLength, &written, nullptr);
   }
+  writeInterruptedStatusEvent(static_cast<int>(statusFor(event)));
   TerminateProcess(GetCurrentProcess(), statusFor(event));
   return TRUE;
 }

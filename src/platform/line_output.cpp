@@ -4,6 +4,7 @@
 
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
+#include "platform/quiet_wait.h"
 
 namespace padload {
 
@@ -44,7 +45,7 @@ enum class Drain { Empty, TimedOut, Failed };
 
 // Sleeps until the output buffer is empty or the budget is spent, about as
 // long each time as the queued bytes need on the line.
-Drain awaitEmpty(LineOutput& out, const Budget& budget, uint32_t& code) {
+Drain awaitEmpty(LineOutput& out, const Budget& budget, uint32_t& code, QuietWait& quiet) {
   long lastQueued = -1;
   uint32_t pauseMs = 0;
   for (;;) {
@@ -57,9 +58,11 @@ Drain awaitEmpty(LineOutput& out, const Budget& budget, uint32_t& code) {
       pauseMs = std::max(pauseMs, std::min(pauseMs * 2, kStalledQueuePauseMs));
     } else {
       pauseMs = lineTimeMs(out.baudRate(), queued);
+      quiet.progressed(out.nowMs());
     }
     lastQueued = queued;
     if (!out.pause(std::min(pauseMs, left), code)) return Drain::Failed;
+    quiet.check(out.nowMs());
   }
 }
 
@@ -69,8 +72,12 @@ bool failWith(uint32_t code) {
 }
 
 // The time-out cut the write short: what has not left yet is dropped, so
-// that the caller's resend of the rest does not send it twice.
+// that the caller's resend of the rest does not send it twice. The queue
+// is measured once nothing more enters it, and only what it holds then is
+// dropped: a byte counted as sent is never taken back (a driver that says
+// it took bytes may still hold them in the adapter's buffer).
 bool cutShort(LineOutput& out, size_t handed, size_t& sent) {
+  handed += out.endHandOver();
   uint32_t code = 0;
   const long queued = out.queued(code);
   // Only when there is something to drop: a pseudo-terminal's flush would
@@ -84,22 +91,29 @@ bool cutShort(LineOutput& out, size_t handed, size_t& sent) {
 
 }  // namespace
 
-bool writeCounted(LineOutput& out, const uint8_t* bytes, size_t size, const WriteTimeouts& timeouts, size_t& sent) {
+bool writeCounted(LineOutput& out, const uint8_t* bytes, size_t size, const WriteTimeouts& timeouts, size_t& sent,
+                  const WriteStallNotice& stall) {
   sent = 0;
   const bool limited = timeouts.perByteMs != 0 || timeouts.constantMs != 0;
   const Budget budget(out.nowMs(), limited, static_cast<uint64_t>(size) * timeouts.perByteMs + timeouts.constantMs);
+  // Only a write without a limit can stall for ever; it says so now and then.
+  QuietWait quiet(out.nowMs(), stall.firstNoticeMs, limited ? nullptr : stall.notice);
   uint32_t code = 0;
   size_t handed = 0;
   while (handed < size) {
     const long n = out.offer(bytes + handed, size - handed, code);
     if (n < 0) return failWith(code);
     handed += static_cast<size_t>(n);
-    if (n > 0) continue;
+    if (n > 0) {
+      quiet.progressed(out.nowMs());
+      continue;
+    }
     const uint32_t left = budget.leftMs(out.nowMs());
     if (left == 0) return cutShort(out, handed, sent);
-    if (!out.awaitRoom(left, code)) return failWith(code);
+    if (!out.awaitRoom(std::min(left, quiet.untilDueMs(out.nowMs())), code)) return failWith(code);
+    quiet.check(out.nowMs());
   }
-  switch (awaitEmpty(out, budget, code)) {
+  switch (awaitEmpty(out, budget, code, quiet)) {
     case Drain::Empty:
       sent = size;
       return true;
@@ -113,7 +127,8 @@ bool writeCounted(LineOutput& out, const uint8_t* bytes, size_t size, const Writ
 
 void drainOrDrop(LineOutput& out, uint32_t limitMs) {
   uint32_t code = 0;
-  if (awaitEmpty(out, Budget(out.nowMs(), true, limitMs), code) != Drain::Empty) out.dropQueued();
+  QuietWait bounded(out.nowMs(), 0, nullptr);
+  if (awaitEmpty(out, Budget(out.nowMs(), true, limitMs), code, bounded) != Drain::Empty) out.dropQueued();
 }
 
 }  // namespace padload

@@ -30,6 +30,11 @@ public:
   virtual bool pause(uint32_t ms, uint32_t& code) = 0;
   // Drops what is still queued.
   virtual void dropQueued() = 0;
+  // Ends a hand-over the device has not finished (an overlapped write the
+  // driver is still taking bytes from, which offer() reported as 0 taken)
+  // and returns how many of its bytes the device took: they are queued or
+  // sent now. A device whose offer() takes bytes at once has none.
+  virtual size_t endHandOver() { return 0; }
   virtual uint32_t nowMs() = 0;
   // Bits per second on the line (0 when not known).
   virtual uint32_t baudRate() = 0;
@@ -39,8 +44,10 @@ public:
 // (perByteMs or constantMs set) it gives up after size * perByteMs +
 // constantMs, drops what is still queued and fails with
 // kErrorCounterTimeout; without one it waits until every byte is out.
-// `sent` is the number of bytes that left on the line either way.
-bool writeCounted(LineOutput& out, const uint8_t* bytes, size_t size, const WriteTimeouts& timeouts, size_t& sent);
+// `sent` is the number of bytes that left on the line either way. A write
+// without a time-out gives `stall`'s notice when no byte moves for long.
+bool writeCounted(LineOutput& out, const uint8_t* bytes, size_t size, const WriteTimeouts& timeouts, size_t& sent,
+                  const WriteStallNotice& stall = {});
 
 // Waits up to `limitMs` for the output buffer to empty, then drops what is
 // left: bytes written for the current settings never go out under others.

@@ -218,7 +218,7 @@ public:
   bool write(const uint8_t* bytes, size_t size, size_t& written) override {
     written = 0;
     if (!checkOpen()) return false;
-    return writeCounted(*this, bytes, size, timeouts_, written);
+    return writeCounted(*this, bytes, size, timeouts_, written, writeStallNotice_);
   }
 
   bool waitReadable(uint32_t timeoutMs) override {
@@ -378,6 +378,9 @@ PortHandle openPosixDevice(const std::string& devicePath) {
   };
   termios original{};
   if (tcgetattr(fd, &original) != 0) return giveUp(errno, false);
+  // A terminal device is locked by the kernel's own table, whatever file
+  // system its node lives on: a refusal other than "held elsewhere" is the
+  // system running short, reported with its reason, never as a busy port.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) return giveUp(errno == EWOULDBLOCK ? EBUSY : errno, false);
   if (ioctl(fd, TIOCEXCL) != 0) return giveUp(errno, true);
 

@@ -4,6 +4,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+
+#include "platform/quiet_wait.h"
 
 namespace padload {
 
@@ -55,6 +58,10 @@ public:
   // kErrorOperationAborted.
   virtual bool write(const uint8_t* bytes, size_t size, size_t& written) = 0;
 
+  // What a write without a time-out says when no byte has moved for a
+  // while (none by default).
+  void setWriteStallNotice(WriteStallNotice notice) { writeStallNotice_ = std::move(notice); }
+
   // Blocks until input is available, the line hangs up, or timeoutMs has
   // passed (kWaitForever: no limit). Returns true when a read would not
   // come back empty-handed (data, or an error to report).
@@ -69,6 +76,9 @@ public:
   // out and the run driver may close it again.
   virtual void close() = 0;
   virtual bool isOpen() const = 0;
+
+protected:
+  WriteStallNotice writeStallNotice_;
 };
 
 using PortHandle = std::unique_ptr<SerialPort>;

@@ -7,10 +7,13 @@
 //
 // Reads return at once with what has arrived (read time-outs MAXDWORD, 0,
 // 0); waiting for input is an overlapped WaitCommEvent on EV_RXCHAR,
-// waited for with WaitForSingleObject, so no caller spins. Writes use the
-// driver's own write time-out (n * perByteMs + constantMs), which counts
-// until the bytes have gone to the line; what a timed-out write left
-// queued is purged.
+// waited for with WaitForSingleObject, so no caller spins. Writes follow
+// the same counted-write rule as on POSIX (line_output.h): overlapped
+// writes without a driver time-out, the limit n * perByteMs + constantMs
+// kept here, and a write cut short counts what left the driver's output
+// queue (ClearCommError's cbOutQue), never what the driver says it took:
+// a USB adapter's driver takes bytes into the adapter long before they
+// leave, and the purge that follows would drop them unsent.
 
 #include <windows.h>
 
@@ -21,6 +24,7 @@
 #include "platform/error_codes.h"
 #include "platform/held_port_win32.h"
 #include "platform/last_error.h"
+#include "platform/line_output.h"
 #include "platform/serial_port.h"
 #include "platform/system_port.h"
 
@@ -35,11 +39,10 @@ bool knownSpeed(uint32_t baudRate) { return std::find(std::begin(kSpeeds), std::
 // The events a wait for input ends on: a byte, a line error, a break.
 constexpr DWORD kWaitEvents = EV_RXCHAR | EV_ERR | EV_BREAK;
 
-// The longest time a speed change waits for the bytes still queued, and
-// the step it looks at the queue in: the driver offers no bounded wait for
-// an empty output queue (FlushFileBuffers has no limit).
-constexpr DWORD kMaxDrainMs = 2000;
-constexpr DWORD kDrainStepMs = 2;
+// The longest time a speed change waits for the bytes still queued: the
+// driver offers no bounded wait for an empty output queue
+// (FlushFileBuffers has no limit).
+constexpr uint32_t kMaxDrainMs = 2000;
 
 // A wait without limit still looks at the line this often, so that a
 // device that went away without failing the wait (some drivers, wine on a
@@ -106,6 +109,7 @@ public:
     return io_;
   }
   OVERLAPPED& io() { return io_; }
+  HANDLE handle() const { return event_; }
   bool valid() const { return event_ != nullptr; }
 
 private:
@@ -113,7 +117,7 @@ private:
   OVERLAPPED io_{};
 };
 
-class Win32SerialPort final : public SerialPort {
+class Win32SerialPort final : public SerialPort, private LineOutput {
 public:
   // Takes over an open handle and registers it with the control handler.
   // Call inside an InterruptsBlocked scope.
@@ -127,6 +131,7 @@ public:
     dtr_ = original.fDtrControl == DTR_CONTROL_ENABLE || original.fDtrControl == DTR_CONTROL_HANDSHAKE;
     rts_ = original.fRtsControl == RTS_CONTROL_ENABLE || original.fRtsControl == RTS_CONTROL_HANDSHAKE;
     evenParity_ = original.Parity == EVENPARITY;
+    baudRate_ = knownSpeed(original.BaudRate) ? original.BaudRate : 0;
     registerHeldPort(held_);
   }
 
@@ -160,7 +165,7 @@ public:
     dcb.DCBlength = sizeof dcb;
     if (!GetCommState(handle_, &dcb)) return fail(GetLastError());
     // Bytes written for the old speed go out at it, or not at all.
-    if (dcb.BaudRate != s.baudRate) drainOrDrop();
+    if (dcb.BaudRate != s.baudRate) drainOrDrop(*this, kMaxDrainMs);
     dcb.BaudRate = s.baudRate;
     dcb.fBinary = TRUE;
     dcb.ByteSize = 8;
@@ -183,6 +188,7 @@ public:
     dcb.fRtsControl = s.ctsFlow && s.rts ? RTS_CONTROL_HANDSHAKE : s.rts ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
     if (!SetCommState(handle_, &dcb)) return fail(GetLastError());
     evenParity_ = s.evenParity;
+    baudRate_ = s.baudRate;
 
     if (!setModemLine(s.dtr ? SETDTR : CLRDTR)) return false;
     if (dcb.fRtsControl != RTS_CONTROL_HANDSHAKE && !setModemLine(s.rts ? SETRTS : CLRRTS)) return false;
@@ -199,7 +205,6 @@ public:
 
   bool setWriteTimeouts(const WriteTimeouts& timeouts) override {
     if (!checkOpen()) return false;
-    if (!applyTimeouts(timeouts)) return fail(GetLastError());
     timeouts_ = timeouts;
     return true;
   }
@@ -237,30 +242,15 @@ public:
   bool write(const uint8_t* bytes, size_t size, size_t& written) override {
     written = 0;
     if (!checkOpen()) return false;
-    while (written < size) {
-      // One write per call to the driver, whose time-out covers it whole.
-      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - written, 0x10000));
-      DWORD sent = 0;
-      OVERLAPPED& io = writeEvent_.start();
-      BOOL done = WriteFile(handle_, bytes + written, chunk, &sent, &io);
-      DWORD error = done ? ERROR_SUCCESS : GetLastError();
-      if (!done && error == ERROR_IO_PENDING) {
-        done = GetOverlappedResult(handle_, &io, &sent, TRUE);
-        error = done ? ERROR_SUCCESS : GetLastError();
-      }
-      written += sent;
-      if (!done && error != ERROR_COUNTER_TIMEOUT) {
-        if (lineGoneError(error)) lineDown_ = true;
-        return fail(lineFailureCode(error));
-      }
-      if (sent < chunk) {
-        // The write time-out: what did not go is dropped, so that the
-        // caller's resend of the rest does not send it twice.
-        PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR);
-        return fail(kErrorCounterTimeout);
-      }
+    const bool done = writeCounted(*this, bytes, size, timeouts_, written);
+    if (writing_) {
+      // It failed while the driver was still taking bytes: none may be
+      // read from the caller's buffer once this returns.
+      const uint32_t code = lastError();
+      endHandOver();
+      setLastError(code);
     }
-    return true;
+    return done;
   }
 
   bool waitReadable(uint32_t timeoutMs) override {
@@ -317,7 +307,7 @@ public:
     // Lets the bytes still queued go out at the speed they were written
     // for before the old settings return. Bounded: under CTS flow control
     // the queue may never empty.
-    drainOrDrop();
+    drainOrDrop(*this, kMaxDrainMs);
     const InterruptsBlocked quiet;
     restoreHeldPort(held_);
     unregisterHeldPort(handle_);
@@ -327,20 +317,101 @@ public:
 
   bool isOpen() const override { return handle_ != INVALID_HANDLE_VALUE; }
 
-  // Reads return at once; writes as the rule says.
-  bool applyTimeouts(const WriteTimeouts& w) {
+  // Reads return at once; writes have no time-out of the driver's (the
+  // counted write keeps the limit).
+  bool applyTimeouts() {
     COMMTIMEOUTS t{};
     t.ReadIntervalTimeout = MAXDWORD;
-    t.ReadTotalTimeoutMultiplier = 0;
-    t.ReadTotalTimeoutConstant = 0;
-    t.WriteTotalTimeoutMultiplier = w.perByteMs;
-    t.WriteTotalTimeoutConstant = w.constantMs;
     return SetCommTimeouts(handle_, &t) != 0;
   }
 
   bool startWaiting() { return SetCommMask(handle_, kWaitEvents) != 0; }
 
 private:
+  // --- LineOutput: the steps of a counted write ---------------------------
+  // One overlapped write at a time; its bytes count as taken only once the
+  // driver completes it, and until then offer() is called again with the
+  // same bytes (the counted write offers from where it stands).
+  long offer(const uint8_t* bytes, size_t size, uint32_t& code) override {
+    if (!writing_) {
+      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 0x10000));
+      DWORD took = 0;
+      if (WriteFile(handle_, bytes, chunk, &took, &writeEvent_.start())) return static_cast<long>(took);
+      const DWORD error = GetLastError();
+      if (error != ERROR_IO_PENDING) return writeFailed(error, code);
+      writing_ = true;
+    }
+    if (WaitForSingleObject(writeEvent_.handle(), 0) != WAIT_OBJECT_0) return 0;
+    return finishWrite(false, code);
+  }
+
+  bool awaitRoom(uint32_t ms, uint32_t& code) override {
+    return watchLine(writing_ ? writeEvent_.handle() : nullptr, writing_ ? ms : std::min<uint32_t>(ms, 1), code);
+  }
+
+  long queued(uint32_t& code) override {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (ClearCommError(handle_, &errors, &status)) return static_cast<long>(status.cbOutQue);
+    return writeFailed(GetLastError(), code);
+  }
+
+  bool pause(uint32_t ms, uint32_t& code) override { return watchLine(nullptr, ms, code); }
+
+  size_t endHandOver() override {
+    if (!writing_) return 0;
+    CancelIoEx(handle_, &writeEvent_.io());
+    uint32_t code = 0;
+    return static_cast<size_t>(std::max(0L, finishWrite(true, code)));
+  }
+
+  void dropQueued() override { PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR); }
+  uint32_t nowMs() override { return static_cast<uint32_t>(monotonicMs()); }
+  uint32_t baudRate() override { return baudRate_; }
+
+  // The end of the overlapped write: the bytes the driver took, or -1. One
+  // that we cancelled ends as aborted with what it took by then.
+  long finishWrite(bool cancelled, uint32_t& code) {
+    writing_ = false;
+    DWORD took = 0;
+    if (GetOverlappedResult(handle_, &writeEvent_.io(), &took, TRUE)) return static_cast<long>(took);
+    const DWORD error = GetLastError();
+    if (cancelled && error == ERROR_OPERATION_ABORTED) return static_cast<long>(took);
+    return writeFailed(error, code);
+  }
+
+  long writeFailed(DWORD error, uint32_t& code) {
+    if (lineGoneError(error)) lineDown_ = true;
+    code = lineFailureCode(error);
+    return -1;
+  }
+
+  // Waits up to `ms` (LineOutput::kForever: no limit) for `event`, or only
+  // sleeps without one, looking at the line every kLineCheckMs: false,
+  // with the reason in `code`, once the device is gone.
+  bool watchLine(HANDLE event, uint32_t ms, uint32_t& code) {
+    const bool forever = ms == LineOutput::kForever;
+    const uint64_t deadline = monotonicMs() + (forever ? 0 : ms);
+    for (;;) {
+      DWORD stepMs = kLineCheckMs;
+      if (!forever) {
+        const uint64_t now = monotonicMs();
+        if (now >= deadline) return true;
+        stepMs = static_cast<DWORD>(std::min<uint64_t>(deadline - now, kLineCheckMs));
+      }
+      if (event != nullptr) {
+        if (WaitForSingleObject(event, stepMs) == WAIT_OBJECT_0) return true;
+      } else {
+        Sleep(stepMs);
+      }
+      DWORD errors = 0;
+      if (!ClearCommError(handle_, &errors, nullptr)) {
+        const DWORD error = GetLastError();
+        if (lineGoneError(error)) return writeFailed(error, code) >= 0;
+      }
+    }
+  }
+
   // WaitCommEvent failed. On a device that is still there, the driver
   // cannot wait for events (wine's serial driver on a pseudo-terminal gives
   // up because it has no modem lines to watch): from then on this port
@@ -367,7 +438,7 @@ private:
         const uint64_t now = monotonicMs();
         waitMs = static_cast<DWORD>(std::min<uint64_t>(now >= deadline ? 0 : deadline - now, kReadWaitStepMs));
       }
-      COMMTIMEOUTS waiting{MAXDWORD, MAXDWORD, std::max<DWORD>(waitMs, 1), timeouts_.perByteMs, timeouts_.constantMs};
+      COMMTIMEOUTS waiting{MAXDWORD, MAXDWORD, std::max<DWORD>(waitMs, 1), 0, 0};
       SetCommTimeouts(handle_, &waiting);
       OVERLAPPED& io = waitEvent_.start();
       DWORD got = 0;
@@ -378,7 +449,7 @@ private:
         done = GetOverlappedResult(handle_, &io, &got, TRUE);
         error = done ? ERROR_SUCCESS : GetLastError();
       }
-      applyTimeouts(timeouts_);
+      applyTimeouts();
       if (got == 1) {
         peeked_ = true;
         return true;
@@ -400,19 +471,6 @@ private:
   bool noteLineError(DWORD error) {
     if (lineGoneError(error)) lineDown_ = true;
     return true;
-  }
-
-  // Waits, bounded, until the output queue is empty, then drops what is left.
-  void drainOrDrop() {
-    const uint64_t deadline = monotonicMs() + kMaxDrainMs;
-    for (;;) {
-      DWORD errors = 0;
-      COMSTAT status{};
-      if (!ClearCommError(handle_, &errors, &status) || status.cbOutQue == 0) return;
-      if (monotonicMs() >= deadline) break;
-      Sleep(kDrainStepMs);
-    }
-    PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR);
   }
 
   bool setModemLine(DWORD function) {
@@ -443,6 +501,8 @@ private:
   bool evenParity_ = false;
   bool commEvents_ = true;  // the driver can wait for events
   bool peeked_ = false;     // a wait read peekedByte_ ahead
+  bool writing_ = false;    // an overlapped write is still taking bytes
+  uint32_t baudRate_ = 0;
   uint8_t peekedByte_ = 0;
   WriteTimeouts timeouts_;
   IoEvent readEvent_, writeEvent_, waitEvent_;
@@ -470,7 +530,7 @@ PortHandle openWin32Device(const std::string& devicePath) {
 
   // From here the port object owns the handle and undoes all of the above.
   auto port = std::make_unique<Win32SerialPort>(handle, devicePath, original, originalTimeouts);
-  if (!port->applyTimeouts(WriteTimeouts{}) || !port->startWaiting()) {
+  if (!port->applyTimeouts() || !port->startWaiting()) {
     const DWORD error = GetLastError();
     port->close();
     setLastError(error);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "common/buffers.h"
 #include "messages/messages.h"
@@ -10,6 +11,9 @@
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
 #include "procedures/reply_scanner.h"
+#include "status/status_events.h"
+#include "messages/notes.h"
+#include "serial/timed_io.h"
 
 namespace padload {
 
@@ -33,7 +37,8 @@ constexpr size_t kReplyBufferSize = kTransferBlockSize + 1;
 struct BlockSender {
   BlockSender(SerialPort& p, uint32_t timeoutMs, bool showProgress, bool headerMode)
       : port(p), idleTimeoutMs(timeoutMs), progress(showProgress),
-        header(headerMode ? HeaderState::ExpectPrefix : HeaderState::Off) {}
+        header(headerMode ? HeaderState::ExpectPrefix : HeaderState::Off),
+        quiet(nowMs(), kQuietFlashNoticeMs, quietWaitNotice(p.path(), QuietWaitSubject::LineTakesBytes)) {}
   SerialPort& port;
   uint32_t idleTimeoutMs;
   bool progress;
@@ -43,9 +48,13 @@ struct BlockSender {
   uint64_t imageSize = 0;
   int shownPercent = 0;
   uint8_t reply[kReplyBufferSize] = {};
+  // The box may hold the line for long (the idle limit is minutes): the
+  // operator hears about it before.
+  QuietWait quiet;
 };
 
 void showProgress(BlockSender& s) {
+  statusProgress(s.progressTotal / 100, s.imageSize);
   if (!s.progress || s.imageSize == 0) return;
   const int percent = static_cast<int>(s.progressTotal / s.imageSize);
   if (percent <= s.shownPercent) return;
@@ -57,6 +66,7 @@ void showProgress(BlockSender& s) {
 // 0 to go on, or the code that ends the transfer.
 uint32_t sendBlock(BlockSender& s, const uint8_t* block, size_t size) {
   uint32_t idleStart = nowMs();
+  s.quiet.progressed(idleStart);
   size_t done = 0;
   while (done < size) {
     size_t written = 0;
@@ -68,11 +78,15 @@ uint32_t sendBlock(BlockSender& s, const uint8_t* block, size_t size) {
     }
     const long got = s.port.read(s.reply, kReplyBufferSize - 1);
     if (got > 0) {
-      if (const uint32_t code = s.scanner.scan({s.reply, static_cast<size_t>(got)})) return code;
+      if (const uint32_t code = s.scanner.scan({s.reply, static_cast<size_t>(got)})) {
+        RememberBoxWords({s.reply, static_cast<size_t>(got)});
+        return code;
+      }
     }
     done += written;
     if (written > 0 || got > 0) {
       idleStart = nowMs();
+      s.quiet.progressed(idleStart);
     } else if (s.idleTimeoutMs != 0 && elapsedSince(idleStart) > s.idleTimeoutMs) {
       return ERR_TIMEOUT;
     } else if (got < 0 && lastError() == kErrorOperationAborted) {
@@ -81,6 +95,7 @@ uint32_t sendBlock(BlockSender& s, const uint8_t* block, size_t size) {
     } else {
       // The box holds the line: wait for room or a word from it, briefly.
       s.port.waitReadable(kWaitForRoomMs);
+      s.quiet.check(nowMs());
     }
     showProgress(s);
   }
@@ -107,8 +122,31 @@ void ReadTransferBlock(TransferSource& source, std::span<uint8_t> out, size_t& p
   consumed = source.consumed - before;
 }
 
+namespace {
+std::string lastBoxWords;
+}  // namespace
+
+void RememberBoxWords(std::span<const uint8_t> reply) {
+  const std::string_view text(reinterpret_cast<const char*>(reply.data()), reply.size());
+  // From the box's error mark, where it is in this read, to the line's end.
+  size_t from = text.find("ERROR:");
+  if (from == std::string_view::npos) from = 0;
+  lastBoxWords.clear();
+  for (size_t i = from; i < text.size() && lastBoxWords.size() < 120; ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      if (lastBoxWords.empty()) continue;
+      break;
+    }
+    if (c >= ' ' && c < 127) lastBoxWords += c;
+  }
+}
+
+const std::string& LastBoxWords() { return lastBoxWords; }
+
 int SendFileInBlocks(SerialPort& port, std::span<const uint8_t> image, uint32_t idleTimeoutMs, bool progress,
                      bool packing, bool headerMode) {
+  lastBoxWords.clear();
   BlockSender s(port, idleTimeoutMs, progress, headerMode);
   s.imageSize = image.size();
   if (headerMode) packing = false;

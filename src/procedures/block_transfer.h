@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "platform/serial_port.h"
 #include "procedures/byte_code.h"
@@ -41,6 +42,11 @@ int SendFileInBlocks(SerialPort& port, std::span<const uint8_t> image, uint32_t 
 // Prints the one message that stands for a failed block or compressed
 // transfer's code.
 void ReportTransferFailure(uint32_t code);
+
+// The box's own words from the read that ended the last transfer it broke
+// off (its "ERROR:" line, as far as it had come), for the explanation.
+void RememberBoxWords(std::span<const uint8_t> reply);
+const std::string& LastBoxWords();
 
 // The progress figure "%4i %% transfered" and the backspaces that let the
 // next figure overwrite it.

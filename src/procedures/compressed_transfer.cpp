@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "common/buffers.h"
-#include "image/pad_check.h"
 #include "image/pad_format.h"
 #include "messages/messages.h"
 #include "platform/clock.h"
@@ -15,6 +14,9 @@
 #include "platform/last_error.h"
 #include "procedures/block_transfer.h"
 #include "procedures/reply_scanner.h"
+#include "status/status_events.h"
+#include "messages/notes.h"
+#include "serial/timed_io.h"
 
 namespace padload {
 
@@ -78,10 +80,14 @@ int sendPacked(SerialPort& port, size_t total, uint32_t timeoutMs, bool progress
   const uint8_t* packed = packedBuffer();
   static uint8_t reply[kTransferBlockSize + 1];
   CompressedReplyScanner scanner;
+  RememberBoxWords({});
   int shownPercent = 0;
   size_t rest = total;
   bool accepted = false;
   uint32_t start = nowMs();
+  // The box may stop taking bytes for long (its limit is minutes): the
+  // operator hears about it before.
+  QuietWait quiet(start, kQuietFlashNoticeMs, quietWaitNotice(port.path(), QuietWaitSubject::LineTakesBytes));
   while (rest > 0) {
     size_t written = 0;
     const size_t piece = std::min(rest, kTransferBlockSize);
@@ -95,6 +101,7 @@ int sendPacked(SerialPort& port, size_t total, uint32_t timeoutMs, bool progress
       setLastError(ERR_TIMEOUT);
       return 0;
     }
+    statusProgress(total - rest, total);
     if (progress) {
       int percent = static_cast<int>(static_cast<uint64_t>(total - rest) * 100 / total);
       if (percent > 98) percent = 100;
@@ -108,6 +115,7 @@ int sendPacked(SerialPort& port, size_t total, uint32_t timeoutMs, bool progress
     if (got < 0 && lastError() == kErrorOperationAborted) return 0;
     if (got > 0) {
       reply[got] = 0;
+      RememberBoxWords({reply, static_cast<size_t>(got)});
       switch (scanner.scan({reply, static_cast<size_t>(got)})) {
         case CompressedReplyScanner::Verdict::GoOn:
           break;
@@ -125,7 +133,12 @@ int sendPacked(SerialPort& port, size_t total, uint32_t timeoutMs, bool progress
       }
     }
     rest -= written;
-    if (written == 0 && got <= 0) port.waitReadable(kWaitForRoomMs);
+    if (written > 0 || got > 0) {
+      quiet.progressed(nowMs());
+    } else {
+      port.waitReadable(kWaitForRoomMs);
+      quiet.check(nowMs());
+    }
   }
   return 1;
 }
@@ -134,10 +147,16 @@ int sendPacked(SerialPort& port, size_t total, uint32_t timeoutMs, bool progress
 
 int SendCompressedImage(SerialPort& port, std::span<const uint8_t> image, int variant, uint32_t imageId,
                         uint32_t timeoutMs, bool progress, bool patchFlag) {
-  // The image check refuses anything larger than the transfer buffer.
-  static_assert(kLargestImageBytes <= kTransferBufferSize);
+  // The procedures' own size limits lie below the transfer buffer, and the
+  // driver refuses a larger image with -c before the box is contacted; a
+  // cut-off copy must never go out as if it were the whole image.
+  if (image.size() > kTransferBufferSize) {
+    consolePrintf(Stream::Err, "Cannot compress the image: it has %zu bytes, more than the %zu bytes of the transfer buffer\n",
+                  image.size(), kTransferBufferSize);
+    return 0;
+  }
   uint8_t* source = transferBuffer();
-  const size_t n = std::min(image.size(), kTransferBufferSize);
+  const size_t n = image.size();
   std::memcpy(source, image.data(), n);
   if (patchFlag) {
     if (carriesId(variant) && n >= kIdOffset + 4) writeBigEndian32(source + kIdOffset, imageId);

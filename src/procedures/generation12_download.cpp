@@ -2,6 +2,7 @@
 
 #include "messages/messages.h"
 #include "messages/notes.h"
+#include "platform/error_codes.h"
 #include "platform/last_error.h"
 #include "platform/priority.h"
 #include "procedures/image_patch.h"
@@ -19,6 +20,18 @@ int failWait(SerialPort& port) {
   explainWaitFailure(port.path(), code);
   port.close();
   return 1;
+}
+
+// A box that cancels the transfer says why in an "ERROR:" line, which the
+// wait prints; it has nothing more to say after that, so the wait for its
+// words has a limit.
+constexpr uint32_t kCancelReasonTimeoutMs = 5000;
+
+// After the box cancelled: reads and shows its reason. The run has failed
+// whatever it says.
+int readCancelReason(SerialPort& port) {
+  if (WaitFor(port, "finished!", kCancelReasonTimeoutMs) == 1 || lastError() == ERR_TIMEOUT) return 1;
+  return failWait(port);
 }
 
 // Sends the image as checked, or a copy patched to carry the box's id.
@@ -39,12 +52,13 @@ int Generation12Download(const ProcedureArgs& args) {
 
   // The box announces when it is ready to receive; it may take its time.
   if (WaitFor(port, "Now start download", 0) != 1) return failWait(port);
-  if (sendImage(args) != 0) return 1;
+  setLastError(0);
+  if (sendImage(args) != 0) return lastError() == ERR_BOX_CANCELLED ? readCancelReason(port) : 1;
 
   printLine(Stream::Out, Msg::Done);
   printText(Stream::Out, Msg::ProgrammingFlash);
   // Programming the flash takes as long as it takes; the box says when.
-  if (WaitFor(port, "finished!", 0) != 1) return failWait(port);
+  if (WaitFor(port, "finished!", 0, kQuietFlashNoticeMs) != 1) return failWait(port);
   printLine(Stream::Out, Msg::Done);
   return 0;
 }

@@ -44,7 +44,7 @@ constexpr uint32_t kBeforeAnswerPauseMs = 100;
 int updateThroughHyperBootloader(const ProcedureArgs& args, const Member& m) {
   SerialPort& port = args.port;
   HyperPad pad;
-  const bool written = WriteHyperPad(m.imageType, pad) == 1;
+  const bool written = WriteHyperPad(args.hyperImage, m.imageType, pad) == 1;
   if (!written) {
     const uint32_t code = lastError();
     if (m.reportsMissingFile) printLine(Stream::Err, Msg::CannotCreateHyperFile);
@@ -85,7 +85,7 @@ int updateThroughHyperBootloader(const ProcedureArgs& args, const Member& m) {
     return 1;
   }
   printLine(Stream::Out, Msg::Done);
-  if (!awaitBoxText(port, "finished!")) return 1;
+  if (!awaitBoxText(port, "finished!", kQuietFlashNoticeMs)) return 1;
   pad.file->remove();
   pad.file.reset();
   return SendViaHyperBootloader(port, args.image, m.imageType);

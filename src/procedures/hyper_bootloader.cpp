@@ -3,6 +3,7 @@
 #include "messages/messages.h"
 #include "messages/notes.h"
 #include "platform/error_codes.h"
+#include "platform/clock.h"
 #include "platform/last_error.h"
 #include "procedures/block_transfer.h"
 #include "procedures/menu_dialogue.h"
@@ -17,11 +18,15 @@ int SendViaHyperBootloader(SerialPort& port, std::span<const uint8_t> image, uin
   // The hyper bootloader starts in its own time; a blank now and then
   // tells it that the tool is there. It answers with its name.
   const uint8_t blank = ' ';
+  QuietWait quiet(nowMs(), kQuietBoxNoticeMs, quietWaitNotice(port.path(), QuietWaitSubject::HyperBootloader));
   for (;;) {
     if (!sendToBox(port, {&blank, 1})) return 1;
     if (WaitFor(port, "hyperboot\n", kHyperWakeUpWaitMs) == 1) break;
     const uint32_t code = lastError();
-    if (code == ERR_TIMEOUT) continue;
+    if (code == ERR_TIMEOUT) {
+      quiet.check(nowMs());
+      continue;
+    }
     printNumber(Stream::Err, Msg::WaitForError, static_cast<int>(code));
     explainWaitFailure(port.path(), code);
     port.close();
@@ -35,7 +40,7 @@ int SendViaHyperBootloader(SerialPort& port, std::span<const uint8_t> image, uin
   }
   printLine(Stream::Out, Msg::Done);
   printText(Stream::Out, Msg::ProgrammingFlash);
-  if (!awaitBoxText(port, "finished.\n")) return 1;
+  if (!awaitBoxText(port, "finished.\n", kQuietFlashNoticeMs)) return 1;
   printLine(Stream::Out, Msg::Done);
   return 0;
 }

@@ -13,8 +13,8 @@
 
 namespace padload {
 
-bool awaitBoxText(SerialPort& port, const char* text) {
-  if (WaitFor(port, text, 0) == 1) return true;
+bool awaitBoxText(SerialPort& port, const char* text, uint32_t quietNoticeMs) {
+  if (WaitFor(port, text, 0, quietNoticeMs) == 1) return true;
   const uint32_t code = lastError();
   printNumber(Stream::Err, Msg::WaitForError, static_cast<int>(code));
   explainWaitFailure(port.path(), code);
@@ -63,6 +63,7 @@ void announceDownload() {
 
 void reportFailedTransfer(SerialPort& port, uint32_t code) {
   ReportTransferFailure(code);
+  explainBoxEndedTransfer(code, LastBoxWords());
   if (isPortFailureCode(code)) explainWaitFailure(port.path(), code);
   port.close();
 }
@@ -71,7 +72,7 @@ bool awaitFlashProgrammed(SerialPort& port) {
   printLine(Stream::Out, Msg::Done);
   printText(Stream::Out, Msg::ProgrammingFlash);
   // Programming takes as long as it takes; the box says when.
-  if (!awaitBoxText(port, "finished!")) return false;
+  if (!awaitBoxText(port, "finished!", kQuietFlashNoticeMs)) return false;
   printLine(Stream::Out, Msg::Done);
   return true;
 }

@@ -3,6 +3,7 @@
 #include <span>
 
 #include "platform/serial_port.h"
+#include "serial/timed_io.h"
 
 namespace padload {
 
@@ -11,7 +12,7 @@ namespace padload {
 
 // Waits without limit for the menu's "choice!:" (or "file:", or
 // "finished!"); a failed wait prints "WaitFor error" with its code.
-bool awaitBoxText(SerialPort& port, const char* text);
+bool awaitBoxText(SerialPort& port, const char* text, uint32_t quietNoticeMs = kQuietBoxNoticeMs);
 // The menu runs at 115200 baud; a port that cannot be set closes silently.
 bool switchToMenuSpeed(SerialPort& port);
 // Sends a menu answer or a record with a one-second write time-out; a

@@ -20,6 +20,9 @@ struct ProcedureArgs {
   bool compressHere = false;
   bool patchFlag = false;
   int rowFlag = 0;          // the version table row's flag
+  // The hyper bootloader the first generation receives first (checked by
+  // the driver); empty for the other procedures.
+  std::span<const uint8_t> hyperImage = {};
 };
 
 // Every transfer procedure: 0 for success, 1 for failure after printing

@@ -2,6 +2,7 @@
 
 #include "messages/messages.h"
 #include "messages/notes.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/last_error.h"
 #include "procedures/menu_dialogue.h"
@@ -62,6 +63,7 @@ int XmodemDownload(const ProcedureArgs& args) {
   // until one of its final texts. Only a line that hangs up ends the watch
   // otherwise.
   BoxReportWatch watch;
+  QuietWait quiet(nowMs(), kQuietFlashNoticeMs, quietWaitNotice(port.path(), QuietWaitSubject::BoxReport));
   int recognised = -1;
   while (recognised < 0) {
     uint8_t byte = 0;
@@ -76,9 +78,11 @@ int XmodemDownload(const ProcedureArgs& args) {
       break;
     }
     if (got == 0) {
-      port.waitReadable(SerialPort::kWaitForever);
+      port.waitReadable(quiet.untilDueMs(nowMs()));
+      quiet.check(nowMs());
       continue;
     }
+    quiet.progressed(nowMs());
     if (echoable(byte)) consoleWrite(Stream::Out, std::string_view(reinterpret_cast<const char*>(&byte), 1));
     recognised = watch.feed(byte);
   }

@@ -4,6 +4,8 @@
 #include "platform/clock.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
+#include "messages/notes.h"
+#include "serial/timed_io.h"
 
 namespace padload {
 
@@ -33,6 +35,9 @@ PortHandle OpenPort(int portNumber, uint32_t baudRate, bool unlimitedWrites, boo
   }
   PortHandle port = openSerialDevice(portDevicePath(portNumber));
   if (!port) return nullptr;
+  // A box may hold CTS while it erases its flash, so a write without a
+  // limit waits as long as that takes, but not in silence.
+  port->setWriteStallNotice({kQuietFlashNoticeMs, quietWaitNotice(port->path(), QuietWaitSubject::LineTakesBytes)});
 
   // Start from what the port has and change only the settings the box
   // cares about. Even parity rules out the handshake: the boxes that use

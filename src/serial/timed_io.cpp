@@ -1,5 +1,6 @@
 #include "serial/timed_io.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
 #include "common/buffers.h"
+#include "messages/notes.h"
 
 namespace padload {
 
@@ -55,13 +57,15 @@ int WriteTimed(SerialPort& port, const void* bytes, size_t count, uint32_t timeo
   }
 }
 
-int WaitFor(SerialPort& port, const char* text, uint32_t timeoutMs) {
+int WaitFor(SerialPort& port, const char* text, uint32_t timeoutMs, uint32_t quietNoticeMs) {
   uint8_t* buffer = receiveBuffer();
   size_t collected = 0;
   size_t errorAt = std::string_view::npos;  // where the box's "ERROR:" starts
   std::string_view target = text;
 
   const uint32_t start = nowMs();
+  QuietWait quiet(start, quietNoticeMs,
+                  timeoutMs == 0 ? quietWaitNotice(port.path(), QuietWaitSubject::BoxText, text) : nullptr);
   long got = port.read(buffer, kReceiveCapacity);
   if (got < 0) return 0;
   for (;;) {
@@ -91,7 +95,12 @@ int WaitFor(SerialPort& port, const char* text, uint32_t timeoutMs) {
       setLastError(ERR_TIMEOUT);
       return 0;
     }
-    if (got == 0) port.waitReadable(waitBudget(timeoutMs, elapsedSince(start)));
+    if (got > 0) {
+      quiet.progressed(nowMs());
+    } else {
+      port.waitReadable(std::min(waitBudget(timeoutMs, elapsedSince(start)), quiet.untilDueMs(nowMs())));
+      quiet.check(nowMs());
+    }
     got = port.read(buffer + collected, kReceiveCapacity - collected);
     if (got < 0) return 0;
   }

@@ -10,10 +10,18 @@ namespace padload {
 // (0: no limit) has passed (ERR_TIMEOUT).
 int WriteTimed(SerialPort& port, const void* bytes, size_t count, uint32_t timeoutMs);
 
+// How long a wait without a limit hears nothing before it tells the
+// operator (and then every few minutes). Longer than any pause a healthy
+// box makes there: its answers come within a second or two, and
+// programming or erasing its flash takes a few seconds more.
+inline constexpr uint32_t kQuietBoxNoticeMs = 20000;
+inline constexpr uint32_t kQuietFlashNoticeMs = 30000;
+
 // Collects the box's text until `text` appears (1), or fails (0) with
 // ERR_BOX_ERROR after an "ERROR:" line (printed), ERR_RX_FULL, ERR_TIMEOUT or
-// the read's own code. timeoutMs 0: no limit.
-int WaitFor(SerialPort& port, const char* text, uint32_t timeoutMs);
+// the read's own code. timeoutMs 0: no limit; the operator then hears after
+// quietNoticeMs without a byte from the box what the tool waits for.
+int WaitFor(SerialPort& port, const char* text, uint32_t timeoutMs, uint32_t quietNoticeMs = kQuietBoxNoticeMs);
 
 // One byte within timeoutMs (0: no limit). False without setting a code when
 // the time ran out; false with the read's code when the read failed.

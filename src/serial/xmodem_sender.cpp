@@ -11,7 +11,9 @@
 #include "platform/console.h"
 #include "common/buffers.h"
 #include "platform/interrupt.h"
+#include "serial/timed_io.h"
 #include "serial/xmodem_protocol.h"
+#include "status/status_events.h"
 
 namespace padload {
 
@@ -35,7 +37,10 @@ struct XmodemTransfer {
   uint32_t silentMs = 0;  // waiting without an answer, over the whole transfer
   uint32_t graceMs = 0;   // waiting still owed to the packet just sent
   uint32_t msPerKiloByte = 0;  // the line's time for 1000 bytes
+  int heldReply = -1;  // a receiver's byte read ahead after a CAN; -1: none
   int result = 0;
+  // Tells the operator when the receiver has said nothing for long.
+  QuietWait quiet{0, kQuietBoxNoticeMs, nullptr};
 };
 
 uint8_t* blockData(XmodemTransfer& t) { return t.packet + kXmodemHeaderSize; }
@@ -100,31 +105,70 @@ void awaitReceiver(SerialPort& port, XmodemTransfer& t) {
     printLine(Stream::Out, Msg::StillTryingToSend);
     t.silentMs = 0;
   }
+  t.quiet.check(nowMs());
 }
 
 void showProgress(XmodemTransfer& t) {
+  statusProgress(t.acks * kXmodemDataSize, t.blockCount * kXmodemDataSize);
   const uint32_t percent = TransferPercentage(t.acks, t.blockCount);
   if (percent > t.lastPercent) consolePrintf(Stream::Out, "%3d %% transmitted\r", static_cast<int>(percent));
   t.lastPercent = percent;
 }
 
+void reportReadFailure(SerialPort& port) {
+  const uint32_t code = lastError();
+  consolePrintf(Stream::Err, "Error during read from COM1\n");
+  explainPortInUse(port.path(), code);
+}
+
+// Reads one byte from the receiver: the one held back by a look-ahead
+// first. 1 with a byte, 0 with none yet, -1 when the read failed (said).
+long readReply(SerialPort& port, XmodemTransfer& t, uint8_t& reply) {
+  if (t.heldReply >= 0) {
+    reply = static_cast<uint8_t>(t.heldReply);
+    t.heldReply = -1;
+    return 1;
+  }
+  const long got = port.read(&reply, 1);
+  if (got < 0) reportReadFailure(port);
+  return got;
+}
+
+// After a CAN: a receiver that gives up sends a second CAN right behind the
+// first, so the byte that follows within a character's time and the usual
+// answer allowance decides. A second CAN cancels the transfer; anything
+// else leaves the first CAN a request to repeat the packet, and the byte
+// that came is kept as the receiver's next answer.
+bool cancelledByReceiver(SerialPort& port, XmodemTransfer& t) {
+  port.waitReadable(lineTimeMs(t, 1) + kXmodemAnswerAllowanceMs);
+  uint8_t next = 0;
+  const long got = port.read(&next, 1);
+  if (got < 0) {
+    reportReadFailure(port);
+    t.result = 1;
+    return false;
+  }
+  if (got == 0) return false;
+  if (next == kXmodemCan) return true;
+  t.heldReply = next;
+  return false;
+}
+
 // The receiver drives the exchange: nothing goes out before its first
-// control byte, ACK moves on to the next block, NAK and CAN ask for the
-// offered packet again, anything else (such as a 'C' asking for the CRC
-// variant) is ignored. The EOT is sent once after the last block's ACK and
-// not waited for: the box's report that follows belongs to the caller.
-// `nextBlock` fills the data field of the next block.
+// control byte, ACK moves on to the next block, NAK and a single CAN ask
+// for the offered packet again, two CAN in a row cancel the transfer,
+// anything else (such as a 'C' asking for the CRC variant) is ignored. The
+// EOT is sent once after the last block's ACK and not waited for: the box's
+// report that follows belongs to the caller. `nextBlock` fills the data
+// field of the next block.
 template <typename NextBlock>
 int runExchange(SerialPort& port, XmodemTransfer& t, NextBlock&& nextBlock) {
   const CancelOnInterrupt cancelOnInterrupt;
   finishPacket(t);
   while (true) {
     uint8_t reply = 0;
-    const long got = port.read(&reply, 1);
+    const long got = readReply(port, t, reply);
     if (got < 0) {
-      const uint32_t code = lastError();
-      consolePrintf(Stream::Err, "Error during read from COM1\n");
-      explainPortInUse(port.path(), code);
       t.result = 1;
       break;
     }
@@ -132,6 +176,7 @@ int runExchange(SerialPort& port, XmodemTransfer& t, NextBlock&& nextBlock) {
       awaitReceiver(port, t);
       continue;
     }
+    t.quiet.progressed(nowMs());
     switch (reply) {
       case kXmodemAck: {
         ++t.blockNumber;
@@ -149,8 +194,14 @@ int runExchange(SerialPort& port, XmodemTransfer& t, NextBlock&& nextBlock) {
         }
         break;
       }
-      case kXmodemNak:
       case kXmodemCan:
+        if (cancelledByReceiver(port, t)) {
+          explainTransferCancelled(port.path(), t.acks);
+          setLastError(ERR_BOX_CANCELLED);
+          t.result = 1;
+        }
+        break;  // a single CAN: the offered packet goes out again
+      case kXmodemNak:
         break;  // the offered packet goes out again
       default:
         continue;  // not for us: wait for the next byte
@@ -161,9 +212,10 @@ int runExchange(SerialPort& port, XmodemTransfer& t, NextBlock&& nextBlock) {
       break;
     }
     if (offeringEot(t)) break;
-    // The answer takes at least a round trip: wait for it before reading.
+    // The answer takes at least a round trip: wait for it before reading,
+    // unless the receiver's next answer came already.
     startGrace(t);
-    awaitReceiver(port, t);
+    if (t.heldReply < 0) awaitReceiver(port, t);
   }
   consolePrintf(Stream::Out, "%s", kBlankLine);
   return t.result;
@@ -174,6 +226,7 @@ int runExchange(SerialPort& port, XmodemTransfer& t, NextBlock&& nextBlock) {
 // zeros beyond them.
 int sendBytes(SerialPort& port, const uint8_t* data, size_t length, size_t available) {
   XmodemTransfer t;
+  t.quiet = QuietWait(nowMs(), kQuietBoxNoticeMs, quietWaitNotice(port.path(), QuietWaitSubject::XmodemReceiver));
   t.blockCount = (length + kXmodemDataSize - 1) / kXmodemDataSize;
   LineSettings line;
   const uint32_t baud = port.getSettings(line) && line.baudRate != 0 ? line.baudRate : kSlowestLineBaud;

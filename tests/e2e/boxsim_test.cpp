@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 
 #include "image/pad_format.h"
 #include "pad_images.h"
+#include "process.h"
 
 extern char** environ;
 
@@ -443,8 +445,11 @@ TEST_F(BoxsimTest, ABlockBeforeTheFirstNakIsRefused) {
     ToolSide tool(box.link());
     EXPECT_NE(tool.connect().find("Now start download\r\n"), std::string::npos);
     tool.sendFirstBlock(sampleImage(0x180002));
-    tool.readUntil("never sent");
-    EXPECT_TRUE(tool.failed) << "the line should have hung up";
+    // The box cancels, says why and keeps listening, as a real box does.
+    const std::string cancelled = tool.readUntil("ERROR: download cancelled\r\n");
+    EXPECT_NE(cancelled.find("\x18\x18" "ERROR: download cancelled\r\n"), std::string::npos) << cancelled;
+    tool.readUntil("never sent", 300);
+    EXPECT_FALSE(tool.failed) << "the line should stay open";
   }
   EXPECT_EQ(box.exitCode(), 1);
   EXPECT_NE(box.stderrText().find("a block came before the box's first NAK"), std::string::npos)
@@ -503,6 +508,38 @@ TEST_F(BoxsimTest, StartsTheToolWithThePortsSetAndReportsItsStatus) {
   std::string log = box.stderrText();
   EXPECT_NE(log.find("box 1: no keyword came: the tool exited"), std::string::npos) << log;
   EXPECT_NE(log.find("boxsim: tool exited with status 3\n"), std::string::npos) << log;
+}
+
+// What is not a regular file, named as boxsim's image or the tool's, is
+// refused before the box plays, as the tool refuses it: never read for ever
+// (/dev/zero, a FIFO) nor given up on mid-read (a directory). The exit wait
+// kills a boxsim that hangs.
+TEST_F(BoxsimTest, RefusesAnImageThatIsNotARegularFile) {
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string update = PADLOAD_BINARY_DIR "/update";
+  const std::string dir = dir_.string();
+  const struct {
+    std::vector<std::string> args;
+    std::string named;
+  } cases[] = {
+      {{"--expect-patch", dir}, dir},
+      {{"--expect-patch", "/dev/zero"}, "/dev/zero"},
+      {{"--expect-patch", fifo}, fifo},
+      {{"--", update, "-x", "-p", "2", "/dev/zero"}, "/dev/zero"},
+      {{"--", update, "-p", "2", dir}, dir},
+      {{"--", update, "-p", "2", "/dev/zero"}, "/dev/zero"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{kBoxsim, "--link", (dir_ / "tty").string(), "--timeout", "20"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(argv[5] + " " + c.named);
+    padload::test::Process box(argv);
+    box.closeInput();
+    EXPECT_EQ(box.exitCode(5000), 2);
+    EXPECT_NE(box.err.find(c.named + ": not a regular file\n"), std::string::npos) << box.err;
+    EXPECT_EQ(box.out, "");
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Runs the built program under its different names and checks what reaches
 // the terminal and the exit code, byte for byte.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -81,6 +82,20 @@ TEST_F(CliGolden, EndsWithTheExpectedTextAndCode) {
     EXPECT_EQ(child.out, c.out) << what;
     EXPECT_EQ(child.err, c.err) << what;
   }
+}
+
+// A FIFO named as the image has no writer: the check refuses it at once
+// instead of waiting in open() for one (the exit wait kills a hanging run).
+TEST_F(CliGolden, RefusesAFifoAsImageAtOnce) {
+  const std::string fifo = (dir_ / "image.pad").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& [name, line] : {std::pair{"update", "not a regular file"}, {"aktualisieren", "keine gewoehnliche Datei"}}) {
+    Process child({program(name), fifo});
+    child.closeInput();
+    EXPECT_EQ(child.exitCode(3000), 1) << name;
+    EXPECT_EQ(child.err, "padload: " + fifo + ": " + line + "\n") << name;
+  }
+  fs::remove(fifo);
 }
 
 TEST_F(CliGolden, QuietVariantWaitsForEnterAfterAFailure) {

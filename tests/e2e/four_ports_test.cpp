@@ -69,7 +69,7 @@ TEST(FourPorts, FourLoopRunsInOneDirectoryEachDeliverEveryImage) {
   };
 
   std::vector<Process> boxes, tools;
-  std::vector<std::string> env;
+  std::vector<std::string> env = {"PADLOAD_HYPER_IMAGE=" PADLOAD_HYPER_STANDIN};
   for (size_t i = 0; i < ports.size(); ++i) {
     const std::string n = std::to_string(i + 1);
     const fs::path image = dir / ("image" + n + ".pad");

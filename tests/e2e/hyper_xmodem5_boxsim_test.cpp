@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "image/hyper_pad.h"
+#include "support/hyper_standin.h"
 #include "pad_images.h"
 #include "process.h"
 
@@ -90,17 +91,19 @@ protected:
   fs::path received() const { return dir_ / "out.pad"; }
   // The tool's working directory.
   fs::path work() const { return dir_ / "work"; }
-  fs::path hyperPad() const { return work() / padload::kHyperPadName; }
+  fs::path hyperPad() const { return work() / "hyper.pad"; }
 
   // boxsim on its own line with `boxArgs`; the tool, in work(), on that line
-  // with `toolArgs`.
-  Outcome run(std::vector<std::string> boxArgs, std::vector<std::string> toolArgs, int boxTimeoutSeconds = 35) {
+  // with `toolArgs`, given the hyper bootloader `hyperImage` (none when
+  // empty).
+  Outcome run(std::vector<std::string> boxArgs, std::vector<std::string> toolArgs, int boxTimeoutSeconds = 35,
+              const std::string& hyperImage = PADLOAD_HYPER_STANDIN) {
     boxArgs.insert(boxArgs.begin(), {kBoxsim, "--link", (dir_ / "tty").string(), "--out", received().string(),
                                      "--timeout", std::to_string(boxTimeoutSeconds)});
     Process box(boxArgs);
     box.collect("\n", kBoxLimitMs);
     toolArgs.insert(toolArgs.begin(), {"/usr/bin/env", "-C", work().string(), kUpdate, "-p", "2"});
-    Process tool(toolArgs, {"PADLOAD_COM2=" + (dir_ / "tty").string()});
+    Process tool(toolArgs, {"PADLOAD_COM2=" + (dir_ / "tty").string(), "PADLOAD_HYPER_IMAGE=" + hyperImage});
     tool.closeInput();
     Outcome o;
     o.toolCode = tool.exitCode(kToolLimitMs);
@@ -181,11 +184,27 @@ std::vector<FirstGenerationFault> firstGenerationFaults() {
   // arrives, and then hears it in its wait for "finished!".
   return {
       {"ErrorLineInTheUpload", {"--version", "1.6", "--stream-fault", "error:20000"}, 0, 35,
-       "Download hyper bootloader...\n", "Error \n|WaitFor error  536870919\npadload: the box reported an error\n",
+       "Download hyper bootloader...\n",
+       "Error \npadload: the box broke the transfer off with its error line: ERROR: flash write failed\n"
+       "|WaitFor error  536870919\npadload: the box reported an error\n",
        "box 1: reported a flash write failure after 20000 bytes", true},
+      {"StopInTheUpload", {"--version", "1.7", "--stream-fault", "stop:20000"}, 1, 35,
+       "Download hyper bootloader...\n",
+       "Fatal error  536870920\n\npadload: the box stopped the transfer (it sent STOP) and did not take the image\n"
+       "|WaitFor error  995\n" + kHungUp,
+       "box 1: sent STOP after 20000 bytes", true},
       {"HangUpInTheUpload", {"--version", "1.5", "--stream-fault", "hangup:20000"}, 0, 35,
        "Download hyper bootloader...\n", "Fatal error  995\n\n" + kHungUp + "|WaitFor error  995\n" + kHungUp,
        "box 1: hung up the line after 20000 bytes", true},
+      // The stream faults count on from the upload into the image, which
+      // the hyper bootloader takes (1.4 and 1.5 take the file plain:
+      // 35,640 bytes for type 0).
+      {"ErrorLineInTheImage", {"--version", "1.4", "--stream-fault", "error:36000"}, 0, 35, "Start download ...\n",
+       "Error \npadload: the box broke the transfer off with its error line: ERROR: flash write failed\n",
+       "box 1: in the image: reported a flash write failure after 360 bytes", false},
+      {"StopInTheImage", {"--version", "1.5", "--stream-fault", "stop:36000"}, 0, 35, "Start download ...\n",
+       "Fatal error  536870920\n\npadload: the box stopped the transfer (it sent STOP) and did not take the image\n",
+       "box 1: in the image: sent STOP after 360 bytes", false},
       // The tool keeps sending blanks until the line is hung up; boxsim's
       // time limit does that.
       {"HyperBootloaderNeverWakes", {"--version", "1.8", "--hyper-asleep"}, 0, 5, "Start download ...\n",
@@ -212,7 +231,7 @@ TEST_P(FirstGenerationFailure, ToolAndBoxAgreeAndHyperPadIsLeftOnlyByAFailedUplo
   EXPECT_EQ(o.boxCode, 1);
   EXPECT_NE(o.boxLog.find(c.verdict), std::string::npos) << o.boxLog;
   if (c.hyperPadStays) {
-    EXPECT_TRUE(readFile(hyperPad()) == padload::hyperPadBytes(c.type));
+    EXPECT_TRUE(readFile(hyperPad()) == padload::hyperPadBytes(padload::hyperStandInImage(), c.type));
   } else {
     EXPECT_FALSE(fs::exists(hyperPad()));
   }
@@ -243,6 +262,98 @@ TEST_F(HyperXmodem5Boxsim, AnUnwritableHyperPadStartsTheApplicationAndFails) {
     EXPECT_EQ(o.boxCode, 1);
     EXPECT_NE(o.boxLog.find("box 1: started the application (menu answer '1')"), std::string::npos) << o.boxLog;
     EXPECT_TRUE(fs::is_directory(hyperPad()));
+  }
+}
+
+// The hyper bootloader comes from PADLOAD_HYPER_IMAGE (this build carries
+// none). A file that is not it, or none at all, sends the box away after its
+// version was read: the first byte after the version query is the menu's
+// "start application", and hyper.pad is never written.
+TEST_F(HyperXmodem5Boxsim, AFirstGenerationBoxWithoutAGoodHyperBootloaderIsSentAway) {
+  const Bytes standIn = readFile(PADLOAD_HYPER_STANDIN);
+  ASSERT_EQ(standIn.size(), 35632u);
+  const auto variant = [&](const std::string& name, auto change) {
+    Bytes bytes = standIn;
+    change(bytes);
+    const fs::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    return path.string();
+  };
+  const std::string shorter = variant("short.bin", [](Bytes& b) { b.pop_back(); });
+  // Sum kept: one byte of the start code raised, one of the filler lowered.
+  const std::string otherStart = variant("start.bin", [](Bytes& b) {
+    ++b[1];
+    --b[b.size() - 1];
+  });
+  const std::string otherSum = variant("sum.bin", [](Bytes& b) { ++b[b.size() - 1]; });
+  const std::string directory = (dir_ / "hyper-dir").string();
+  fs::create_directory(directory);
+  const std::string missing = (dir_ / "absent.bin").string();
+  const std::string named = "padload: PADLOAD_HYPER_IMAGE=";
+
+  const struct {
+    const char* name;
+    std::string hyperImage;
+    std::string err;
+  } cases[] = {
+      {"none", "",
+       "padload: bootloader 1.7 takes its image through the hyper bootloader, which this build does not carry: set "
+       "PADLOAD_HYPER_IMAGE to the hyper bootloader's file (35632 bytes), or build the tool with cmake "
+       "-DPADLOAD_HYPER_IMAGE=FILE\n"},
+      {"size", shorter, named + shorter + ": the file has 35631 bytes, the hyper bootloader has 35632\n"},
+      {"first bytes", otherStart,
+       named + otherStart + ": the file does not begin with the hyper bootloader's start code (10 00 00 01, then 12 "
+                            "zero bytes)\n"},
+      {"sum", otherSum, named + otherSum + ": the bytes sum to 0x001FB81E, the hyper bootloader's to 0x001FB81D\n"},
+      {"not a regular file", directory, named + directory + ": not a regular file\n"},
+      {"missing", missing, named + missing + ": No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = run({"--version", "1.7"}, {write(firstGenerationImage(1)).string()}, 35, c.hyperImage);
+    EXPECT_EQ(o.toolCode, 1);
+    EXPECT_EQ(o.out, "Checking file ... OK\n\n\nAccess to bootloader version:  1.7\n");
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.boxCode, 1);
+    EXPECT_NE(o.boxLog.find("box 1: menu answer '1'"), std::string::npos) << o.boxLog;
+    EXPECT_NE(o.boxLog.find("box 1: started the application (menu answer '1')"), std::string::npos) << o.boxLog;
+    EXPECT_FALSE(fs::exists(hyperPad()));
+  }
+}
+
+// The hyper bootloader reads the header the box's type implies: none for
+// type 0, the type byte for type 1. An image with another header would go
+// out whole and leave box and tool waiting for ever; the box is sent away
+// after its version was read, as a box of a later generation is for a
+// wrong id, and the line says which images it takes. (1.4 is left out:
+// the box is sent away with "1" at both menu speeds, and boxsim's 1.4 hangs
+// up at the first, which it cannot hear.)
+TEST_F(HyperXmodem5Boxsim, AFirstGenerationBoxIsSentAwayFromAnImageItsHyperBootloaderCannotRead) {
+  const std::string takesTypeByte = "with the one-byte header 01 (type 1: padtool make --header 1 --type 1)";
+  const std::string takesNoHeader = "without a header (type 0: padtool make --header 0)";
+  // Images of other types open the line at another speed and never reach
+  // these boxes.
+  const struct {
+    const char* version;
+    Bytes image;
+    std::string err;  // after "padload: PATH: bootloader V takes only images "
+  } cases[] = {
+      {"1.7", pad(0, 0, 0), takesTypeByte + "; this one has a header of 0 bytes, type 0x00\n"},
+      {"1.9", pad(5, 1, 0x10009), takesTypeByte + "; this one has a header of 5 bytes, type 0x01\n"},
+      {"1.6", pad(1, 1, 0), takesNoHeader + "; this one has a header of 1 bytes, type 0x01\n"},
+      {"1.5", pad(1, 0, 0), takesNoHeader + "; this one has a header of 1 bytes, type 0x00\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + ", header of " + std::to_string(c.image.size() - 60008) + " bytes");
+    const std::string path = write(c.image).string();
+    const Outcome o = run({"--version", c.version}, {path});
+    EXPECT_EQ(o.toolCode, 1);
+    EXPECT_EQ(o.out, "Checking file ... OK\n\n\nAccess to bootloader version:  " + std::string(c.version) +
+                         "\nError, wrong image parameter\n");
+    EXPECT_EQ(o.err, "padload: " + path + ": bootloader " + c.version + " takes only images " + c.err);
+    EXPECT_EQ(o.boxCode, 1);
+    EXPECT_NE(o.boxLog.find("box 1: started the application (menu answer '1')"), std::string::npos) << o.boxLog;
+    EXPECT_FALSE(fs::exists(hyperPad()));
   }
 }
 
@@ -298,6 +409,11 @@ std::vector<ReportCase> reportCases() {
       // it is, and the box's own check refuses it.
       {"ImageForAnotherBox", {"--version", "5.3"}, {"-x"}, 0x50001, "The software cannot be used with this stb.\n\r",
        "", "image rejected with final text 4"},
+      // The box cancels with CAN CAN: the tool stops sending and reads the
+      // box's report.
+      {"BoxCancels", {"--version", "5.1", "--cancel-at-block", "20"}, {}, 0x50001,
+       "Download failed! Please try again\n\r", "padload: TTY: the box cancelled the transfer (blocks acknowledged: 19)\n",
+       "transfer cancelled after 19 blocks: cancelled as asked; final text 0"},
       {"HangUpMidTransfer", {"--version", "5.1", "--hangup-after-blocks", "20"}, {}, 0x50001, "",
        // The hang-up shows on the read of the box's answer or on the next
        // block's write; either way it is explained once.
@@ -323,6 +439,20 @@ TEST_P(Xmodem5Report, AnyTextButStartApplicationEndsWithTheErrorBanner) {
   EXPECT_TRUE(oneOf(c.err, o.err)) << o.err;
   EXPECT_EQ(o.boxCode, 1);
   EXPECT_NE(o.boxLog.find(std::string("box 1: ") + c.verdict), std::string::npos) << o.boxLog;
+  EXPECT_FALSE(fs::exists(received()));
+}
+
+// A transfer that failed stays a failure whatever the box says next: its
+// "Start application" shows without the ERROR banner, and without OK.
+TEST_F(HyperXmodem5Boxsim, StartApplicationAfterAFailedTransferIsNoSuccess) {
+  const Outcome o = run({"--version", "5.1", "--cancel-at-block", "3", "--final-text", "9"},
+                        {write(xmodem5Image(0x50001)).string()});
+  EXPECT_EQ(o.toolCode, 1);
+  EXPECT_NE(o.out.find("Start application         \n\rDone!                   \n"), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find("EEEEE"), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find("successfully"), std::string::npos) << o.out;
+  EXPECT_EQ(o.err, "padload: TTY: the box cancelled the transfer (blocks acknowledged: 2)\n");
+  EXPECT_EQ(o.boxCode, 1);
   EXPECT_FALSE(fs::exists(received()));
 }
 

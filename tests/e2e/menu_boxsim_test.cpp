@@ -197,6 +197,21 @@ TEST_F(MenuBoxsim, SatelliteServicesAreStartedThroughTheMenu) {
   }
 }
 
+// A box without the menu (24.2 does not drive CTS, which -s asks for)
+// hangs the line up after the keyword: the tool says so before the
+// device's own complaint at the reopen, and which boxes take -s.
+TEST_F(MenuBoxsim, ASatelliteServiceOnABoxWithoutMenuSaysWhatHappenedOnTheLine) {
+  Process run({kBoxsim, "--version", "24.2", "--quiet", "--out", received().string(), "--timeout", "35", "--",
+               kUpdate, "-p", "2", "-s", "eol"});
+  run.closeInput();
+  EXPECT_EQ(run.exitCode(kToolLimitMs), 1);
+  EXPECT_NE(run.err.find(": the line was hung up while the tool was reaching the box (the box side closed it), and "
+                         "opening it again failed\n"
+                         "padload: -s is taken only by the menu bootloaders (2.0 to 4.67, 20.5 to 21.2)"),
+            std::string::npos)
+      << run.err;
+}
+
 // Started by boxsim, so that the box's wait for a keyword ends with the tool.
 TEST_F(MenuBoxsim, AnUnknownSatelliteServiceNeverReachesTheBox) {
   Process run({kBoxsim, "--version", "2.0", "--quiet", "--out", received().string(), "--timeout", "35", "--",
@@ -249,14 +264,22 @@ struct StreamFaultCase {
 };
 void PrintTo(const StreamFaultCase& c, std::ostream* os) { *os << c.name; }
 
+// What the tool adds to the bare "Error " and the code of a STOP.
+const std::string kErrorWords = "padload: the box broke the transfer off with its error line: ERROR: flash write failed\n";
+const std::string kStopWords = "padload: the box stopped the transfer (it sent STOP) and did not take the image\n";
+
 std::vector<StreamFaultCase> streamFaults() {
   return {
-      {"ErrorLineInPackedStream", "2.0", "error:30000", pad(2, 0, 150000), {}, false, 1, "Error \n",
+      {"ErrorLineInPackedStream", "2.0", "error:30000", pad(2, 0, 150000), {}, false, 1,
+       "Error \n" + kErrorWords,
        "reported a flash write failure after 30000 bytes"},
-      {"ErrorLineInCompressedStream", "4.2", "error:30000", pad(4, 0x40002, 200000), {}, false, 1, "Error \n",
+      {"ErrorLineInCompressedStream", "4.2", "error:30000", pad(4, 0x40002, 200000), {}, false, 1,
+       "Error \n" + kErrorWords,
        "reported a flash write failure after 30000 bytes"},
       {"StopInMenuDownload", "4.2", "stop:30000", pad(4, 0x40002, 200000), {"-2"}, true, 1,
-       "Fatal error  536870920\n\n", "sent STOP after 30000 bytes"},
+       "Fatal error  536870920\n\n" + kStopWords, "sent STOP after 30000 bytes"},
+      {"StopInPackedStream", "2.0", "stop:30000", pad(2, 0, 150000), {}, false, 1, "Fatal error  536870920\n\n" + kStopWords,
+       "sent STOP after 30000 bytes"},
       {"StopInDatedDownload", "4.12", "stop:30000", irdeto(120000), {"-i"}, false, 0, "",
        "stopped the stream with STOP after 30000 bytes"},
       {"FaultSignal", "2.0", "signal:30000", pad(2, 0, 150000), {}, false, 1,

@@ -105,7 +105,9 @@ std::vector<Case> cases() {
       {"DownloadImage", {"--version", "12.1"}, "KVRupdate", {"-t", "S"}, payload(5000, Fill::Text, kFlashMark, 0),
        0xC0001, 0, {kAccessed, "sending flashimage\n", kProgrammed, kOk}, "", "software-download image received"},
       {"DownloadImageNeedsTheQuietTool", {"--version", "12.1"}, "update", {"-t", "S"},
-       payload(5000, Fill::Text, kFlashMark, 0), 0xC0001, 1, {"Error, wrong image parameter\n"}, "",
+       payload(5000, Fill::Text, kFlashMark, 0), 0xC0001, 1, {"Error, wrong image parameter\n"},
+       "padload: -t S: this program takes A (flash application) and F (factory settings); R, B, C and S are taken "
+       "under its quiet name, KVRupdate\n",
        // The tool leaves right after its first keyword, which may or may
        // not have reached the box by then.
        "box 1: no "},
@@ -114,7 +116,9 @@ std::vector<Case> cases() {
       {"RefusedPackets", {"--version", "12.1", "--reject-every", "30", "--reject-times", "50"}, "update", {},
        payload(100000), 0xC0001, 0, {kProgrammed, kOk}, "", "refused as asked"},
       {"PacketRefusedTooOften", {"--version", "10.0", "--reject-every", "4", "--reject-times", "51"}, "update", {},
-       payload(20000), 0xA0000, 1, {"sending flashimage\n", "error updating image\n"}, "",
+       payload(20000), 0xA0000, 1, {"sending flashimage\n", "error updating image\n"},
+       "padload: TTY: packet 4 of 80 was sent 51 times without being accepted (last answer: 0x15, 0x00 accepts); the "
+       "tool gives up after that many tries\n",
        "transfer broken off after 3 packets, 51 refused as asked: the tool"},
       // The size limits on the line: 10.0 takes 901,120 bytes as they are,
       // 11.x and 12.x 344,060 compressed.

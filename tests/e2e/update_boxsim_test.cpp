@@ -140,6 +140,39 @@ TEST_F(UpdateBoxsim, MainRoadDeliversTheImageByteForByte) {
   expectReceived(received(), sent);
 }
 
+// Beyond the 3 MiB transfer buffer: the plain XMODEM road streams the
+// image, so a 16 MiB one reaches the box whole.
+TEST_F(UpdateBoxsim, ImagesLargerThanTheTransferBufferGoOutWhole) {
+  const Bytes sent = image(0x180002, {8400000, 8400000});
+  ASSERT_GT(sent.size(), 16u << 20);
+  Process box = startBox({"--version", "24.2", "--quiet", "--timeout", "280"});
+  Process tool = startTool({"-p", "2", write(sent).string()});
+  tool.closeInput();
+  EXPECT_EQ(tool.exitCode(280000), 0) << tool.err;
+  EXPECT_TRUE(tool.out.starts_with("Checking file ... OK\n")) << tool.out.substr(0, 200);
+  EXPECT_TRUE(tool.out.ends_with(kFlashDone + kOkBanner)) << tool.out.substr(tool.out.size() - 300);
+  EXPECT_EQ(box.exitCode(kBoxLimitMs), 0) << box.err;
+  expectReceived(received(), sent);
+}
+
+// -x and -c send a copy from the transfer buffer: an image above it is
+// refused by the check, before the port is even opened (the port's device
+// does not exist: an attempt to open it would say so).
+TEST_F(UpdateBoxsim, PatchAndCompressRefuseImagesAboveTheTransferBufferBeforeTheLine) {
+  const Bytes big = image(0x180005, {3145728});
+  const std::string path = write(big).string();
+  for (const char* option : {"-x", "-c"}) {
+    SCOPED_TRACE(option);
+    Process tool = startTool({option, "-p", "2", path});
+    tool.closeInput();
+    EXPECT_EQ(tool.exitCode(kToolLimitMs), 1);
+    EXPECT_EQ(tool.out, "Checking file ... failed. Abort!\n");
+    EXPECT_EQ(tool.err, "padload: " + path + ": the file has " + std::to_string(big.size()) +
+                            " bytes, more than the 3145728 bytes of the transfer buffer that -x and -c send from\n");
+    EXPECT_FALSE(fs::exists(dir_ / "tty"));
+  }
+}
+
 // An update whose outcome the box decides: refused, faulty or fine.
 struct BoxCase {
   const char* name;
@@ -174,6 +207,13 @@ std::vector<BoxCase> boxCases() {
        "Error during read from COM1\npadload: TTY: the line was hung up (device removed?)\n|"
        "Error during write to COM\npadload: TTY: the line was hung up (device removed?)\n",
        "hung up the line as asked after 5 blocks", false},
+      // The box cancels with CAN CAN and says why; the tool stops sending
+      // and shows the box's words.
+      {"BoxCancels", {"--version", "24.2", "--cancel-at-block", "5"}, image(0x180002, {4000, 8000}), 1,
+       {"Access to bootloader version:  24.2\n", "ERROR: download cancelled\r\n"},
+       "padload: TTY: the box cancelled the transfer (blocks acknowledged: 4)\n"
+       "WaitFor error  536870919\npadload: the box reported an error\n",
+       "box 1: cancelled the transfer as asked after 4 blocks; said \"ERROR: download cancelled\"", false},
       {"Naks", {"--version", "24.2", "--nak-every", "3"}, image(0x180002), 0, {kFlashDone + kOkBanner}, "",
        "transfer complete, 17 blocks, 5 NAKs (5 injected)", true},
       // The 12.x boxes' line has even parity; their images make the tool

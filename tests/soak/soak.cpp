@@ -72,6 +72,7 @@ struct Ended {
 };
 
 std::string binDir;
+std::string hyperStandIn;
 
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& out,
             const fs::path& err, const fs::path& cwd = {}) {
@@ -169,7 +170,10 @@ void runOnce(const Generation& g, const Fault& f, uint32_t seed, const fs::path&
   for (const std::string& o : g.toolOptions) tool.push_back(o);
   tool.push_back(image.string());
   // In the run's own directory: the first generation writes hyper.pad there.
-  const pid_t toolPid = spawn(tool, {"PADLOAD_COM2=" + tty.string()}, dir / "tool.out", dir / "tool.err", dir);
+  // The first generation gets the stand-in for the hyper bootloader that the
+  // build writes.
+  const pid_t toolPid = spawn(tool, {"PADLOAD_COM2=" + tty.string(), "PADLOAD_HYPER_IMAGE=" + hyperStandIn},
+                              dir / "tool.out", dir / "tool.err", dir);
   const bool interrupt = f.expect == Expect::Interrupt;
   const Ended t = await(toolPid, 80000, interrupt ? 3000 : -1);
   const Ended b = await(boxPid, 30000);
@@ -178,9 +182,14 @@ void runOnce(const Generation& g, const Fault& f, uint32_t seed, const fs::path&
   const bool banner = out.find("Download successfully finished") != std::string::npos;
   const bool intact = b.status == 0;
   std::string problem;
+  // A run that does not end is a hang, on either side of the line: boxsim
+  // keeps its line open after its last words, as a box does.
   if (t.status == -1) {
     ++cell.hangs;
     problem = "the tool did not end within 80 s";
+  } else if (b.status == -1) {
+    ++cell.hangs;
+    problem = "boxsim did not end within 30 s of the tool";
   } else if ((t.status == 0 || banner) && !intact) {
     ++cell.falseSuccesses;
     problem = "OK for an image boxsim did not take";
@@ -261,7 +270,8 @@ std::vector<Generation> generations() {
        {none(), ranged("NAKs", "--nak-every", 2, 9), ranged("garbage", "--garbage", 1, 60),
         opt("error for the prompt", {"--error-instead-of", "download"}),
         opt("error for finished", {"--error-instead-of", "finished"}),
-        ranged("hang-up mid-transfer", "--hangup-after-blocks", 1, 120), ranged("reply delay", "--reply-delay", 1, 16),
+        ranged("hang-up mid-transfer", "--hangup-after-blocks", 1, 120),
+        ranged("box cancels", "--cancel-at-block", 1, 40), ranged("reply delay", "--reply-delay", 1, 16),
         ranged("dropped echo", "--drop-echo", 1, 4), ranged("corrupt echo", "--corrupt-echo", 1, 4),
         Fault{"silent box", [](std::mt19937&) { return std::vector<std::string>{"--silent-after-keyword"}; },
               Expect::Interrupt}}},
@@ -297,14 +307,19 @@ std::vector<Generation> generations() {
       {"generation 1 (1.4)", "1.4", {}, [](std::mt19937& r) {
          return padload::makePad(firmware(r, static_cast<size_t>(uniform(r, 2000, 20000))), 1, 0x00, 0);
        },
-       {none(), streamFault("error")}},
+       {none(), streamFault("error"),
+        // 1.4 takes the hyper bootloader file plain, 35,640 bytes: the
+        // count goes on into the image.
+        Fault{"stream error in the image", [](std::mt19937& r) {
+                return std::vector<std::string>{"--stream-fault", "error:" + num(uniform(r, 35650, 36500))};
+              }}}},
       {"X-modem 5.x (5.1)",
        "5.1",
        {},
        [](std::mt19937& r) { return sectioned(r, 0x50001, 0x04); },
        {none(), ranged("final text", "--final-text", 0, 8), ranged("NAKs", "--nak-every", 2, 9),
         ranged("hang-up mid-transfer", "--hangup-after-blocks", 1, 60),
-        opt("error for the request", {"--error-instead-of", "download"})}},
+        ranged("box cancels", "--cancel-at-block", 1, 40), opt("error for the request", {"--error-instead-of", "download"})}},
   };
 }
 
@@ -332,6 +347,7 @@ int main(int argc, char** argv) {
     }
   }
   binDir = fs::canonical("/proc/self/exe").parent_path().parent_path().parent_path().string();
+  hyperStandIn = binDir + "/generated/hyper_standin.bin";
   const fs::path work = fs::temp_directory_path() / ("padload-soak-" + std::to_string(getpid()));
   std::printf("soak: %d run(s) per cell, seed %u, tool and boxsim from %s\n", runs, seed, binDir.c_str());
 

@@ -77,7 +77,7 @@ long FakeLine::read(uint8_t* buffer, size_t size) {
   return static_cast<long>(got);
 }
 
-bool FakeLine::write(const uint8_t* bytes, size_t size, size_t& written) {
+bool FakeLine::write(const uint8_t* bytes, size_t size, size_t& written, const WriteStallNotice& stall) {
   written = 0;
   if (writeFailure_) {
     setLastError(writeFailure_);
@@ -93,7 +93,7 @@ bool FakeLine::write(const uint8_t* bytes, size_t size, size_t& written) {
     deliver({});
     return true;
   }
-  return writeCounted(*this, bytes, size, timeouts, written);
+  return writeCounted(*this, bytes, size, timeouts, written, stall);
 }
 
 long FakeLine::offer(const uint8_t* bytes, size_t size, uint32_t& code) {
@@ -254,7 +254,7 @@ bool FakePort::write(const uint8_t* bytes, size_t size, size_t& written) {
     setLastError(EBADF);
     return false;
   }
-  return line_->write(bytes, size, written);
+  return line_->write(bytes, size, written, writeStallNotice_);
 }
 
 bool FakePort::waitReadable(uint32_t timeoutMs) {

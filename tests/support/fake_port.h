@@ -76,7 +76,7 @@ public:
   // --- used by FakePort ------------------------------------------------------
   VirtualClock& clock() { return clock_; }
   long read(uint8_t* buffer, size_t size);
-  bool write(const uint8_t* bytes, size_t size, size_t& written);
+  bool write(const uint8_t* bytes, size_t size, size_t& written, const WriteStallNotice& stall = {});
   bool waitReadable(uint32_t timeoutMs);
   size_t pendingNow() const;  // bytes due by now and not yet read
   void reopened();            // a FakePort was opened on the line

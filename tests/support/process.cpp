@@ -106,7 +106,7 @@ void Process::closeInput() {
 bool Process::seen(const std::string& text, int times) const {
   size_t at = 0;
   for (int i = 0; i < times; ++i, at += text.size()) {
-    at = out.find(text, at);
+    at = (watchErr_ ? err : out).find(text, at);
     if (at == std::string::npos) return false;
   }
   return true;
@@ -140,6 +140,13 @@ bool Process::collect(const std::string& until, int limitMs, int times) {
     }
   }
   return until.empty() || seen(until, times);
+}
+
+bool Process::collectErr(const std::string& until, int limitMs) {
+  watchErr_ = true;
+  const bool found = collect(until, limitMs);
+  watchErr_ = false;
+  return found;
 }
 
 void Process::reap(int status) {

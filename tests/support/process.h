@@ -27,6 +27,8 @@ public:
   // Collects output until `until` is on stdout `times` times (or both
   // streams end). False, with a test failure, when `limitMs` passes first.
   bool collect(const std::string& until = "", int limitMs = 10000, int times = 1);
+  // The same, waiting for `until` on stderr.
+  bool collectErr(const std::string& until, int limitMs = 10000);
 
   bool running();
   pid_t pid() const { return pid_; }
@@ -43,6 +45,7 @@ private:
   std::string name_;
   pid_t pid_ = -1;
   int stdin_ = -1, stdout_ = -1, stderr_ = -1;
+  bool watchErr_ = false;  // collect() looks for its text on stderr
   bool reaped_ = false;
   int code_ = -1;
 };

@@ -123,7 +123,7 @@ TEST_F(BlockTransferTest, IdleBoxTimesOutButATalkingOneDoesNot) {
 TEST_F(BlockTransferTest, HungUpLineEndsTheTransfer) {
   line->hangUpAt(clock.nowMs());
   EXPECT_EQ(SendFileInBlocks(port, pattern(100), 0, false, false, false), 0);
-  EXPECT_NE(lastError(), 0u);
+  EXPECT_EQ(lastError(), 995u);  // the operation-aborted code of a hung-up line
 }
 
 TEST(ReportTransferFailure, OneMessagePerCode) {

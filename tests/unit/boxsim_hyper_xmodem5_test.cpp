@@ -11,6 +11,7 @@
 #include "box_versions.h"
 #include "generation1_box.h"
 #include "image/hyper_pad.h"
+#include "support/hyper_standin.h"
 #include "image/pad_format.h"
 #include "pad_images.h"
 #include "xmodem5_box.h"
@@ -27,14 +28,14 @@ size_t find(const Bytes& bytes, const std::string& text) {
 // The tool's hyper.pad for type 1 with one code byte raised and another
 // lowered: the same sum, different code.
 Bytes withSwappedUnits(size_t raised, size_t lowered) {
-  Bytes file = padload::hyperPadBytes(1);
+  Bytes file = padload::hyperPadBytes(padload::hyperStandInImage(), 1);
   ++file[raised];
   --file[lowered];
   return file;
 }
 
 TEST(BoxsimHyperFile, TheBoxStartsOnlyTheHyperBootloaderOfItsType) {
-  const Bytes type1 = padload::hyperPadBytes(1);
+  const Bytes type1 = padload::hyperPadBytes(padload::hyperStandInImage(), 1);
   const size_t code = 5;  // length field and type byte
   const size_t filler = type1.size() - 100;
   const size_t announcement = find(type1, "hyperboot\n");
@@ -50,9 +51,9 @@ TEST(BoxsimHyperFile, TheBoxStartsOnlyTheHyperBootloaderOfItsType) {
     uint8_t boxType;
     bool starts;
   } cases[] = {
-      {"type 0 file, type 0 box", padload::hyperPadBytes(0), 0, true},
+      {"type 0 file, type 0 box", padload::hyperPadBytes(padload::hyperStandInImage(), 0), 0, true},
       {"type 1 file, type 1 box", type1, 1, true},
-      {"type 0 file, type 1 box", padload::hyperPadBytes(0), 1, false},
+      {"type 0 file, type 1 box", padload::hyperPadBytes(padload::hyperStandInImage(), 0), 1, false},
       {"type 1 file, type 0 box", type1, 0, false},
       {"another sum, stored correctly", otherSum, 1, false},
       {"one byte short", shorter, 1, false},

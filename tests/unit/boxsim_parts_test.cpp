@@ -1,7 +1,12 @@
-// boxsim's own checks, without a line: the keyword scanner and the image
-// check the box makes before it programs an image.
+// boxsim's own parts: the keyword scanner, the image check the box makes
+// before it programs an image, and the line's pacing.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cmath>
 
 #include <string>
 #include <span>
@@ -12,6 +17,9 @@
 #include "pad_images.h"
 #include "image_check.h"
 #include "keyword.h"
+#include "line.h"
+#include "options.h"
+#include "pty_link.h"
 
 namespace {
 
@@ -130,4 +138,119 @@ TEST(BoxsimImageCheck, RewriteTouchesTheHeaderIdAndEverySectionIdOnly) {
   EXPECT_EQ(boxsim::withIdsRewritten(small, 0x180002), expected);
 }
 
+// A paced line carries every byte at the speed it has when the byte is
+// sent, never faster than --line-rate: the tool's bytes at the speed it set
+// (a first-generation upload at 38,400 bit/s under --line-rate 115200), the
+// box's at its own. Checked on the schedule the line computes, not on the
+// clock.
+TEST(BoxsimLine, PacesEachByteAtTheSpeedTheLineHasThen) {
+  boxsim::PtyLink link;
+  std::string error;
+  ASSERT_TRUE(link.open(error)) << error;
+  const int tool = ::open(link.slavePath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(tool, 0);
+  boxsim::Line line(link, boxsim::LineTiming{115200, 0}, boxsim::kNoDeadline);
+  const auto characters = [](double count, double bps) { return boxsim::Micros(std::ceil(count * 10e6 / bps)); };
+
+  const struct {
+    speed_t code;
+    double paced;  // bit/s
+  } speeds[] = {{B38400, 38400}, {B115200, 115200}, {B9600, 9600}, {B230400, 115200}};
+  for (const auto& s : speeds) {
+    SCOPED_TRACE(s.paced);
+    termios t{};
+    ASSERT_EQ(tcgetattr(tool, &t), 0);
+    cfmakeraw(&t);
+    cfsetspeed(&t, s.code);
+    ASSERT_EQ(tcsetattr(tool, TCSANOW, &t), 0);
+    const Bytes sent(10, 0x55);
+    ASSERT_EQ(::write(tool, sent.data(), sent.size()), 10);
+    uint8_t got[10];
+    size_t count = 0;
+    ASSERT_EQ(line.read(got, sizeof got, count, boxsim::nowMicros() + boxsim::millis(5000), 10), boxsim::LineEvent::Data);
+    ASSERT_EQ(count, 10u);
+    EXPECT_EQ(line.lastReadDue() - line.lastReadFirstDue(), characters(9, s.paced));
+    EXPECT_EQ(line.byteTime(1), characters(1, s.paced));
+  }
+
+  // Replies queue behind one another, each at the box's speed, or at the
+  // line's when the box takes any (the tool's line is at 230,400 now).
+  const struct {
+    unsigned boxBps;
+    double paced;
+  } boxes[] = {{38400, 38400}, {115200, 115200}, {0, 115200}};
+  ASSERT_TRUE(line.write(Bytes(2000, 0x41)));
+  for (const auto& b : boxes) {
+    SCOPED_TRACE(b.boxBps);
+    line.setBoxSpeed(b.boxBps);
+    const boxsim::Micros before = line.lastDelivery();
+    ASSERT_TRUE(line.write(Bytes(100, 0x42)));
+    EXPECT_NEAR(double(line.lastDelivery() - before), 100 * 10e6 / b.paced, 1.0);
+  }
+  ::close(tool);
+}
+
+// The packet loader compares what it received with the tool's file. A file
+// boxsim does not know or cannot read must not let the box pass unchecked.
+TEST(BoxsimImageCheck, ComparisonWithTheToolsFileNeverPassesUnmade) {
+  const Bytes payload = {1, 2, 3, 4, 5, 6, 7, 8};
+  const Bytes file = padload::makePad(payload, 5, 0x04, 0xA0000);
+  Bytes changed = payload;
+  changed[5] ^= 0xFF;
+  const std::string noFile = "/nonexistent/boxsim-test/image.pad";
+  struct Case {
+    const char* name;
+    boxsim::ToolImageFile tool;
+    Bytes received;
+    std::string problem;  // the start of it; empty: the comparison passes
+  };
+  const Case cases[] = {
+      {"same payload", {"image.pad", file, ""}, payload, ""},
+      {"changed byte", {"image.pad", file, ""}, changed,
+       "the image differs from the tool's file (8 bytes against 8, first difference at 5)"},
+      {"shorter", {"image.pad", file, ""}, Bytes(payload.begin(), payload.end() - 1),
+       "the image differs from the tool's file (7 bytes against 8"},
+      {"unreadable file", boxsim::readToolImageFile(noFile), payload,
+       "cannot compare with the tool's file " + noFile + ": "},
+      {"no PAD image", {"image.pad", Bytes(file.begin(), file.end() - 1), ""}, payload,
+       "cannot compare with the tool's file image.pad: not a PAD image"},
+      {"directory", boxsim::readToolImageFile("/"), payload,
+       "cannot compare with the tool's file /: not a regular file"},
+      // Without the tool's command boxsim has nothing to compare with; the
+      // packet loader says so in a note of its own.
+      {"no command", {}, payload, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string problem = boxsim::compareWithToolImage(c.tool, c.received);
+    if (c.problem.empty()) {
+      EXPECT_EQ(problem, "");
+    } else {
+      EXPECT_TRUE(problem.starts_with(c.problem)) << problem;
+    }
+  }
+}
+
 }  // namespace
+
+// boxsim learns the tool's image and -x from the command it starts, also
+// when that command goes through env.
+TEST(BoxsimToolCommand, FindsTheImageAfterTheOptionsAndPastEnv) {
+  struct Case {
+    std::vector<std::string> command;
+    const char* image;
+    bool rewrite;
+  };
+  const Case cases[] = {
+      {{"build/update", "-p", "2", "-x", "img.pad"}, "img.pad", true},
+      {{"update", "-t", "F", "img.pad", "-x"}, "img.pad", false},
+      {{"/usr/bin/env", "-C", "/tmp/work", "update", "-p", "2", "img.pad"}, "img.pad", false},
+      {{"env", "LANG=C", "-i", "update", "-x", "img.pad"}, "img.pad", true},
+      {{"update", "-p", "2"}, "", false},
+  };
+  for (const Case& c : cases) {
+    const boxsim::ToolRequest request = boxsim::readToolCommand(c.command);
+    EXPECT_EQ(request.imagePath, c.image) << c.command[0];
+    EXPECT_EQ(request.rewriteIds, c.rewrite) << c.command[0];
+  }
+}

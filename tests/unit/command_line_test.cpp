@@ -106,12 +106,6 @@ TEST_F(CommandLine, OptionsSetTheirFieldsInOrder) {
   };
   const Case cases[] = {
       {false, {"image.pad"}, [](RunSettings& s) { s.imagePath = "image.pad"; }, 'A'},
-      {false, {"-l", "image.pad", "-w", "-z"},
-       [](RunSettings& s) {
-         s.loopMode = true;
-         s.imagePath = "image.pad";
-       },
-       'A'},
       {false, {"-c", "x.pad"},
        [](RunSettings& s) {
          s.compressHere = s.compressedFlag = true;
@@ -204,6 +198,58 @@ TEST_F(CommandLine, OptionsSetTheirFieldsInOrder) {
     expectSameSettings(settings, expected, what);
     EXPECT_EQ(programValues().transferType, c.transferType) << what;
     EXPECT_EQ(console.all, "") << what;
+  }
+}
+
+// The image name ends the scan: what follows it changes nothing (`-p 2`
+// there still runs on COM1), and one line on standard error names it.
+TEST_F(CommandLine, ArgumentsAfterTheImageAreIgnoredAndNamed) {
+  struct Case {
+    int language;
+    std::vector<std::string> args;
+    std::function<void(RunSettings&)> change;  // applied to the defaults
+    std::string err;
+  };
+  const Case cases[] = {
+      {0, {"img.pad", "-p", "2"}, [](RunSettings& s) { s.imagePath = "img.pad"; },
+       "padload: everything after img.pad is ignored (options go before it): -p 2\n"},
+      {0, {"-l", "image.pad", "-w", "-z"},
+       [](RunSettings& s) {
+         s.loopMode = true;
+         s.imagePath = "image.pad";
+       },
+       "padload: everything after image.pad is ignored (options go before it): -w -z\n"},
+      {1, {"-p", "3", "a.pad", "b.pad", "", "-V", "two words"},
+       [](RunSettings& s) {
+         s.portNumber = 3;
+         s.imagePath = "a.pad";
+       },
+       "padload: alles nach a.pad wird ignoriert (Optionen gehoeren davor): b.pad \"\" -V \"two words\"\n"},
+      {0, {"-s", "eol", "-l"},
+       [](RunSettings& s) {
+         s.satelliteMode = true;
+         s.imagePath = "eol";
+       },
+       "padload: everything after eol is ignored (options go before it): -l\n"},
+      {0, {"-p", "2", "img.pad"}, [](RunSettings& s) {
+         s.portNumber = 2;
+         s.imagePath = "img.pad";
+       }, ""},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const std::string& a : c.args) what += "[" + a + "]";
+    programValues() = ProgramValues{.language = c.language};
+    test::ConsoleCapture console;
+    RunSettings settings;
+    RunSettings expected = settings;
+    c.change(expected);
+
+    const ScanOutcome outcome = scanArguments(c.args, "update", settings);
+    EXPECT_EQ(outcome.action, ScanOutcome::Action::Run) << what;
+    expectSameSettings(settings, expected, what);
+    EXPECT_EQ(console.out, "") << what;
+    EXPECT_EQ(console.err, c.err) << what;
   }
 }
 

@@ -170,5 +170,94 @@ TEST(DrainOrDrop, WaitsForAMovingQueueAndDropsAStuckOneAtTheLimit) {
   EXPECT_LT(stuck.pauses, 60);
 }
 
+// A USB adapter behind an overlapped-write driver: the driver moves bytes
+// from the pending request into the adapter's buffer (kFifo bytes), which
+// puts one byte a millisecond on the line; the request completes when the
+// driver has taken all of it, long before the last of them left.
+class AdapterLine final : public LineOutput {
+public:
+  static constexpr size_t kFifo = 64;
+
+  long offer(const uint8_t* bytes, size_t size, uint32_t&) override {
+    if (request_ == nullptr) {
+      request_ = bytes;
+      requestSize_ = size;
+      took_ = 0;
+      refill();
+    }
+    EXPECT_EQ(bytes, request_) << "offered again from elsewhere while the driver takes bytes";
+    if (took_ < requestSize_) return 0;
+    request_ = nullptr;
+    return static_cast<long>(took_);
+  }
+  bool awaitRoom(uint32_t ms, uint32_t&) override {
+    while (ms-- > 0 && took_ < requestSize_) tick();
+    return true;
+  }
+  long queued(uint32_t&) override { return static_cast<long>(fifo.size()); }
+  bool pause(uint32_t ms, uint32_t&) override {
+    while (ms-- > 0) tick();
+    return true;
+  }
+  size_t endHandOver() override {
+    if (request_ == nullptr) return 0;
+    request_ = nullptr;
+    return took_;
+  }
+  void dropQueued() override { fifo.clear(); }
+  uint32_t nowMs() override { return now_; }
+  uint32_t baudRate() override { return 9600; }
+
+  std::vector<uint8_t> fifo, onLine;
+
+private:
+  void refill() {
+    while (request_ != nullptr && took_ < requestSize_ && fifo.size() < kFifo) fifo.push_back(request_[took_++]);
+  }
+  void tick() {
+    ++now_;
+    if (!fifo.empty()) {
+      onLine.push_back(fifo.front());
+      fifo.erase(fifo.begin());
+    }
+    refill();
+  }
+
+  const uint8_t* request_ = nullptr;
+  size_t requestSize_ = 0;
+  size_t took_ = 0;
+  uint32_t now_ = 0;
+};
+
+// Cut short while the driver is still taking bytes, and at the end with
+// every byte taken but the adapter's buffer full: either way the count is
+// what reached the line, and the resends of the rest leave no gap.
+TEST(CountedWriteOnAnAdapter, ACutShortWriteCountsWhatLeftAndNeverDropsCountedBytes) {
+  const struct {
+    size_t size;
+    WriteTimeouts timeouts;
+  } cases[] = {
+      {1000, {0, 100}},  // 100 ms: the request is still pending
+      {100, {0, 60}},    // all taken after 36 ms, 40 bytes still in the adapter at 60 ms
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    AdapterLine line;
+    const std::vector<uint8_t> bytes = numbered(c.size);
+    size_t sent = 0;
+    EXPECT_FALSE(writeCounted(line, bytes.data(), bytes.size(), c.timeouts, sent));
+    EXPECT_EQ(lastError(), kErrorCounterTimeout);
+    EXPECT_EQ(sent, line.onLine.size());
+    EXPECT_TRUE(line.fifo.empty());
+
+    size_t offset = sent;
+    while (offset < bytes.size()) {
+      EXPECT_TRUE(writeCounted(line, bytes.data() + offset, bytes.size() - offset, kUnlimited, sent)) << lastError();
+      offset += sent;
+    }
+    EXPECT_EQ(line.onLine, bytes);
+  }
+}
+
 }  // namespace
 }  // namespace padload::test

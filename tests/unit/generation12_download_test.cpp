@@ -89,6 +89,48 @@ TEST_F(Generation12Test, BoxErrorWhileProgrammingFailsAndClosesThePort) {
   EXPECT_FALSE(port.isOpen());
 }
 
+// A box that cancels (CAN CAN) is heard: the tool sends nothing more,
+// shows the box's reason and fails; a box that says nothing after its
+// cancel is not waited for without end.
+TEST_F(Generation12Test, ACancellingBoxIsHeardAndTheRunFails) {
+  const struct {
+    const char* name;
+    std::string reason;
+    std::string err;
+    bool portOpen;
+  } cases[] = {
+      {"reason given", "ERROR: download cancelled\r\n",
+       "padload: /dev/fake: the box cancelled the transfer (blocks acknowledged: 1)\n"
+       "WaitFor error  536870919\npadload: the box reported an error\n",
+       false},
+      {"nothing said", "", "padload: /dev/fake: the box cancelled the transfer (blocks acknowledged: 1)\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    line = std::make_shared<FakeLine>(clock);
+    FakePort box(line);
+    ConsoleCapture out;
+    rx = XmodemReceiver{};
+    rx.attach(*line);
+    rx.script = {{"\x06"}, {"\x18\x18" + c.reason, 10}};
+    line->send("Now start download\r\n", 500);
+    line->send("\x15", 600);
+    const ProcedureArgs args{box, image, path, static_cast<uint32_t>(image.size() - 5), 0x180002, false, false, false, 0};
+    const uint32_t start = clock.nowMs();
+
+    EXPECT_EQ(Generation12Download(args), 1);
+
+    EXPECT_EQ(rx.blockNumbers(), (std::vector<int>{1, 2}));
+    if (!c.reason.empty()) {
+      EXPECT_NE(out.out.find("ERROR: download cancelled\r\n"), std::string::npos) << out.out;
+    }
+    EXPECT_EQ(out.out.find("Programming the flash memory"), std::string::npos) << out.out;
+    EXPECT_EQ(out.err, c.err);
+    EXPECT_EQ(box.isOpen(), c.portOpen);
+    EXPECT_LT(clock.nowMs() - start, 10000u);
+  }
+}
+
 // The file named on the command line may change after the check; the box
 // gets the bytes that were checked, patched or not.
 TEST_F(Generation12Test, SendsTheCheckedBytesNotWhatTheFileHoldsNow) {

@@ -10,11 +10,12 @@
 
 #include "image/hyper_image.h"
 #include "image/hyper_pad.h"
+#include "support/hyper_standin.h"
 #include "image/pad_check.h"
 #include "image/pad_format.h"
 #include "platform/last_error.h"
 #include "platform/port_errors.h"
-#include "procedures/byte_code.h"
+#include "byte_code_decoder.h"
 #include "procedures/generation1_update.h"
 #include "support/console_capture.h"
 #include "support/fake_port.h"
@@ -27,20 +28,42 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-Bytes packed(const Bytes& source) {
-  BytePacker packer;
-  size_t consumed = 0;
-  Bytes out(source.size() * 2 + 16);
-  out.resize(packer.pack(source, consumed, out));
-  return out;
+// The file the tool writes in the working directory, as an operator sees it.
+constexpr const char* kHyperPadFile = "hyper.pad";
+
+// hyper.pad as the box must receive it, written out here: the length
+// field 35,632, the image type byte (none for type 0), the hyper
+// bootloader, its byte sum.
+Bytes expectedHyperPad(uint8_t type) {
+  Bytes pad = {0x00, 0x00, 0x8B, 0x30};
+  if (type == 1) pad.push_back(0x01);
+  const auto code = hyperStandInImage();
+  pad.insert(pad.end(), code.begin(), code.end());
+  pad.insert(pad.end(), {0x00, 0x1F, 0xB8, 0x1D});
+  return pad;
+}
+
+// What a byte-coded stream on the line decodes to, by boxsim's own decoder
+// (not the tool's packer): the first `wanted` bytes, and whether the
+// stream ends right after them with its padding.
+struct Decoded {
+  Bytes bytes;
+  bool endsCleanly = false;
+};
+Decoded decodeLine(const Bytes& line, size_t wanted) {
+  boxsim::ByteCodeDecoder decoder;
+  Decoded d;
+  const size_t used = decoder.decode(line, d.bytes, wanted);
+  d.endsCleanly = used == line.size() && decoder.endsWithPadding();
+  return d;
 }
 
 bool contains(std::span<const uint8_t> hay, const std::string& needle) {
   return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
 }
 
-TEST(HyperImage, EmbeddedImageHasTheKnownShape) {
-  const auto image = hyperBootloaderImage();
+TEST(HyperImage, StandInHasTheKnownShape) {
+  const auto image = hyperStandInImage();
   ASSERT_EQ(image.size(), kHyperImageSize);
   EXPECT_EQ(Bytes(image.begin(), image.begin() + 4), (Bytes{0x10, 0x00, 0x00, 0x01}));
   EXPECT_EQ(Bytes(image.begin() + 4, image.begin() + 16), Bytes(12, 0));
@@ -52,12 +75,9 @@ TEST(HyperImage, EmbeddedImageHasTheKnownShape) {
 TEST(HyperPadBytes, PadLayoutPerImageTypeAndTheCheckAcceptsIt) {
   for (const uint8_t type : {0, 1}) {
     SCOPED_TRACE(int(type));
-    const Bytes pad = hyperPadBytes(type);
+    const Bytes pad = hyperPadBytes(hyperStandInImage(), type);
     ASSERT_EQ(pad.size(), 35640u + type);
-    const Bytes head = type == 0 ? Bytes{0x00, 0x00, 0x8B, 0x30, 0x10, 0x00, 0x00, 0x01}
-                                 : Bytes{0x00, 0x00, 0x8B, 0x30, 0x01, 0x10, 0x00, 0x00, 0x01};
-    EXPECT_EQ(Bytes(pad.begin(), pad.begin() + static_cast<long>(head.size())), head);
-    EXPECT_EQ(Bytes(pad.end() - 4, pad.end()), (Bytes{0x00, 0x1F, 0xB8, 0x1D}));
+    EXPECT_TRUE(pad == expectedHyperPad(type));
     uint8_t checkedType = 0xEE;
     uint32_t id = 1;
     ImageProblemReport problem;
@@ -88,30 +108,30 @@ TEST_F(WriteHyperPadTest, ReplacesWhatStandsThereWithoutWritingThroughIt) {
     std::function<void()> prepare;
   } cases[] = {
       {"nothing there", [] {}},
-      {"an old, longer file", [] { writeFile(kHyperPadName, Bytes(50000, 0xAA)); }},
+      {"an old, longer file", [] { writeFile(kHyperPadFile, Bytes(50000, 0xAA)); }},
 #ifndef _WIN32
       // (The Windows build's std::filesystem cannot make links.)
-      {"a link to another file", [&] { fs::create_symlink(outside, kHyperPadName); }},
-      {"a dangling link", [] { fs::create_symlink("nowhere/x", kHyperPadName); }},
+      {"a link to another file", [&] { fs::create_symlink(outside, kHyperPadFile); }},
+      {"a dangling link", [] { fs::create_symlink("nowhere/x", kHyperPadFile); }},
 #endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(kHyperPadName);
+    fs::remove(kHyperPadFile);
     c.prepare();
     HyperPad pad;
-    ASSERT_EQ(WriteHyperPad(1, pad), 1);
-    EXPECT_FALSE(fs::is_symlink(kHyperPadName));
-    EXPECT_EQ(readFileBytes(kHyperPadName), hyperPadBytes(1));
-    EXPECT_EQ(pad.bytes, hyperPadBytes(1));
+    ASSERT_EQ(WriteHyperPad(hyperStandInImage(), 1, pad), 1);
+    EXPECT_FALSE(fs::is_symlink(kHyperPadFile));
+    EXPECT_EQ(readFileBytes(kHyperPadFile), expectedHyperPad(1));
+    EXPECT_EQ(pad.bytes, expectedHyperPad(1));
     EXPECT_EQ(readFile(outside), "keep me");
   }
 
   // A directory in the way cannot be replaced: the write fails, with a reason.
-  fs::remove(kHyperPadName);
-  fs::create_directory(kHyperPadName);
+  fs::remove(kHyperPadFile);
+  fs::create_directory(kHyperPadFile);
   HyperPad pad;
-  EXPECT_EQ(WriteHyperPad(0, pad), 0);
+  EXPECT_EQ(WriteHyperPad(hyperStandInImage(), 0, pad), 0);
   EXPECT_EQ(lastError(), test::kSystemIsDirectory);
 }
 
@@ -120,32 +140,35 @@ std::atomic<bool> gSecondRunWaits{false};
 // Two runs in one directory: the second waits until the first is done with
 // its file, and the first one's clean-up never deletes the second one's.
 TEST_F(WriteHyperPadTest, SecondRunWaitsForTheFirstOnesFile) {
-  auto first = ExclusiveFile::create(kHyperPadName, nullptr);
+  auto first = ExclusiveFile::create(kHyperPadFile, nullptr);
   ASSERT_TRUE(first);
   ASSERT_TRUE(first->write(Bytes(10, 1)));
   gSecondRunWaits = false;
   std::unique_ptr<ExclusiveFile> second;
   std::thread run([&] {
-    second = ExclusiveFile::create(kHyperPadName, [](const std::string&) { gSecondRunWaits = true; });
+    second = ExclusiveFile::create(kHyperPadFile, [](const std::string&) { gSecondRunWaits = true; });
     if (second) second->write(Bytes(20, 2));
   });
   while (!gSecondRunWaits) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(readFileBytes(kHyperPadName), Bytes(10, 1)) << "the first run's file is untouched while it holds it";
+  EXPECT_EQ(readFileBytes(kHyperPadFile), Bytes(10, 1)) << "the first run's file is untouched while it holds it";
   first->remove();
   first.reset();
   run.join();
   ASSERT_TRUE(second);
-  EXPECT_EQ(readFileBytes(kHyperPadName), Bytes(20, 2));
+  EXPECT_EQ(readFileBytes(kHyperPadFile), Bytes(20, 2));
   second->remove();
-  EXPECT_FALSE(fs::exists(kHyperPadName));
+  EXPECT_FALSE(fs::exists(kHyperPadFile));
 }
 
 // The first-generation bootloader and, once it runs, the hyper bootloader.
 struct Generation1Box {
   char expectedAnswer = '3';
   bool confirms = false;
-  size_t hyperUploadBytes = 0;  // what the upload of hyper.pad takes on the line
-  size_t imageBytes = 0;        // the packed image
+  // The upload of hyper.pad and the image, as the box reads them: the
+  // bytes it wants, and whether they come byte-coded.
+  size_t hyperPadSize = 0;
+  bool packedUpload = true;
+  size_t imageSize = 0;
   int blanksBeforeAnswer = 2;
   std::string uploadReply = "\r\nfinished!\r\n";
 
@@ -153,10 +176,23 @@ struct Generation1Box {
   char answer = 0;
   uint32_t uploadBaud = 0;
   size_t uploaded = 0;
-  Bytes upload;
+  Bytes upload;  // as it came on the line
   int blanks = 0;
   int typeByte = -1;
-  Bytes image;
+  Bytes image;   // as it came on the line
+  boxsim::ByteCodeDecoder decoder;
+  Bytes decoded;
+
+  // Whether `b` completes what the box reads: `want` bytes, decoded when
+  // `packed`.
+  bool completes(uint8_t b, size_t want, bool packed, const Bytes& raw) {
+    if (!packed) return raw.size() == want;
+    decoder.decode(std::span<const uint8_t>(&b, 1), decoded, want);
+    if (decoded.size() < want) return false;
+    decoded.clear();
+    decoder = boxsim::ByteCodeDecoder();
+    return true;
+  }
 
   void attach(FakeLine& line) {
     line.send("\r\n1 start\r\n2 download\r\nchoice!:", 10);
@@ -184,7 +220,7 @@ struct Generation1Box {
       case Stage::Upload:
         if (upload.empty()) uploadBaud = l.settings.baudRate;
         upload.push_back(b);
-        if (upload.size() == hyperUploadBytes) {
+        if (completes(b, hyperPadSize, packedUpload, upload)) {
           l.send(uploadReply, 50);
           stage = Stage::Asleep;
         }
@@ -202,7 +238,7 @@ struct Generation1Box {
         return;
       case Stage::Image:
         image.push_back(b);
-        if (image.size() == imageBytes) {
+        if (completes(b, imageSize, true, image)) {
           l.send("\nEverything successfully finished.\n", 200);
           stage = Stage::Done;
         }
@@ -232,7 +268,9 @@ protected:
     writeBigEndian32(pad.data() + pad.size() - 4, byteSum(payload));
     return pad;
   }
-  ProcedureArgs args() { return ProcedureArgs{port, image, "image.pad", 5008, 0, false, false, false, 0}; }
+  ProcedureArgs args() {
+    return ProcedureArgs{port, image, "image.pad", 5008, 0, false, false, false, 0, hyperStandInImage()};
+  }
 };
 
 // The members differ only in the points of their table; each row checks all
@@ -263,21 +301,30 @@ TEST_F(Generation1Test, EachMemberWalksTheMenuUploadsTheHyperBootloaderAndSendsT
     ConsoleCapture out;
     box = Generation1Box{};
     box.confirms = c.confirms;
-    const Bytes pad = hyperPadBytes(c.type);
-    box.hyperUploadBytes = c.packsHyperPad ? packed(pad).size() : pad.size();
-    box.imageBytes = packed(image).size();
+    const Bytes pad = expectedHyperPad(c.type);
+    box.hyperPadSize = pad.size();
+    box.packedUpload = c.packsHyperPad;
+    box.imageSize = image.size();
     box.attach(*line);
 
-    ProcedureArgs a{fresh, image, "image.pad", 5008, 0, false, false, false, 0};
+    ProcedureArgs a{fresh, image, "image.pad", 5008, 0, false, false, false, 0, hyperStandInImage()};
     ASSERT_EQ(c.procedure(a), 0) << out.err;
     EXPECT_EQ(box.answer, c.answer);
     EXPECT_EQ(box.uploadBaud, c.uploadBaud);
-    EXPECT_EQ(box.upload, c.packsHyperPad ? packed(pad) : pad);
+    if (c.packsHyperPad) {
+      const Decoded upload = decodeLine(box.upload, pad.size());
+      EXPECT_TRUE(upload.bytes == pad);
+      EXPECT_TRUE(upload.endsCleanly);
+    } else {
+      EXPECT_TRUE(box.upload == pad);
+    }
     EXPECT_EQ(box.typeByte, c.type);
-    EXPECT_EQ(box.image, packed(image));
+    const Decoded sent = decodeLine(box.image, image.size());
+    EXPECT_TRUE(sent.bytes == image);
+    EXPECT_TRUE(sent.endsCleanly) << box.image.size() << " bytes on the line";
     EXPECT_EQ(line->settings.baudRate, 115200u);
     EXPECT_TRUE(fresh.isOpen());
-    EXPECT_FALSE(fs::exists(kHyperPadName)) << "removed after the upload";
+    EXPECT_FALSE(fs::exists(kHyperPadFile)) << "removed after the upload";
     EXPECT_NE(out.out.find(c.beforeUpload), std::string::npos) << out.out;
     EXPECT_TRUE(out.out.ends_with("Done!                   \nProgramming the flash memory...Done!                   \n"));
     EXPECT_EQ(out.err, "");
@@ -285,11 +332,11 @@ TEST_F(Generation1Test, EachMemberWalksTheMenuUploadsTheHyperBootloaderAndSendsT
 }
 
 TEST_F(Generation1Test, FailedUploadLeavesHyperPadBehind) {
-  box.hyperUploadBytes = packed(hyperPadBytes(1)).size();
+  box.hyperPadSize = expectedHyperPad(1).size();
   box.uploadReply = "ERROR: flash erase\n";
   box.attach(*line);
   EXPECT_EQ(UpdateBootloader17(args()), 1);
-  EXPECT_EQ(readFileBytes(kHyperPadName), hyperPadBytes(1));
+  EXPECT_EQ(readFileBytes(kHyperPadFile), expectedHyperPad(1));
   EXPECT_FALSE(port.isOpen());
   EXPECT_NE(console.err.find("WaitFor error  536870919\n"), std::string::npos);
 }
@@ -304,10 +351,10 @@ TEST_F(Generation1Test, UnwritableHyperPadStartsTheApplicationAndFails) {
     line = std::make_shared<FakeLine>(clock);
     FakePort fresh(line);
     ConsoleCapture out;
-    fs::remove_all(kHyperPadName);
-    fs::create_directory(kHyperPadName);
+    fs::remove_all(kHyperPadFile);
+    fs::create_directory(kHyperPadFile);
     line->send("choice!:");
-    ProcedureArgs a{fresh, image, "image.pad", 5008, 0, false, false, false, 0};
+    ProcedureArgs a{fresh, image, "image.pad", 5008, 0, false, false, false, 0, hyperStandInImage()};
     EXPECT_EQ(procedure(a), 1);
     EXPECT_EQ(line->writtenText(), "1");
     EXPECT_FALSE(fresh.isOpen());

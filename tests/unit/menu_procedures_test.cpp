@@ -223,7 +223,8 @@ TEST_F(MenuProcedureTest, StopEndsTheDatedDownloadWithSuccessOnly) {
   ProcedureArgs download{menuPort, kImage, path, static_cast<uint32_t>(kImage.size() - 5), 0x40015,
                          true, false, false, 0};
   EXPECT_EQ(MenuDownloadType4(download), 1);
-  EXPECT_EQ(out.err, "Fatal error  536870920\n\n");
+  EXPECT_EQ(out.err,
+            "Fatal error  536870920\n\npadload: the box stopped the transfer (it sent STOP) and did not take the image\n");
   EXPECT_FALSE(menuPort.isOpen());
 }
 

@@ -72,8 +72,11 @@ TEST(ExplanationLines, SayWhatHappenedAndWhereInBothLanguages) {
   sum.computedSum = 0x007F2852;
   ImageProblemReport large;
   large.problem = ImageProblem::TooLarge;
-  large.fileSize = 4000000;
-  large.limit = 3145728;
+  large.fileSize = 300000000;
+  large.limit = 268435456;
+  HyperImageReport noHyper{HyperProblem::NotProvided, "", 0, 0, 0, 35632, 0x001FB81D};
+  HyperImageReport otherHyper{HyperProblem::WrongSum, "PADLOAD_HYPER_IMAGE=h.bin", 0, 35632, 0x001FB81E, 35632,
+                              0x001FB81D};
   ImageProblemReport missing;
   missing.problem = ImageProblem::SystemError;
   missing.code = kSystemNoSuchFile;
@@ -88,9 +91,30 @@ TEST(ExplanationLines, SayWhatHappenedAndWhereInBothLanguages) {
        "padload: image.pad: stored sum 0x007F27DA differs from 0x007F2852\n",
        "padload: image.pad: gespeicherte Summe 0x007F27DA weicht von 0x007F2852 ab\n"},
       {"too large", [&] { explainImageProblem("big.pad", large); },
-       "padload: big.pad: the file has 4000000 bytes, more than the 3145728 bytes any transfer procedure can send\n",
-       "padload: big.pad: die Datei hat 4000000 Bytes, mehr als die 3145728 Bytes, die ein Uebertragungsverfahren "
-       "senden kann\n"},
+       "padload: big.pad: the file has 300000000 bytes, more than the 268435456 bytes the tool holds in memory\n",
+       "padload: big.pad: die Datei hat 300000000 Bytes, mehr als die 268435456 Bytes, die das Programm im Speicher "
+       "haelt\n"},
+      {"no hyper bootloader", [&] { explainHyperProblem("1.7", noHyper); },
+       "padload: bootloader 1.7 takes its image through the hyper bootloader, which this build does not carry: set "
+       "PADLOAD_HYPER_IMAGE to the hyper bootloader's file (35632 bytes), or build the tool with cmake "
+       "-DPADLOAD_HYPER_IMAGE=FILE\n",
+       "padload: Bootloader 1.7 nimmt sein Image ueber den Hyper-Bootloader, den diese Ausgabe nicht enthaelt: setzen "
+       "Sie PADLOAD_HYPER_IMAGE auf die Datei des Hyper-Bootloaders (35632 Bytes) oder bauen Sie das Programm mit "
+       "cmake -DPADLOAD_HYPER_IMAGE=DATEI\n"},
+      {"not the hyper bootloader", [&] { explainHyperProblem("1.7", otherHyper); },
+       "padload: PADLOAD_HYPER_IMAGE=h.bin: the bytes sum to 0x001FB81E, the hyper bootloader's to 0x001FB81D\n",
+       "padload: PADLOAD_HYPER_IMAGE=h.bin: die Bytes ergeben die Summe 0x001FB81E, die des Hyper-Bootloaders "
+       "0x001FB81D\n"},
+      {"first-generation image", [&] { explainFirstGenerationImage("g.pad", "1.7", 1, 0, 0); },
+       "padload: g.pad: bootloader 1.7 takes only images with the one-byte header 01 (type 1: padtool make --header 1 "
+       "--type 1); this one has a header of 0 bytes, type 0x00\n",
+       "padload: g.pad: Bootloader 1.7 nimmt nur Images mit dem Ein-Byte-Kopf 01 (Typ 1: padtool make --header 1 "
+       "--type 1); dieses hat einen Kopf von 0 Bytes, Typ 0x00\n"},
+      {"larger than the transfer buffer", [&] { explainTransferBufferBound("big.pad", 4000000, 3145728); },
+       "padload: big.pad: the file has 4000000 bytes, more than the 3145728 bytes of the transfer buffer that -x and "
+       "-c send from\n",
+       "padload: big.pad: die Datei hat 4000000 Bytes, mehr als die 3145728 Bytes des Uebertragungspuffers, aus dem "
+       "-x und -c senden\n"},
 #ifndef _WIN32
       // Windows keeps no owner, group and mode on a port, and calls a port
       // held by another program "access denied": these hints are POSIX's.

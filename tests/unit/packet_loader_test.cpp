@@ -426,8 +426,8 @@ TEST(ImageKindCheck, PayloadMustFitTheKindAskedFor) {
       {'A', false, flashApp(0x20000, 0x4001), std::nullopt, "invalid flash application\n", false},
       {'F', false, factory, ImageKind::F, "", false},
       {'f', false, bootImage, std::nullopt, "invalid factory settings\n", false},
-      {'R', false, flashApp(0x4100), std::nullopt, "Error, wrong image parameter\n", false},
-      {'S', false, swdl, std::nullopt, "Error, wrong image parameter\n", false},
+      {'R', false, flashApp(0x4100), std::nullopt, "Error, wrong image parameter\n", true},
+      {'S', false, swdl, std::nullopt, "Error, wrong image parameter\n", true},
       {'R', true, flashApp(0x4100), ImageKind::R, "", false},
       {'r', true, flashApp(0x4100, 0), std::nullopt, "", true},
       {'C', true, flashApp(0x10008, 0x10000), ImageKind::C, "", false},
@@ -435,7 +435,7 @@ TEST(ImageKindCheck, PayloadMustFitTheKindAskedFor) {
       {'B', true, swdl, std::nullopt, "", true},
       {'S', true, swdl, ImageKind::S, "", false},
       {'S', true, bootImage, std::nullopt, "", true},
-      {'X', true, flashApp(0x4100), std::nullopt, "Error, wrong image parameter\n", false},
+      {'X', true, flashApp(0x4100), std::nullopt, "Error, wrong image parameter\n", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(1, c.letter) + (c.quiet ? " quiet" : ""));

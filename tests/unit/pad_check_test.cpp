@@ -112,28 +112,45 @@ TEST(ByteSum, WrapsModulo2To32) {
   EXPECT_EQ(byteSum(ones), 254999u);  // (length * 255) mod 2^32
 }
 
-// Larger than the transfer buffer that the patched and compressed transfers
-// send from: refused before anything is checked, with both sizes; a
-// directory is refused by name too, not read.
-TEST_F(PadCheckTest, RefusesFilesNoProcedureCanSendAndNonFiles) {
-  const std::vector<uint8_t> payload(kLargestImageBytes, 0x5A);
-  const std::string big = write("big.pad", makePad(payload, 5, 0x10, 0x180002));
+// Above the memory bound: refused by its size before anything is read (a
+// sparse file, so nothing of it is written); a directory is refused by name
+// too, not read.
+TEST_F(PadCheckTest, RefusesFilesAboveTheMemoryBoundAndNonFiles) {
+  const std::string big = dir_.path("big.pad");
+  test::writeFile(big, Bytes{});
+  fs::resize_file(big, kLargestImageBytes + 1);
   uint8_t type = 0;
   uint32_t id = 0;
   std::vector<uint8_t> bytes;
   ImageProblemReport report;
   EXPECT_EQ(CheckImageFile(big, type, id, 0, bytes, report), 0u);
   EXPECT_EQ(report.problem, ImageProblem::TooLarge);
-  EXPECT_EQ(report.fileSize, kLargestImageBytes + 13);
+  EXPECT_EQ(report.fileSize, kLargestImageBytes + 1);
   EXPECT_EQ(report.limit, kLargestImageBytes);
   EXPECT_TRUE(bytes.empty());
 
   EXPECT_EQ(CheckImageFile(dir_.path(""), type, id, 0, bytes, report), 0u);
   EXPECT_EQ(report.problem, ImageProblem::NotRegularFile);
+}
 
-  const std::vector<uint8_t> fits(kLargestImageBytes - 13, 0x5A);
-  EXPECT_EQ(CheckImageFile(write("fits.pad", makePad(fits, 5, 0x10, 0x180002)), type, id, 0, bytes, report),
-            kLargestImageBytes - 5);
+// Images beyond the 3 MiB transfer buffer are the check's business only
+// through their layout and sum: 16,843,010 bytes of 0xFF, whose sum wraps
+// past 2^32 to 0x000000FE, pass with every byte kept.
+TEST_F(PadCheckTest, TakesImagesLargerThanTheTransferBufferWithAWrappedSum) {
+  const std::vector<uint8_t> payload(16843010, 0xFF);
+  const Bytes file = makePad(payload, 5, 0x10, 0x180002);
+  ASSERT_EQ(Bytes(file.begin(), file.begin() + 4), (Bytes{0x01, 0x01, 0x01, 0x02}));
+  ASSERT_EQ(Bytes(file.end() - 4, file.end()), (Bytes{0x00, 0x00, 0x00, 0xFE}));
+  const std::string path = write("wrapped.pad", file);
+  uint8_t type = 0;
+  uint32_t id = 0;
+  std::vector<uint8_t> bytes;
+  ImageProblemReport report;
+  EXPECT_EQ(CheckImageFile(path, type, id, 0, bytes, report), 16843010u + 8);
+  EXPECT_EQ(report.problem, ImageProblem::None);
+  EXPECT_EQ(type, 0x10);
+  EXPECT_EQ(id, 0x180002u);
+  EXPECT_TRUE(bytes == file) << "all the bytes are kept for sending";
 }
 
 }  // namespace

@@ -563,9 +563,15 @@ const DriverCase kDriverCases[] = {
     // The wait for "granted" and the drain rounds before the echo exchange.
     {"GrantedWaitWithLimit", 0x10, 0x180002, [](Rig& r) { r.box.takesImage = true; },
      0, {"115200"}, "K 01 T image", "", kOk, {0x180002}, 1001 + 300},
+    // Told after 20 s and once more five minutes later.
     {"GrantedWaitWithoutLimitOutlastsASlowBox", 0x10, 0x180002,
-     [](Rig& r) { xmodemBox(r); operatorMode(r); r.box.grantedDelayMs = 2 * 3600 * 1000; },
-     0, {"115200"}, "K 01 T image", "", kOk, {0x180002}, 2 * 3600 * 1000 + 300},
+     [](Rig& r) { xmodemBox(r); operatorMode(r); r.box.grantedDelayMs = 400 * 1000; },
+     0, {"115200"}, "K 01 T image",
+     "padload: $DEV: waiting for the box to send \"granted\", nothing for 20 s; the box may be switched off, the cable "
+     "loose or on another port; Ctrl-C ends the run and restores the port\n"
+     "padload: $DEV: waiting for the box to send \"granted\", nothing for 320 s; the box may be switched off, the cable "
+     "loose or on another port; Ctrl-C ends the run and restores the port\n",
+     kOk, {0x180002}, 400 * 1000 + 300},
     {"GrantedWaitEndsWhenTheLineHangsUp", 0x10, 0x180002, [](Rig& r) { operatorMode(r); r.box.hangUpRounds = 1; },
      1, {"115200"}, "K", "WaitFor error  995\npadload: $DEV: the line was hung up (device removed?)\n", "", {}, {}, 10000},
     // Without the pauses between reads the echo must come at once.
@@ -605,7 +611,9 @@ const DriverCase kDriverCases[] = {
      },
      0, {"115200"}, "K 01 T image", "WriteFile error \n", kOk, {0x180002}},
     {"HangUpDuringEchoSyncWithFailingReopen", 0x10, 0x180002, hangUpAtSyncChar(2, ENOENT),
-     1, {"115200"}, "K 012", "Inititialization of COM-port failed (Error:  2)\npadload: $DEV: $ENOENT (set PADLOAD_COM1 to the device of your adapter, such as $ADAPTER)\n", "",
+     1, {"115200"}, "K 012", "Inititialization of COM-port failed (Error:  2)\npadload: $DEV: $ENOENT (set PADLOAD_COM1 to the device of your adapter, such as $ADAPTER)\n"
+     "padload: $DEV: the line was hung up while the tool was reaching the box (the box side closed it), and opening it "
+     "again failed\n", "",
      {}, {}, 60000},
     {"HangUpOnEveryAttemptEndsWhenRetriesRunOut", 0x10, 0x180002,
      [](Rig& r) {
@@ -683,7 +691,8 @@ TEST_F(RunDriverTest, Branches) {
         {"$DEV", portDevicePath(1)}, {"$EIO", systemErrorText(EIO)}, {"$ENOENT", systemErrorText(ENOENT)},
         {"$ADAPTER", adapterDeviceExample()}};
     for (const auto& [name, value] : placeholders) {
-      if (const auto at = err.find(name); at != std::string::npos) err.replace(at, name.size(), value);
+      for (auto at = err.find(name); at != std::string::npos; at = err.find(name, at + value.size()))
+        err.replace(at, name.size(), value);
     }
     EXPECT_EQ(out.err, err);
     EXPECT_NE(out.out.find(c.outHas), std::string::npos) << out.out;

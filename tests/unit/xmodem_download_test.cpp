@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,15 +24,35 @@ int watchText(const std::string& report) {
   return recognised;
 }
 
+// The box's final texts as it sends them, written out here rather than
+// taken from the watch's own table.
+const char* const kBoxTexts[] = {
+    "Download failed! Please try again\n\r",
+    "Wrong file format.\n\r",
+    "CRC check failed! Please try again\n\r",
+    "Header CRC check failed! Please try again\n\r",
+    "The software cannot be used with this stb.\n\r",
+    "Header size is invalid! Please try again\n\r",
+    "This is not a newer software version\n\r",
+    "Header type is unknown! Please try again\n\r",
+    "Header length does not match the file! Please try again\n\r",
+    "Start application         \n\r",
+};
+
 TEST(BoxReportWatch, RecognisesEachFinalTextInTheBoxesOrder) {
+  static_assert(std::size(kBoxTexts) == BoxReportWatch::kTextCount);
   for (int i = 0; i < BoxReportWatch::kTextCount; ++i) {
-    EXPECT_EQ(watchText(std::string("xy") + BoxReportWatch::text(i)), i == 3 ? 2 : i) << BoxReportWatch::text(i);
+    // "Header CRC check failed! ..." ends in "CRC check failed! ...", which
+    // is matched first.
+    EXPECT_EQ(watchText(std::string("xy") + kBoxTexts[i]), i == 3 ? 2 : i) << kBoxTexts[i];
+    EXPECT_STREQ(BoxReportWatch::text(i), kBoxTexts[i]);
     EXPECT_EQ(BoxReportWatch::accepted(i), i == 9);
+    // Cut short by its last character, no text is recognised.
+    const std::string cut(kBoxTexts[i], std::strlen(kBoxTexts[i]) - 1);
+    EXPECT_EQ(watchText(cut), -1) << kBoxTexts[i];
   }
   // A first character twice in a row breaks the match off for good.
-  EXPECT_EQ(watchText(std::string("S") + BoxReportWatch::text(9)), -1);
-  // The three header rejections are texts of their own, ending "\n\r".
-  for (int i : {5, 7, 8}) EXPECT_TRUE(std::string(BoxReportWatch::text(i)).ends_with("\n\r"));
+  EXPECT_EQ(watchText(std::string("S") + kBoxTexts[9]), -1);
 }
 
 class XmodemDownloadTest : public testing::Test {
@@ -85,6 +107,39 @@ TEST_F(XmodemDownloadTest, RejectionAndHangUpEndWithTheErrorBanner) {
   EXPECT_EQ(XmodemDownload(a), 1);
   EXPECT_NE(out.out.find("EEEEE"), std::string::npos);
   EXPECT_EQ(out.err, "padload: /dev/fake: the line was hung up (device removed?)\n");
+}
+
+// A transfer that failed is a failure whatever the box reports after it:
+// the watch still runs and shows the box's words, "Start application"
+// without the ERROR banner, any other text with it.
+TEST_F(XmodemDownloadTest, AFailedTransferFailsWhateverTheBoxSaysNext) {
+  const struct {
+    const char* name;
+    std::string said;
+    bool banner;
+  } cases[] = {
+      {"download failed", "Download failed! Please try again\n\r", true},
+      {"start application", "Start application         \n\r", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    console.out.clear();
+    console.err.clear();
+    rx.packets.clear();
+    // Block 2 is cancelled: CAN CAN, then the box's report.
+    rx.script = {{"\x06"}, {"\x18\x18" + c.said, 10}};
+
+    EXPECT_EQ(XmodemDownload(args()), 1);
+
+    EXPECT_EQ(rx.blockNumbers(), (std::vector<int>{1, 2}));
+    EXPECT_NE(console.out.find(c.said + (c.banner ? "\n" : "Done!")), std::string::npos) << console.out;
+    EXPECT_EQ(console.out.find("EEEEE") != std::string::npos, c.banner) << console.out;
+    EXPECT_TRUE(console.out.ends_with("Done!                   \n")) << console.out;
+    EXPECT_EQ(console.err, "padload: /dev/fake: the box cancelled the transfer (blocks acknowledged: 1)\n");
+    EXPECT_TRUE(port.isOpen());
+    line->send("Please start transfer with X modem protocol.\r\n", 10);
+    line->send("\x15", 20);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "messages/messages.h"
 #include "platform/error_codes.h"
+#include "platform/last_error.h"
 #include "platform/port_errors.h"
 #include "common/buffers.h"
 #include "support/console_capture.h"
@@ -141,6 +142,10 @@ TEST_F(XmodemSenderTest, ReceiverBytesDriveTheBlocks) {
   const Case cases[] = {
       {"nak nak ack", nak, {{nak}}, {1, 1, 2, 3, kEotMark}, progress({33, 66, 100})},
       {"can resends", nak, {{can}, {can}}, {1, 1, 1, 2, 3, kEotMark}, progress({33, 66, 100})},
+      {"can then noise resends once", nak, {{can + "x"}}, {1, 1, 2, 3, kEotMark}, progress({33, 66, 100})},
+      // The byte behind a single CAN is the receiver's next answer.
+      {"can then nak: two requests", nak, {{can + nak}, {""}}, {1, 1, 1, 2, 3, kEotMark}, progress({33, 66, 100})},
+      {"can then ack", nak, {{can + ack}, {""}}, {1, 1, 2, 3, kEotMark}, progress({33, 66, 100})},
       {"C and noise ignored", "C" + nak, {{"Cx" + ack}}, {1, 2, 3, kEotMark}, progress({33, 66, 100})},
       {"ack before any block", ack, {}, {2, 3, kEotMark}, progress({33, 66, 100})},
   };
@@ -225,7 +230,11 @@ TEST_F(XmodemSenderTest, SilentReceiverIsRemindedUntilTheLineHangsUp) {
 
   EXPECT_TRUE(line->written.empty());
   EXPECT_EQ(console.out, kNoAnswer + kNoAnswer + kBlank);
-  EXPECT_EQ(console.err, "Error during read from COM1\npadload: /dev/fake: the line was hung up (device removed?)\n");
+  // After 20 s of silence the operator also hears what the tool waits for.
+  EXPECT_EQ(console.err,
+            "padload: /dev/fake: waiting for the box to answer the XMODEM block, nothing for 20 s; the box may be "
+            "switched off, the cable loose or on another port; Ctrl-C ends the run and restores the port\n"
+            "Error during read from COM1\npadload: /dev/fake: the line was hung up (device removed?)\n");
 }
 
 // The time a block needs on the line, and the receiver's usual answer time
@@ -266,6 +275,26 @@ TEST_F(XmodemSenderTest, OnlySilenceBeyondTheBlockTimeCountsTowardsTheNotice) {
   EXPECT_EQ(rx.packets.size(), 101u);
   const std::string out = console.out;
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << "two notices in 25 s of silence";
+}
+
+// Two CAN bytes in a row are the receiver giving up: nothing more goes
+// out, not even the packet the first CAN would have asked for again.
+TEST_F(XmodemSenderTest, TwoCansInARowCancelTheTransfer) {
+  const std::string can(1, kCan);
+  fillTransferBuffer(384);
+  line->send(std::string(1, kNak));
+  rx.script = {{std::string(1, kAck)}, {can + can + "Download failed!"}};
+
+  EXPECT_EQ(XmodemSendBuffer(port, 384), 1);
+
+  EXPECT_EQ(lastError(), ERR_BOX_CANCELLED);
+  EXPECT_EQ(rx.blockNumbers(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(console.err, "padload: /dev/fake: the box cancelled the transfer (blocks acknowledged: 1)\n");
+  EXPECT_EQ(console.out, progress({33}) + kBlank);
+  // The box's words after the cancel are left on the line for the caller.
+  uint8_t rest[32] = {};
+  EXPECT_EQ(port.read(rest, sizeof rest), 16);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(rest), 16), "Download failed!");
 }
 
 TEST_F(XmodemSenderTest, FailedWriteEndsTheTransfer) {

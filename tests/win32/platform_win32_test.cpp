@@ -1,5 +1,6 @@
 // The Win32 backend's own choices, where the fake port and virtual clock
-// cannot stand in: port names, refusals and their explanation, priority.
+// cannot stand in: port names, refusals and their explanation, priority,
+// the refusals met on a file another run leaves behind.
 
 #include <windows.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/exclusive_file_win32.h"
 #include "platform/last_error.h"
 #include "platform/port_errors.h"
 #include "platform/priority.h"
@@ -68,6 +70,22 @@ TEST(PriorityWin32, HighClassWhileRaisedAndTheOldOneAfter) {
     EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), static_cast<DWORD>(HIGH_PRIORITY_CLASS));
   }
   EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), before);
+}
+
+// A file whose deletion is pending refuses every open with "access denied"
+// (wine does not play this, so the reading of the codes is what is tested):
+// a run that waited for it looks again instead of failing; a missing file
+// is gone, anything else is a refusal of its own.
+TEST(LeftFileWin32, DeletePendingIsOnItsWayOutNotARefusal) {
+  const struct {
+    DWORD error;
+    LeftFileState state;
+  } cases[] = {
+      {ERROR_ACCESS_DENIED, LeftFileState::Leaving},  {ERROR_DELETE_PENDING, LeftFileState::Leaving},
+      {ERROR_FILE_NOT_FOUND, LeftFileState::Gone},    {ERROR_PATH_NOT_FOUND, LeftFileState::Gone},
+      {ERROR_SHARING_VIOLATION, LeftFileState::Refused}, {ERROR_WRITE_PROTECT, LeftFileState::Refused},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classifyLeftFileError(c.error), c.state) << c.error;
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <span>
 #include <string>
 
 #include "box_versions.h"
 #include "faults.h"
+#include "image_check.h"
 #include "line.h"
 #include "report.h"
 
@@ -20,10 +22,10 @@ struct BoxSetup {
   // The image file the tool was asked to rewrite the ids of (-x); empty
   // when it was not.
   std::span<const uint8_t> patchedFrom;
-  // The image file named in the tool's command; empty when boxsim was not
-  // given the command. The packet loader compares what it received with
-  // that file's payload.
-  std::span<const uint8_t> toolImage;
+  // The image file named in the tool's command (no path when boxsim was
+  // not given the command). The packet loader compares what it received
+  // with that file's payload.
+  std::shared_ptr<const ToolImageFile> toolImage = std::make_shared<ToolImageFile>();
   Faults faults;
 };
 

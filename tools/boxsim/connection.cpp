@@ -94,6 +94,7 @@ XmodemReceiveOptions xmodemOptions(const BoxSetup& setup) {
   XmodemReceiveOptions xmodem;
   xmodem.nakEvery = setup.faults.nakEvery;
   xmodem.hangupAfterBlocks = setup.faults.hangupAfterBlocks;
+  xmodem.cancelAtBlock = setup.faults.cancelAtBlock;
   const UartSetup uart = setup.model.uart;
   xmodem.lineFits = [uart](const LineSettingsSeen& seen) { return !lineSetupFault(seen, uart); };
   return xmodem;

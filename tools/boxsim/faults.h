@@ -40,6 +40,7 @@ struct Faults {
   std::optional<Version> reportVersion;  // announce this instead of the played version
   bool silentAfterKeyword = false;  // never answer the keyword
   unsigned hangupAfterBlocks = 0;   // hang the line up when this block arrives
+  unsigned cancelAtBlock = 0;       // answer this XMODEM block with CAN CAN, then say why
   EchoFaults echo;                  // a synchronisation echo dropped or garbled
   StreamFault stream;               // a menu box's fault in the middle of the image stream
   bool hyperAsleep = false;         // a first-generation box's hyper bootloader never starts
@@ -53,6 +54,9 @@ struct Faults {
 // The error lines sent instead of the prompts.
 inline constexpr std::string_view kDownloadRefusedLine = "ERROR: download refused\r\n";
 inline constexpr std::string_view kProgrammingFailedLine = "ERROR: flash programming failed\r\n";
+// What a box that takes its image by XMODEM after "Now start download" says
+// once it has cancelled the transfer.
+inline constexpr std::string_view kTransferCancelledLine = "ERROR: download cancelled\r\n";
 
 // Line noise for --garbage: random bytes, but never NUL. The tool's text
 // search ends at a NUL, so one would hide the prompt behind it for good and

@@ -35,6 +35,15 @@ std::string describeTransfer(const XmodemResult& r) {
   return text;
 }
 
+// After its CAN bytes the box says why and goes on listening: a real box
+// does not hang up, so a tool that does not hear the cancel shows as one
+// that never ends.
+BoxOutcome cancelled(Line& line, const std::string& verdict) {
+  line.write(kTransferCancelledLine);
+  line.flush(nowMicros() + millis(1000));
+  return failure(verdict + "; said \"ERROR: download cancelled\"");
+}
+
 }  // namespace
 
 BoxOutcome playXmodemPromptBox(Line& line, const BoxSetup& setup, const Reporter& report, std::mt19937& random) {
@@ -68,11 +77,13 @@ BoxOutcome playXmodemPromptBox(Line& line, const BoxSetup& setup, const Reporter
       return failure("transfer broken off after " + describeTransfer(transfer) + ": " +
                      lineEventText(line, transfer.lineEvent));
     case XmodemEnd::TooManyErrors:
-      return failure("transfer cancelled after " + describeTransfer(transfer) + ": too many errors in a row");
+      return cancelled(line, "transfer cancelled after " + describeTransfer(transfer) + ": too many errors in a row");
     case XmodemEnd::SequenceError:
-      return failure("transfer cancelled after " + describeTransfer(transfer) + ": block out of sequence");
+      return cancelled(line, "transfer cancelled after " + describeTransfer(transfer) + ": block out of sequence");
     case XmodemEnd::BlockBeforeNak:
-      return failure(breakOff(line, "transfer cancelled: a block came before the box's first NAK"));
+      return cancelled(line, "transfer cancelled: a block came before the box's first NAK");
+    case XmodemEnd::CancelledOnPurpose:
+      return cancelled(line, "cancelled the transfer as asked after " + describeTransfer(transfer));
     case XmodemEnd::WrongLineSetup:
       return failure(breakOff(line, "at the first block " +
                                         lineSetupFault(transfer.firstBlockSettings, setup.model.uart).value_or("")));

@@ -111,8 +111,9 @@ BoxOutcome refuse(Line& line, const std::string& what, const std::string& proble
 }
 
 // The hyper bootloader, from "finished!" on.
+// `uploaded`: the bytes the hyper bootloader file took on the line.
 BoxOutcome runHyperBootloader(Line& line, const BoxSetup& setup, const Reporter& report, std::mt19937& random,
-                              uint8_t type, uint32_t headerSize) {
+                              uint8_t type, uint32_t headerSize, size_t uploaded) {
   const std::string box = boxPrefix(setup.number);
   line.setBoxSpeed(kFastSpeed);
   size_t unheard = 0;
@@ -141,12 +142,14 @@ BoxOutcome runHyperBootloader(Line& line, const BoxSetup& setup, const Reporter&
   } while (byte == ' ');
   if (byte != type) return refuse(line, "image", "image type byte " + describeByte(byte) + ", this box takes " + typeText(type));
 
-  // The stream faults belong to the upload of the hyper bootloader.
+  // The stream faults count the bytes of both streams, the hyper
+  // bootloader file's first: one the upload did not reach comes in the
+  // image.
   BoxSetup imageSetup = setup;
-  imageSetup.faults.stream = StreamFault{};
+  if (imageSetup.faults.stream.kind != StreamFaultKind::None) imageSetup.faults.stream.afterBytes -= uploaded;
   StreamIntake intake(line, imageSetup);
   StreamedPad image;
-  if (!receivePackedPad(intake, headerSize, kFlashSize, image)) return failure(intake.verdict());
+  if (!receivePackedPad(intake, headerSize, kFlashSize, image)) return failure("in the image: " + intake.verdict());
   report.progress(box + "image stream: " + intake.timing());
   if (image.problem.empty()) image.problem = imageProblem(image.image, headerSize, type);
   if (image.problem.empty())
@@ -243,7 +246,7 @@ BoxOutcome playHyperMenuBox(Line& line, const BoxSetup& setup, const Reporter& r
   if (!file.problem.empty()) return refuse(line, "hyper bootloader file", file.problem);
   if (!sendPrompt(line, setup.faults, random, kFinished))
     return failure("cannot send \"finished!\": " + lineEventText(line, line.writeFailure()));
-  return runHyperBootloader(line, setup, report, random, type, headerSize);
+  return runHyperBootloader(line, setup, report, random, type, headerSize, intake.total());
 }
 
 }  // namespace boxsim

@@ -1,7 +1,12 @@
 #include "image_check.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace boxsim {
 
@@ -103,6 +108,43 @@ ImageVerdict checkReceivedImage(std::span<const uint8_t> data, const BoxModel& b
   });
   verdict.accepted = verdict.reason.empty();
   return verdict;
+}
+
+ToolImageFile readToolImageFile(const std::string& path) {
+  ToolImageFile file;
+  file.path = path;
+  if (path.empty()) return file;
+  // A device or a pipe would never end; the tool refuses them too.
+  std::error_code error;
+  const bool regular = std::filesystem::is_regular_file(path, error);
+  if (!regular) {
+    file.notRegular = !error;
+    file.error = error ? error.message() : "not a regular file";
+    return file;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    file.error = std::strerror(errno);
+    return file;
+  }
+  file.bytes.assign(std::istreambuf_iterator<char>(in), {});
+  if (in.bad()) file.error = "read failed";
+  return file;
+}
+
+std::string compareWithToolImage(const ToolImageFile& file, std::span<const uint8_t> image) {
+  if (file.path.empty()) return "";
+  if (!file.error.empty()) return "cannot compare with the tool's file " + file.path + ": " + file.error;
+  const padload::PadLayout layout = padload::inspectPad(file.bytes);
+  if (!layout.valid)
+    return "cannot compare with the tool's file " + file.path + ": not a PAD image boxsim can read (" +
+           layout.problem + ")";
+  const std::span<const uint8_t> payload =
+      std::span<const uint8_t>(file.bytes).subspan(layout.payloadOffset, layout.payloadLength);
+  if (std::ranges::equal(payload, image)) return "";
+  return "the image differs from the tool's file (" + std::to_string(image.size()) + " bytes against " +
+         std::to_string(payload.size()) + ", first difference at " +
+         std::to_string(firstDifference(image, payload)) + ")";
 }
 
 }  // namespace boxsim

@@ -40,4 +40,22 @@ struct ImageVerdict {
 ImageVerdict checkReceivedImage(std::span<const uint8_t> data, const BoxModel& box,
                                 std::span<const uint8_t> patchedFrom);
 
+// The image file named in the tool's command, as boxsim read it. `path` is
+// empty when boxsim was not given the command; `error` says why the file
+// could not be read.
+struct ToolImageFile {
+  std::string path;
+  std::vector<uint8_t> bytes;
+  std::string error;
+  bool notRegular = false;  // a directory, a device, a FIFO
+};
+ToolImageFile readToolImageFile(const std::string& path);
+
+// Compares an image a box received with the payload of the tool's file:
+// empty when they are the same, otherwise the problem. A file boxsim could
+// not read, or cannot take apart as a PAD image, fails the comparison: it
+// cannot be made, and a box must not pass for want of it. Without a file
+// (`path` empty) there is nothing to compare with; the caller says so.
+std::string compareWithToolImage(const ToolImageFile& file, std::span<const uint8_t> image);
+
 }  // namespace boxsim

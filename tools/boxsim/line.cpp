@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <poll.h>
 #include <unistd.h>
 
@@ -14,6 +15,9 @@ namespace {
 constexpr Micros kCloseGrace = millis(200);
 // What the box hands the kernel in one write.
 constexpr size_t kSendChunk = 512;
+// How long a device gets to send what the box wrote before its UART
+// changes speed.
+constexpr Micros kSpeedChangeDrain = millis(2000);
 // Bytes from the tool the line holds that the box has not read yet. Beyond
 // this the line takes nothing more from the kernel, so the tool's writes
 // wait as they would for a UART that is still sending (or a box that holds
@@ -22,16 +26,39 @@ constexpr size_t kSendChunk = 512;
 constexpr size_t kIntakeLimit = 4096;
 }  // namespace
 
-Line::Line(PtyLink& link, LineTiming timing, Micros overallDeadline)
-    : link_(link),
-      timing_(timing),
-      perByte_(timing.rateBps != 0 ? 10e6 / timing.rateBps : 0),
-      overallDeadline_(overallDeadline) {}
+double characterTime(unsigned ceilingBps, unsigned lineBps) {
+  if (ceilingBps == 0) return 0;
+  const unsigned bps = lineBps != 0 && lineBps < ceilingBps ? lineBps : ceilingBps;
+  return 10e6 / bps;
+}
 
-Micros Line::byteTime(double bytes) const { return paced() ? Micros(std::ceil(bytes * perByte_)) : 0; }
+Line::Line(PtyLink& link, LineTiming timing, Micros overallDeadline)
+    : link_(link), timing_(timing), overallDeadline_(overallDeadline) {
+  lastRead_.perByte = characterTime(timing.rateBps, 0);
+}
+
+void Line::setBoxSpeed(unsigned bps) {
+  boxSpeed_ = bps;
+  if (!link_.isDevice() || bps == 0) return;
+  // A UART sends what it holds at the old speed, then switches.
+  const Micros deadline = nowMicros() + kSpeedChangeDrain;
+  flush(deadline);
+  link_.drainOutput(deadline);
+  std::string error;
+  if (!link_.setBoxSpeed(bps, error)) std::fprintf(stderr, "boxsim: %s\n", error.c_str());
+}
+
+Micros Line::byteTime(double bytes) const { return paced() ? Micros(std::ceil(bytes * lastRead_.perByte)) : 0; }
 
 Micros Line::dueOf(const Burst& burst, size_t index) const {
-  return burst.firstDue + Micros(std::ceil(double(index) * perByte_));
+  return burst.firstDue + Micros(std::ceil(double(index) * burst.perByte));
+}
+
+double Line::sendingCharacterTime() const {
+  if (!paced()) return 0;
+  if (boxSpeed_ != 0) return characterTime(timing_.rateBps, boxSpeed_);
+  return characterTime(timing_.rateBps, link_.toolHasPortOpen() || !heldSettings_ ? link_.settingsSeen().bps
+                                                                                 : heldSettings_->bps);
 }
 
 bool Line::checkToolGone() {
@@ -111,9 +138,12 @@ void Line::takeIn(Micros seen) {
     toolSettings_ = now;
     toolSettingsKnown_ = true;
   }
+  // The bytes took the line at the speed the tool sent them with (a
+  // suspect burst: the speed it held the port with).
+  burst.perByte = characterTime(timing_.rateBps, burst.suspect ? toolSettings_.bps : burst.settings.bps);
   const double start = std::max(rxFreeAt_, double(seen));
-  burst.firstDue = Micros(std::ceil(start + perByte_));
-  rxFreeAt_ = start + double(burst.bytes.size()) * perByte_;
+  burst.firstDue = Micros(std::ceil(start + burst.perByte));
+  rxFreeAt_ = start + double(burst.bytes.size()) * burst.perByte;
   incoming_.push_back(std::move(burst));
 }
 
@@ -183,6 +213,12 @@ bool Line::service(Micros until) {
   // for bytes it writes just before it closes.
   if (ready == 0 && link_.toolHasPortOpen()) heldSettings_ = link_.settingsSeen();
   if (ready > 0) {
+    // A device whose other end went away (an adapter pulled, the relay
+    // ended) reports that on every poll: the line is gone.
+    if ((fds[0].revents & (POLLHUP | POLLERR)) && !(fds[0].revents & POLLIN)) {
+      link_.hangUp();
+      return false;
+    }
     if (fds[0].revents & POLLOUT) outputFull_ = false;
     if (fds[0].revents & POLLIN) takeIn(now);
     if ((fds[1].revents | fds[2].revents) & POLLIN) checkToolGone();
@@ -217,6 +253,7 @@ LineEvent Line::read(uint8_t* buffer, size_t max, size_t& got, Micros deadline, 
           lastRead_.settings = burst.settings;
           lastRead_.seen = burst.seen;
           lastRead_.due = dueOf(burst, burst.taken - 1);
+          lastRead_.perByte = burst.perByte;
           return LineEvent::Data;
         }
         wake = needed;
@@ -244,11 +281,12 @@ LineEvent Line::readByte(uint8_t& byte, Micros deadline) {
 bool Line::write(std::span<const uint8_t> bytes) {
   if (link_.hungUp() || toolGone()) return false;
   const double now = double(nowMicros());
+  const double perByte = sendingCharacterTime();
   for (uint8_t byte : bytes) {
     // Each character in its own slot on the line; it is the tool's once
     // its stop bit is through, and the reply delay on top of that.
     const double slot = std::max(txFreeAt_, now);
-    txFreeAt_ = slot + perByte_;
+    txFreeAt_ = slot + perByte;
     lastDelivery_ = Micros(std::ceil(txFreeAt_)) + timing_.replyDelay;
     outgoing_.push_back({byte, lastDelivery_});
   }

@@ -22,13 +22,17 @@ enum class LineEvent {
   HungUp,    // boxsim itself hung the line up
 };
 
-// How the line is timed: the UART's rate (0: unpaced) and the time every
-// byte the box sends takes to reach the tool on top of its line time (a USB
-// adapter's latency timer).
+// How the line is timed: whether it is paced and how fast it may go at
+// most (0: unpaced), and the time every byte the box sends takes to reach
+// the tool on top of its line time (a USB adapter's latency timer).
 struct LineTiming {
   unsigned rateBps = 0;
   Micros replyDelay = 0;
 };
+
+// Microseconds one character (10 bits) takes on a paced line set to
+// `lineBps` (0: not known) that carries at most `ceilingBps`; 0 unpaced.
+double characterTime(unsigned ceilingBps, unsigned lineBps);
 
 // How often the box itself was late with a byte, and by how much at worst.
 struct Lateness {
@@ -45,19 +49,21 @@ struct Lateness {
 //
 // Every wait is one poll() on the pseudo-terminal, the device watch and the
 // tool's exit. Whatever the tool sends is taken from the kernel as soon as
-// it is there and stamped with the time each byte completes on a line of
-// the given rate; the box gets a byte once that time has come, so a box that
+// it is there and stamped with the time each byte completes on the line at
+// the speed the tool sent it with; the box gets a byte once that time has come, so a box that
 // was held up catches up instead of losing the time. What the box sends
 // waits in a queue until its own line time (and the reply delay) has
-// passed, and the box goes on meanwhile, as with a UART's transmit FIFO.
+// passed (at the box's own speed), and the box goes on meanwhile, as with
+// a UART's transmit FIFO. Paced, no byte goes faster than the timing's rate.
 // Bytes that arrive while the tool runs the line at another speed than the
 // box listens at are lost, as a real UART would misread them.
 class Line {
 public:
   Line(PtyLink& link, LineTiming timing, Micros overallDeadline);
 
-  // The speed the box listens at; 0 accepts any.
-  void setBoxSpeed(unsigned bps) { boxSpeed_ = bps; }
+  // The speed the box listens at; 0 accepts any. On a device the box's
+  // UART changes to it once what the box has sent is out.
+  void setBoxSpeed(unsigned bps);
   unsigned boxSpeed() const { return boxSpeed_; }
   // A descriptor that becomes readable when the tool's process ends.
   void watchToolProcess(int exitFd) { toolExitFd_ = exitFd; }
@@ -112,7 +118,8 @@ public:
   unsigned discardedAtBps() const { return discardedAtBps_; }
 
   bool paced() const { return timing_.rateBps != 0; }
-  // Time of `bytes` characters on the line (10 bits each), 0 when unpaced.
+  // Time of `bytes` characters (10 bits each) at the speed of the last
+  // bytes read, 0 when unpaced.
   Micros byteTime(double bytes) const;
   Micros replyDelay() const { return timing_.replyDelay; }
   // How late the box took bytes and sent them compared with the line's
@@ -127,6 +134,7 @@ private:
     size_t taken = 0;
     Micros seen = 0;        // when boxsim took them from the kernel
     Micros firstDue = 0;    // when the first had completed on the line
+    double perByte = 0;     // microseconds each took on the line
     LineSettingsSeen settings;
     bool suspect = false;   // arrived at the wrong speed; see holdUntil
     Micros holdUntil = 0;
@@ -137,6 +145,9 @@ private:
   };
 
   Micros dueOf(const Burst& burst, size_t index) const;
+  // The time of a character the box sends: at its own speed, or the line's
+  // when it takes any.
+  double sendingCharacterTime() const;
   // Bytes taken in from the tool that the box has not read yet.
   size_t backlog() const;
   // One wait: until `until`, data from the tool, the tool's end or a change
@@ -152,7 +163,6 @@ private:
 
   PtyLink& link_;
   LineTiming timing_;
-  double perByte_;  // microseconds a character takes on the line; 0 unpaced
   Micros overallDeadline_;
   unsigned boxSpeed_ = 0;
   int toolExitFd_ = -1;
@@ -171,6 +181,7 @@ private:
     Micros seen = 0;
     Micros firstDue = 0;
     Micros due = 0;
+    double perByte = 0;
   } lastRead_;
   // The settings of the last bytes taken in while the tool held the port
   // at the box's speed: its own, even after it put its old ones back.

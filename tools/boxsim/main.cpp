@@ -1,13 +1,15 @@
-// boxsim: plays a set-top box's serial bootloader on a pseudo-terminal.
+// boxsim: plays a set-top box's serial bootloader on a pseudo-terminal or a
+// serial device.
 // See README.md next to this file for the options and the output.
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
 #include <memory>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "box.h"
@@ -43,6 +45,38 @@ void removeLinkOnSignals(const std::string& linkPath) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
+// An image file named on boxsim's or the tool's command line, read whole.
+// It is opened without blocking and only a regular file is read, so a
+// directory, a device such as /dev/zero or a FIFO is refused at once, as
+// the tool refuses it, instead of failing mid-read or being read for ever.
+struct ImageRead {
+  bool read = false;
+  bool notRegular = false;
+  std::string error;  // the reason, with the path
+};
+
+ImageRead readImageFile(const std::string& path, std::vector<uint8_t>& image) {
+  ImageRead result;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    result.error = path + ": " + std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    result.notRegular = true;
+    result.error = path + ": not a regular file";
+  } else {
+    image.clear();
+    uint8_t buffer[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+      if (n > 0) image.insert(image.end(), buffer, buffer + n);
+    if (n < 0) result.error = path + ": " + std::strerror(errno);
+    result.read = n == 0;
+  }
+  if (fd >= 0) ::close(fd);
+  return result;
+}
+
 // The image the tool was asked to rewrite the ids of: --expect-patch, or
 // the image named in the tool's command when that has -x. False when it
 // cannot be read.
@@ -53,22 +87,9 @@ bool loadPatchSource(const Options& options, std::vector<uint8_t>& image, std::s
     if (!request.rewriteIds || request.imagePath.empty()) return true;
     path = request.imagePath;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  image.assign(std::istreambuf_iterator<char>(in), {});
-  return true;
-}
-
-// The image file the tool's command names; empty without a command or
-// when the file cannot be read (the tool then fails on it by itself).
-std::vector<uint8_t> loadToolImage(const Options& options) {
-  const std::string path = readToolCommand(options.command).imagePath;
-  if (path.empty()) return {};
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  const ImageRead read = readImageFile(path, image);
+  error = read.error;
+  return read.read;
 }
 
 // Keeps reading (and dropping) what the tool sends until the line ends
@@ -80,6 +101,34 @@ LineEvent drainUntilEnd(Line& line, Micros deadline) {
   while ((event = line.read(sink, sizeof sink, got, deadline)) == LineEvent::Data) {
   }
   return event;
+}
+
+// The box's line: a pseudo-terminal (with its link), or the device named
+// by --device running as the box's UART.
+bool openLine(const Options& options, const UartSetup& uart, PtyLink& link, const Reporter& report) {
+  std::string error;
+  if (!options.devicePath.empty()) {
+    if (!link.openDevice(options.devicePath, error) ||
+        !link.setBoxUart(LineSettingsSeen{uart.bps, uart.ctsFlow, uart.parity}, error)) {
+      report.always("cannot open the box's device: " + error);
+      return false;
+    }
+    report.always("on a serial device the tool's line settings are out of sight: the checks of its speed, "
+                  "flow control and parity are left out (the bytes, their timing and the image are checked)");
+    return true;
+  }
+  if (!link.open(error)) {
+    report.always("cannot create the box's line: " + error);
+    return false;
+  }
+  if (!options.linkPath.empty()) {
+    if (!link.createSymlink(options.linkPath, error)) {
+      report.always("cannot create the link: " + error);
+      return false;
+    }
+    removeLinkOnSignals(options.linkPath);
+  }
+  return true;
 }
 
 int run(const Options& options) {
@@ -101,23 +150,21 @@ int run(const Options& options) {
     report.always("cannot read the image to be patched: " + error);
     return kExitUsage;
   }
-  const std::vector<uint8_t> toolImage = loadToolImage(options);
+  // A directory, a device or a FIFO named as the tool's image is refused
+  // before anything starts, as the tool refuses it; a file that cannot be
+  // read fails the boxes that compare with it.
+  const auto toolImage =
+      std::make_shared<const ToolImageFile>(readToolImageFile(readToolCommand(options.command).imagePath));
+  if (toolImage->notRegular) {
+    report.always("cannot take the tool's image: " + toolImage->path + ": " + toolImage->error);
+    return kExitUsage;
+  }
 
   // Paced bytes are due every few tens of microseconds: wake on time.
   prctl(PR_SET_TIMERSLACK, 1000UL);
 
   PtyLink link;
-  if (!link.open(error)) {
-    report.always("cannot create the box's line: " + error);
-    return kExitFailure;
-  }
-  if (!options.linkPath.empty()) {
-    if (!link.createSymlink(options.linkPath, error)) {
-      report.always("cannot create the link: " + error);
-      return kExitFailure;
-    }
-    removeLinkOnSignals(options.linkPath);
-  }
+  if (!openLine(options, model->uart, link, report)) return kExitFailure;
   std::string where = link.slavePath();
   if (!options.linkPath.empty()) where += " (link " + options.linkPath + ")";
 
@@ -133,7 +180,7 @@ int run(const Options& options) {
   } else {
     report.progress("box line " + where + ", starting " + options.command[0]);
     tool = std::make_unique<ToolProcess>();
-    if (!tool->start(options.command, link.slavePath(), error)) {
+    if (!tool->start(options.command, link.isDevice() ? "" : link.slavePath(), error)) {
       report.always("cannot start the tool: " + error);
       return kExitFailure;
     }
@@ -194,6 +241,12 @@ int run(const Options& options) {
       }
     }
     report.always("tool exited with status " + std::to_string(tool->reap()));
+  } else if (link.isDevice()) {
+    // Nothing tells when the tool on the cable's other end lets go: the
+    // box's last answer has reached it once the device has sent it.
+    const Micros deadline = std::min(giveUpAt, nowMicros() + kCloseGrace);
+    line.flush(deadline);
+    link.drainOutput(deadline);
   } else {
     drainUntilEnd(line, std::min(giveUpAt, nowMicros() + kCloseGrace));
   }

@@ -18,17 +18,21 @@ bool parseUnsigned(const std::string& text, unsigned& value, unsigned minimum) {
 
 std::string usageText() {
   return "usage: boxsim [options] [-- command [args...]]\n"
-         "Plays a set-top box's serial bootloader on a pseudo-terminal.\n"
+         "Plays a set-top box's serial bootloader on a pseudo-terminal (or --device).\n"
          "With a command, starts it with PADLOAD_COM1..PADLOAD_COM4 set to the box's line.\n"
          "\n"
          "  --version X.Y           bootloader version to play (default 24.2)\n"
          "  --hex                   announce the version in hexadecimal (\": %x.%x\")\n"
          "  --out FILE              where the received image goes (default boxsim-image.pad)\n"
          "  --boxes N               play N boxes one after the other (default 1)\n"
-         "  --line-rate BPS         pace the box to BPS/10 bytes per second (default unpaced)\n"
+         "  --line-rate BPS         pace the line like a UART at the speed it is set to,\n"
+         "                          never faster than BPS (default unpaced)\n"
          "  --reply-delay MS        every byte the box sends reaches the tool MS ms late\n"
          "                          (a USB adapter's latency timer)\n"
          "  --link PATH             make PATH a symbolic link to the box's line\n"
+         "  --device PATH           play the box on this serial device (a null-modem cable\n"
+         "                          to the tool's port) instead of a pseudo-terminal; a\n"
+         "                          command then keeps the PADLOAD_COMn it is given\n"
          "  --expect-patch IMAGE    the tool rewrites the ids of IMAGE (-x); without a\n"
          "                          command, take exactly that rewrite (with one, -x says it)\n"
          "  --timeout SECONDS       give up after this long (default 600)\n"
@@ -42,12 +46,14 @@ std::string usageText() {
          "  --report-version X.Y    announce X.Y but play --version\n"
          "  --silent-after-keyword  never answer the keyword\n"
          "  --hangup-after-blocks K hang the line up when XMODEM block K arrives\n"
+         "  --cancel-at-block K     answer XMODEM block K with CAN CAN, then say why\n"
          "  --drop-echo K           do not echo the K-th byte of the echo synchronisation\n"
          "  --corrupt-echo K        echo the K-th byte of the echo synchronisation wrongly\n"
          "  --stream-fault WHAT:N   a menu box, after N bytes of the image stream: WHAT is\n"
          "                          error (ERROR line), stop (STOP), signal ('?'), flash-id\n"
          "                          (the flash ids sentence), colons (six), silence, hangup\n"
-         "                          (1.4-1.9: in the upload of the hyper bootloader)\n"
+         "                          (1.4-1.9: counted over the hyper bootloader file, then\n"
+         "                          the image it takes)\n"
          "  --hyper-asleep          1.4-1.9: the hyper bootloader never starts\n"
          "  --final-text N          5.1, 5.3: end with final text N (0-9; 9 is success)\n"
          "  --reject-every K        packet loader: refuse every K-th packet (--reject-times T\n"
@@ -79,6 +85,7 @@ ParseOutcome parseOptions(int argc, char** argv, Options& o, std::string& error)
       {"--report-version", version([&o](Version v) { o.faults.reportVersion = v; })},
       {"--out", [&o](const std::string& v) { o.outPath = v; return !v.empty(); }},
       {"--link", [&o](const std::string& v) { o.linkPath = v; return !v.empty(); }},
+      {"--device", [&o](const std::string& v) { o.devicePath = v; return !v.empty(); }},
       {"--boxes", number(o.boxes, 1)},
       {"--line-rate", number(o.lineRateBps, 10)},
       {"--reply-delay", number(o.replyDelayMs, 0)},
@@ -88,6 +95,7 @@ ParseOutcome parseOptions(int argc, char** argv, Options& o, std::string& error)
       {"--timeout", number(o.timeoutSeconds, 1)},
       {"--nak-every", number(o.faults.nakEvery, 1)},
       {"--hangup-after-blocks", number(o.faults.hangupAfterBlocks, 1)},
+      {"--cancel-at-block", number(o.faults.cancelAtBlock, 1)},
       {"--uart",
        [&o](const std::string& v) {
          if (v == "parity") o.uart = UartSetup{115200, false, true};
@@ -182,12 +190,37 @@ ParseOutcome parseOptions(int argc, char** argv, Options& o, std::string& error)
       return ParseOutcome::BadUsage;
     }
   }
+  if (!o.devicePath.empty() && !o.linkPath.empty()) {
+    error = "--link names a pseudo-terminal's line: not with --device";
+    return ParseOutcome::BadUsage;
+  }
   return ParseOutcome::Run;
+}
+
+// Where the tool's own arguments begin: after the program, or, for a tool
+// started through env (`env -C DIR NAME=VALUE update ...`), after env's
+// options and assignments and the tool's name.
+size_t firstToolArgument(const std::vector<std::string>& command) {
+  if (command.empty()) return 1;
+  const std::string& program = command[0];
+  const size_t slash = program.rfind('/');
+  if (program.substr(slash == std::string::npos ? 0 : slash + 1) != "env") return 1;
+  size_t i = 1;
+  while (i < command.size()) {
+    const std::string& arg = command[i];
+    if (arg == "-C" || arg == "-u" || arg == "--chdir" || arg == "--unset")
+      i += 2;
+    else if (!arg.empty() && (arg[0] == '-' || arg.find('=') != std::string::npos))
+      ++i;
+    else
+      break;
+  }
+  return i + 1;
 }
 
 ToolRequest readToolCommand(const std::vector<std::string>& command) {
   ToolRequest request;
-  for (size_t i = 1; i < command.size(); ++i) {
+  for (size_t i = firstToolArgument(command); i < command.size(); ++i) {
     const std::string& arg = command[i];
     if (arg.empty() || arg[0] != '-') {
       request.imagePath = arg;

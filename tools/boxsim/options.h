@@ -17,6 +17,7 @@ struct Options {
   unsigned replyDelayMs = 0;    // added to every byte on its way to the tool
   bool quiet = false;
   std::string linkPath;         // empty: no symbolic link
+  std::string devicePath;       // a serial device to play the box on; empty: a pseudo-terminal
   unsigned timeoutSeconds = 600;
   Faults faults;
   std::string expectPatch;      // image the tool rewrites the ids of (--link mode)
@@ -26,7 +27,8 @@ struct Options {
 
 // What boxsim needs to know of the tool's command line: whether it asks
 // for the ids to be rewritten (-x) and the image it names (the first
-// argument that is not an option or an option's value).
+// argument that is not an option or an option's value). A tool started
+// through env is read past env's own arguments.
 struct ToolRequest {
   bool rewriteIds = false;
   std::string imagePath;

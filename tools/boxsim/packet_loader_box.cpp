@@ -12,6 +12,7 @@
 
 #include "box.h"
 #include "connection.h"
+#include "image_check.h"
 #include "keyword.h"
 #include "packet_receiver.h"
 #include "pad_images.h"
@@ -121,19 +122,6 @@ std::string checkContent(Load load, std::span<const uint8_t> image) {
       return markAt(image, 0, kFlashMark) ? "" : "software-download image without its mark";
   }
   return "";
-}
-
-// The image as the tool's file holds it, when boxsim knows the file.
-std::string compareWithToolImage(std::span<const uint8_t> toolFile, std::span<const uint8_t> image) {
-  if (toolFile.empty()) return "";
-  padload::PadLayout layout = padload::inspectPad(toolFile);
-  if (!layout.valid) return "";
-  std::span<const uint8_t> payload = toolFile.subspan(layout.payloadOffset, layout.payloadLength);
-  if (payload.size() == image.size() && std::equal(payload.begin(), payload.end(), image.begin())) return "";
-  size_t at = 0;
-  while (at < payload.size() && at < image.size() && payload[at] == image[at]) ++at;
-  return "the image differs from the tool's file (" + std::to_string(image.size()) + " bytes against " +
-         std::to_string(payload.size()) + ", first difference at " + std::to_string(at) + ")";
 }
 
 bool sendByte(Line& line, uint8_t byte) { return line.write(std::span<const uint8_t>(&byte, 1)); }
@@ -252,7 +240,9 @@ BoxOutcome playPacketLoaderBox(Line& line, const BoxSetup& setup, const Reporter
   else
     image = std::move(packets.data);
   if (problem.empty()) problem = checkContent(command->load, image);
-  if (problem.empty()) problem = compareWithToolImage(setup.toolImage, image);
+  if (problem.empty()) problem = compareWithToolImage(*setup.toolImage, image);
+  if (setup.toolImage->path.empty())
+    report.always(box + "note: not compared with the tool's image file, as boxsim was not given the tool's command");
   if (!problem.empty()) {
     sendByte(line, kCheckFailed);
     line.flush(nowMicros() + millis(1000));

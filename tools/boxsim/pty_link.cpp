@@ -1,10 +1,14 @@
 #include "pty_link.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace boxsim {
@@ -25,6 +29,10 @@ constexpr SpeedName kSpeeds[] = {
     {B38400, 38400},  {B57600, 57600},   {B115200, 115200}, {B230400, 230400}, {B460800, 460800},
     {B500000, 500000}, {B576000, 576000}, {B921600, 921600}, {B1000000, 1000000},
 };
+
+// Pseudo-terminals refuse the modem-control ioctls; that is no fault of the
+// line.
+bool refusedByPseudoTerminal() { return errno == ENOTTY || errno == EINVAL; }
 
 }  // namespace
 
@@ -103,6 +111,7 @@ bool PtyLink::updateOpeners() {
 }
 
 LineSettingsSeen PtyLink::settingsSeen() const {
+  if (device_) return boxUart_;
   LineSettingsSeen seen;
   termios tio{};
   if (master_ < 0 || tcgetattr(master_, &tio) != 0) return seen;
@@ -114,11 +123,95 @@ LineSettingsSeen PtyLink::settingsSeen() const {
   return seen;
 }
 
-void PtyLink::hangUp() {
-  if (master_ >= 0) {
+bool PtyLink::openDevice(const std::string& path, std::string& error) {
+  master_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (master_ < 0) {
+    error = systemError(path.c_str());
+    return false;
+  }
+  if (flock(master_, LOCK_EX | LOCK_NB) != 0 || ioctl(master_, TIOCEXCL) != 0) {
+    error = errno == EWOULDBLOCK ? path + ": held by another process" : systemError(path.c_str());
     ::close(master_);
     master_ = -1;
+    return false;
   }
+  if (tcgetattr(master_, &deviceFound_) != 0) {
+    error = systemError(path.c_str());
+    ioctl(master_, TIOCNXCL);
+    ::close(master_);
+    master_ = -1;
+    return false;
+  }
+  device_ = true;
+  slavePath_ = path;
+  // Whatever an earlier user left in the buffers is not the tool's.
+  tcflush(master_, TCIOFLUSH);
+  return true;
+}
+
+bool PtyLink::setBoxUart(const LineSettingsSeen& uart, std::string& error) {
+  if (!device_) return true;
+  if (master_ < 0) return false;
+  speed_t code = B0;
+  for (const SpeedName& s : kSpeeds)
+    if (s.bps == uart.bps) code = s.code;
+  termios tio = deviceFound_;
+  cfmakeraw(&tio);
+  tio.c_cflag |= CLOCAL | CREAD;
+  tio.c_cflag &= ~(CSTOPB | PARODD | CRTSCTS | PARENB);
+  tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
+  if (uart.parity) {
+    tio.c_cflag |= PARENB;
+    tio.c_iflag |= INPCK;
+  }
+  if (uart.ctsFlow) tio.c_cflag |= CRTSCTS;
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  if (code == B0 || cfsetispeed(&tio, code) != 0 || cfsetospeed(&tio, code) != 0 ||
+      tcsetattr(master_, TCSANOW, &tio) != 0) {
+    error = slavePath_ + ": cannot run the line at " + std::to_string(uart.bps) + " bit/s" +
+            (code == B0 ? "" : std::string(": ") + std::strerror(errno));
+    return false;
+  }
+  // With CTS flow the kernel drives RTS itself; without it the box leaves
+  // RTS low, so a tool that waits for CTS waits as it would at a real box.
+  int rts = TIOCM_RTS;
+  if (!uart.ctsFlow && ioctl(master_, TIOCMBIC, &rts) != 0 && !refusedByPseudoTerminal()) {
+    error = systemError(slavePath_.c_str());
+    return false;
+  }
+  boxUart_ = uart;
+  return true;
+}
+
+bool PtyLink::setBoxSpeed(unsigned bps, std::string& error) {
+  if (!device_ || bps == boxUart_.bps) return true;
+  LineSettingsSeen uart = boxUart_;
+  uart.bps = bps;
+  return setBoxUart(uart, error);
+}
+
+void PtyLink::drainOutput(Micros deadline) {
+  if (!device_ || master_ < 0) return;
+  for (;;) {
+    int queued = 0;
+    if (ioctl(master_, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
+    const Micros left = deadline - nowMicros();
+    if (left <= 0) return;
+    // The kernel says nothing when its queue empties: look again shortly.
+    poll(nullptr, 0, int(std::min<Micros>(left / 1000 + 1, 5)));
+  }
+}
+
+void PtyLink::hangUp() {
+  if (master_ < 0) return;
+  if (device_) {
+    // The device goes back as boxsim found it, free for the next user.
+    tcsetattr(master_, TCSANOW, &deviceFound_);
+    ioctl(master_, TIOCNXCL);
+  }
+  ::close(master_);
+  master_ = -1;
 }
 
 }  // namespace boxsim

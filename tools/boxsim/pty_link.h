@@ -2,6 +2,8 @@
 #include <string>
 #include <termios.h>
 
+#include "monotonic.h"
+
 namespace boxsim {
 
 // The line settings the tool has set, as far as they matter to the box's
@@ -15,7 +17,8 @@ struct LineSettingsSeen {
 };
 
 // The box's end of the serial line: the master side of a pseudo-terminal
-// whose slave the tool opens as its COM port.
+// whose slave the tool opens as its COM port, or a real serial device wired
+// to the tool's port by a null-modem cable.
 //
 // boxsim keeps a descriptor of the slave open for its whole life. Without it
 // the master would see a hang-up every time the tool closes the port, and
@@ -31,10 +34,26 @@ public:
 
   // Creates the pseudo-terminal. On failure returns false with a reason.
   bool open(std::string& error);
+  // Opens a serial device instead, raw and exclusively (TIOCEXCL and a
+  // lock, as the tool opens its port), and remembers its settings to put
+  // them back when the link closes. The box's UART is then this device's:
+  // setBoxUart() sets it, and the tool's own settings cannot be seen.
+  bool openDevice(const std::string& path, std::string& error);
+  bool isDevice() const { return device_; }
+  // On a device: runs it as the box's UART (speed, RTS/CTS flow control,
+  // even parity). A box without CTS flow holds RTS low, as a box that does
+  // not drive the line leaves it. On a pseudo-terminal nothing changes.
+  bool setBoxUart(const LineSettingsSeen& uart, std::string& error);
+  bool setBoxSpeed(unsigned bps, std::string& error);
+  // Waits until the device has sent what the box wrote, at most until
+  // `deadline`; returns at once on a pseudo-terminal.
+  void drainOutput(Micros deadline);
   // Points a symbolic link at the slave (replacing an old link of that name);
   // it is removed again when the link closes.
   bool createSymlink(const std::string& linkPath, std::string& error);
 
+  // The path the tool opens: the slave of the pseudo-terminal (or, on a
+  // device, the device boxsim opened itself).
   const std::string& slavePath() const { return slavePath_; }
   int masterFd() const { return master_; }
   // Descriptor that becomes readable when the slave is opened or closed by
@@ -48,7 +67,8 @@ public:
   bool everOpened() const { return everOpened_; }
 
   // The line's settings as the tool set them (the slave's, read on the
-  // master: the output speed, flow control and parity).
+  // master: the output speed, flow control and parity). On a device the
+  // box's own: the tool's side of the cable is out of sight.
   LineSettingsSeen settingsSeen() const;
 
   // Hangs the line up: the tool's reads fail from now on.
@@ -60,6 +80,9 @@ private:
   int slave_ = -1;
   int watch_ = -1;
   int openers_ = 0;
+  bool device_ = false;
+  LineSettingsSeen boxUart_;  // a device's settings as the box set them
+  termios deviceFound_{};     // a device's settings as boxsim found them
   bool everOpened_ = false;
   std::string slavePath_;
   std::string symlinkPath_;

@@ -51,10 +51,13 @@ bool ToolProcess::start(const std::vector<std::string>& command, const std::stri
   sigemptyset(&action.sa_mask);
   sigaction(SIGCHLD, &action, nullptr);
 
+  // Without a line of boxsim's (a device: the tool is on the cable's other
+  // end) the tool keeps the ports it was given.
   std::vector<std::string> environment;
   for (char** e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, "PADLOAD_COM", 11) != 0) environment.emplace_back(*e);
-  for (int n = 1; n <= 4; ++n) environment.push_back("PADLOAD_COM" + std::to_string(n) + "=" + linePath);
+    if (linePath.empty() || std::strncmp(*e, "PADLOAD_COM", 11) != 0) environment.emplace_back(*e);
+  if (!linePath.empty())
+    for (int n = 1; n <= 4; ++n) environment.push_back("PADLOAD_COM" + std::to_string(n) + "=" + linePath);
 
   std::vector<char*> envp;
   for (std::string& s : environment) envp.push_back(s.data());

@@ -8,7 +8,8 @@
 namespace boxsim {
 
 // The tool that boxsim starts after "--", with PADLOAD_COM1..PADLOAD_COM4
-// pointing at the box's line and standard input and output inherited.
+// pointing at the box's line (left as they are for an empty line path) and
+// standard input and output inherited.
 class ToolProcess {
 public:
   ToolProcess() = default;

@@ -70,13 +70,14 @@ std::string describeTransfer(const XmodemResult& r) {
   return text;
 }
 
-// A transfer the box gave up on: it says so, and as the tool's sender
-// takes CAN for a request to repeat and would go on offering its block,
-// the line is hung up after the text.
-BoxOutcome downloadFailed(Line& line, const XmodemResult& transfer, const std::string& why) {
-  line.write(kFinalTexts[kDownloadFailed]);
-  return failure(breakOff(line, "transfer cancelled after " + describeTransfer(transfer) + ": " + why + "; " +
-                                    quoted(kDownloadFailed)));
+// A transfer the box gave up on: after its CAN bytes it says so (with the
+// final text asked for, if any) and goes on listening, as a real box does:
+// a tool that does not hear the cancel shows as one that never ends.
+BoxOutcome downloadFailed(Line& line, const Faults& faults, const XmodemResult& transfer, const std::string& why) {
+  const int text = faults.finalText >= 0 ? faults.finalText : int(kDownloadFailed);
+  line.write(kFinalTexts[text]);
+  line.flush(nowMicros() + millis(1000));
+  return failure("transfer cancelled after " + describeTransfer(transfer) + ": " + why + "; " + quoted(text));
 }
 
 }  // namespace
@@ -130,11 +131,13 @@ BoxOutcome playXmodemReportBox(Line& line, const BoxSetup& setup, const Reporter
       return failure("transfer broken off after " + describeTransfer(transfer) + ": " +
                      lineEventText(line, transfer.lineEvent));
     case XmodemEnd::TooManyErrors:
-      return downloadFailed(line, transfer, "too many errors in a row");
+      return downloadFailed(line, faults, transfer, "too many errors in a row");
     case XmodemEnd::SequenceError:
-      return downloadFailed(line, transfer, "block out of sequence");
+      return downloadFailed(line, faults, transfer, "block out of sequence");
     case XmodemEnd::BlockBeforeNak:
-      return failure(breakOff(line, "transfer cancelled: a block came before the box's first NAK"));
+      return downloadFailed(line, faults, transfer, "a block came before the box's first NAK");
+    case XmodemEnd::CancelledOnPurpose:
+      return downloadFailed(line, faults, transfer, "cancelled as asked");
     case XmodemEnd::WrongLineSetup:
       return failure(breakOff(line, "at the first block " +
                                         lineSetupFault(transfer.firstBlockSettings, setup.model.uart).value_or("")));

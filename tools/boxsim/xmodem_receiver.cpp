@@ -190,6 +190,13 @@ XmodemResult receiveXmodem(Line& line, const XmodemReceiveOptions& options) {
       return true;
     };
     const uint8_t number = block[1];
+    if (number == expected && options.cancelAtBlock != 0 && result.blocks + 1 == options.cancelAtBlock) {
+      // A box that gives up says so with two CAN bytes instead of the ACK.
+      const uint8_t cancelPair[2] = {kCan, kCan};
+      if (!line.write(cancelPair)) return endedBy(line.writeFailure());
+      result.end = XmodemEnd::CancelledOnPurpose;
+      return result;
+    }
     if (number == expected) {
       if (options.nakEvery != 0 && !rejectedCurrent && (result.blocks + 1) % options.nakEvery == 0) {
         rejectedCurrent = true;

@@ -31,6 +31,7 @@ struct XmodemReceiveOptions {
   int maxErrorsInARow = 10;
   unsigned nakEvery = 0;           // reject every k-th new block once
   unsigned hangupAfterBlocks = 0;  // hang up when this block has arrived
+  unsigned cancelAtBlock = 0;      // answer this block with CAN CAN
   // Whether the line settings the first block came with fit the box's UART.
   std::function<bool(const LineSettingsSeen&)> lineFits;
 };
@@ -43,6 +44,7 @@ enum class XmodemEnd {
   BlockBeforeNak,   // a block came before the box had asked with its first NAK
   WrongLineSetup,   // the first block came with settings the box's UART does not share
   HungUpOnPurpose,  // the line was hung up as asked
+  CancelledOnPurpose,  // the box cancelled at the block it was asked to
 };
 
 // How the block cycle went on a paced line (all times in microseconds).

@@ -1,9 +1,10 @@
-// Writes the stand-in for the hyper bootloader image that the default build
-// embeds. The real image is code for the boxes and is not part of this
-// repository; the stand-in has its size, its first bytes, the two texts the
-// tool waits for and its byte sum, so that everything the tool does with the
-// image (hyper.pad, its check, its upload) can be built and tested. A box
-// cannot run it. Usage: hyper_standin OUT.bin
+// Writes the stand-in for the hyper bootloader image. The real image is
+// code for the boxes and is not part of this repository; the stand-in has
+// its size, its first bytes, the two texts the tool waits for and its byte
+// sum, so that everything the tool does with the image (hyper.pad, its
+// check, its upload) can be tested against boxsim, which is given it through
+// PADLOAD_HYPER_IMAGE. The tool never carries it. A box cannot run it.
+// Usage: hyper_standin OUT.bin
 
 #include <cstdint>
 #include <cstdio>

@@ -15,6 +15,7 @@
 
 #include "image/pad_format.h"
 #include "pad_images.h"
+#include "ports.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ const char kUsage[] =
     "       padtool sample [--type T] [--id ID] [--size BYTES] [--seed N] OUT.pad\n"
     "       padtool compress [--variant 2|4|5] [--id ID] IN.pad OUT.pad\n"
     "       padtool show FILE.pad\n"
+    "       padtool ports [--root DIR]\n"
     "\n"
     "  make    wraps the bytes of PAYLOAD into a PAD image (header 5 by default)\n"
     "  sample  writes a valid image with a 5-byte header whose payload is a chain\n"
@@ -49,6 +51,9 @@ const char kUsage[] =
     "          type 2, 5 for type 5, otherwise 4\n"
     "  show    prints length, header, type, id and byte sums, then \"valid\" or\n"
     "          \"invalid: <reason>\"; exit code 0 when valid, 1 when not\n"
+    "  ports   lists the serial devices: stable names, driver, USB adapter, latency\n"
+    "          timer, who may open them, who holds them, the COMn that reaches them;\n"
+    "          --root DIR looks at DIR/sys, DIR/dev and DIR/proc instead\n"
     "\n"
     "  T and ID are decimal or 0x hex; defaults: type 0x10, id 0x180002, seed 1.\n";
 
@@ -263,5 +268,6 @@ int main(int argc, char** argv) {
   if (command == "sample") return sampleCommand(argc, argv);
   if (command == "show") return showCommand(argc, argv);
   if (command == "compress") return compressCommand(argc, argv);
+  if (command == "ports") return padtool::portsCommand(argc, argv);
   return usage();
 }

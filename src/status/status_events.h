@@ -1,0 +1,73 @@
+#pragma once
+// Status events for programs that watch a run: one JSON object per line for
+// each step of the run and of every box, written as it happens to the
+// destinations the environment names (PADLOAD_STATUS_FD, a descriptor the
+// caller opened; PADLOAD_STATUS_FILE, a file appended to). A reporting seam
+// like the console: every layer calls it, it calls nothing of ours but the
+// platform layer. Without a destination every call returns at once, and
+// the console output is the same either way.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/status_output.h"
+
+namespace padload {
+
+// A destination the environment names that could not be used.
+struct StatusProblem {
+  const char* variable;  // "PADLOAD_STATUS_FD" or "PADLOAD_STATUS_FILE"
+  std::string value;
+  StatusOpenFailure failure;
+  uint32_t code;
+};
+
+// Opens the destinations the environment names; returns those it could not
+// open (the run goes on without them).
+std::vector<StatusProblem> openStatusEvents();
+// Adds a destination (tests use their own).
+void addStatusOutput(std::unique_ptr<StatusOutput> output);
+// Drops every destination and forgets the run (for tests).
+void closeStatusEvents();
+
+// The image has been checked (with -s: `image` is the service's name).
+struct StatusStart {
+  std::string_view image;
+  uint32_t size = 0;
+  unsigned type = 0;
+  uint32_t id = 0;
+  int port = 0;
+  std::string_view device;
+  bool loop = false;
+};
+void statusRunStart(const StatusStart& start);
+// The box's port is open.
+void statusPortOpened(std::string_view device);
+// The box's bootloader answered with its version.
+void statusBoxReached(int major, int minor);
+// The transfer procedure the box gets.
+void statusProcedure(std::string_view name);
+// Transfer progress: `done` of `total` bytes. Events come at most a few a
+// second (and one for the last byte), however often this is called.
+void statusProgress(uint64_t done, uint64_t total);
+// A catalogue message that reports a failure was printed (its text as
+// printed). The first of a box is the one its result names.
+void statusFailureMessage(int number, std::string_view printed);
+// A `padload: ` line that explains a failure was printed. The last of a
+// box is the one its result names.
+void statusExplanation(std::string_view line);
+// The box is done: updated (ok) or failed. The next event belongs to the
+// next box.
+void statusBoxResult(bool ok);
+// The run ends with `code`. A failure no box result has named yet (a bad
+// option, an image that fails its check) is named here.
+void statusRunEnd(int code);
+
+// `text` as a JSON string, quotes included. Bytes that are not UTF-8 become
+// U+FFFD.
+std::string jsonString(std::string_view text);
+
+}  // namespace padload

@@ -1,0 +1,53 @@
+// padstation's reading of status events and its CSV fields.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "csv_log.h"
+#include "event_fields.h"
+#include "status/status_events.h"
+
+namespace padstation {
+namespace {
+
+// What the tool writes, the station reads back unchanged: quotes,
+// backslashes, control characters and UTF-8 in a string field.
+TEST(PadstationEvents, ReadsBackWhatTheToolWrites) {
+  const std::string texts[] = {"plain", "q\"b\\s/", "tab\tnl\ncr\r\x01\x1f\x7f", "Gr\xC3\xBC\xC3\x9F \xE2\x82\xAC", ""};
+  for (const std::string& text : texts) {
+    const std::string line = "{\"event\":\"result\",\"box\":12,\"ok\":false,\"message\":13,\"explanation\":" +
+                             padload::jsonString(text) + "}";
+    const auto e = EventFields::parse(line);
+    ASSERT_TRUE(e) << line;
+    EXPECT_EQ(e->event(), "result");
+    EXPECT_EQ(e->number("box"), 12);
+    EXPECT_FALSE(e->flag("ok"));
+    EXPECT_EQ(e->number("message"), 13);
+    EXPECT_EQ(e->text("explanation"), text);
+    EXPECT_FALSE(e->has("text"));
+  }
+}
+
+TEST(PadstationEvents, RefusesWhatIsNoFlatObject) {
+  for (const char* line : {"", "not json", "{\"event\":\"end\"", "{\"event\":\"end\",}", "{\"a\":\"unterminated}",
+                           "{\"event\":\"end\"} trailing", "[1,2]"})
+    EXPECT_FALSE(EventFields::parse(line)) << line;
+  EXPECT_TRUE(EventFields::parse("{}"));
+}
+
+TEST(PadstationCsv, QuotesOnlyWhatNeedsIt) {
+  const struct {
+    std::string text, field;
+  } cases[] = {
+      {"24.2", "24.2"},
+      {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+      {"13: WaitFor error, 995", "\"13: WaitFor error, 995\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"two\nlines", "\"two\nlines\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(csvField(c.text), c.field);
+}
+
+}  // namespace
+}  // namespace padstation

@@ -1,0 +1,114 @@
+#include "station_settings.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace padstation {
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: padstation [options] IMAGE PORT... [-- update-options...]\n"
+    "Updates boxes on every PORT at once: one `update -l` per port, each box answered \"y\".\n"
+    "PORT is a device path (/dev/ttyUSB0) or a COM number (3, COM3).\n"
+    "\n"
+    "  --csv FILE      the log of every box (default padstation-YYYYmmdd-HHMMSS.csv)\n"
+    "  --logs DIR      each port's console output to DIR/padstation-PORT.log\n"
+    "                  (default: discarded)\n"
+    "  --boxes N       end each port's run after N boxes (default: until Ctrl-C or a failure)\n"
+    "  --update PATH   the update program (default: padload or update beside\n"
+    "                  padstation, else padload in PATH)\n"
+    "  --plain         plain event lines even on a terminal\n"
+    "Ctrl-C ends every run cleanly: each port is given back as it was found.\n";
+
+std::string defaultCsvPath() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char name[64];
+  std::strftime(name, sizeof name, "padstation-%Y%m%d-%H%M%S.csv", &local);
+  return name;
+}
+
+bool refuse(const std::string& what, int& exitCode) {
+  std::fprintf(stderr, "padstation: %s\n%s", what.c_str(), kUsage);
+  exitCode = 2;
+  return false;
+}
+
+// Takes the value of an option that has one.
+bool optionValue(const std::vector<std::string>& args, size_t& i, std::string& value, int& exitCode) {
+  if (i + 1 >= args.size()) return refuse(args[i] + " needs a value", exitCode);
+  value = args[++i];
+  return true;
+}
+
+bool parseOption(const std::vector<std::string>& args, size_t& i, StationSettings& s, int& exitCode) {
+  const std::string& a = args[i];
+  std::string value;
+  if (a == "--csv") return optionValue(args, i, s.csvPath, exitCode);
+  if (a == "--logs") return optionValue(args, i, s.logDir, exitCode);
+  if (a == "--update") return optionValue(args, i, s.updatePath, exitCode);
+  if (a == "--plain") {
+    s.plain = true;
+    return true;
+  }
+  if (a == "--boxes") {
+    if (!optionValue(args, i, value, exitCode)) return false;
+    char* end = nullptr;
+    const long n = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || n < 1 || n > 1000000) return refuse("--boxes " + value + ": not a number of boxes", exitCode);
+    s.boxesPerPort = static_cast<int>(n);
+    return true;
+  }
+  return refuse(a + ": unknown option", exitCode);
+}
+
+}  // namespace
+
+std::string portDevice(const std::string& port) {
+  std::string digits = port;
+  if (digits.size() > 3 && (digits.compare(0, 3, "COM") == 0 || digits.compare(0, 3, "com") == 0)) digits = digits.substr(3);
+  if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos) return port;
+  const int n = std::atoi(digits.c_str());
+  if (n < 1) return port;
+  const std::string variable = "PADLOAD_COM" + std::to_string(n);
+  const char* device = std::getenv(variable.c_str());
+  if (device && *device) return device;
+  return "/dev/ttyS" + std::to_string(n - 1);
+}
+
+std::optional<StationSettings> parseStationArguments(const std::vector<std::string>& args, int& exitCode) {
+  StationSettings s;
+  std::vector<std::string> positional;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") {
+      s.updateOptions.assign(args.begin() + static_cast<long>(i) + 1, args.end());
+      break;
+    }
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      exitCode = 0;
+      return std::nullopt;
+    }
+    if (a.size() > 1 && a[0] == '-') {
+      if (!parseOption(args, i, s, exitCode)) return std::nullopt;
+      continue;
+    }
+    positional.push_back(a);
+  }
+  if (positional.size() < 2) {
+    refuse("an image and at least one port are needed", exitCode);
+    return std::nullopt;
+  }
+  s.image = positional[0];
+  s.ports.assign(positional.begin() + 1, positional.end());
+  for (const std::string& p : s.ports) s.devices.push_back(portDevice(p));
+  if (s.csvPath.empty()) s.csvPath = defaultCsvPath();
+  return s;
+}
+
+}  // namespace padstation

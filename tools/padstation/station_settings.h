@@ -1,0 +1,36 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace padstation {
+
+// What the operator asked for on the command line.
+struct StationSettings {
+  std::string image;
+  // The ports as given (a device path or a COM number) and the device each
+  // one names.
+  std::vector<std::string> ports;
+  std::vector<std::string> devices;
+  // The `update` program; empty: beside padstation, else in PATH.
+  std::string updatePath;
+  // Options handed to every `update` before the image (after `--`).
+  std::vector<std::string> updateOptions;
+  std::string csvPath;
+  // Where each port's console output goes; empty: discarded.
+  std::string logDir;
+  // Boxes per port before the run on it ends; 0: until Ctrl-C or a failure.
+  int boxesPerPort = 0;
+  // Plain event lines even on a terminal.
+  bool plain = false;
+};
+
+// Parses the command line. On a mistake or --help returns nothing and sets
+// `exitCode` (0 for --help), after printing what to do.
+std::optional<StationSettings> parseStationArguments(const std::vector<std::string>& args, int& exitCode);
+
+// The device a port argument names: a path as it is, a COM number ("3",
+// "COM3") as `update` opens it (PADLOAD_COMn, else /dev/ttyS(n-1)).
+std::string portDevice(const std::string& port);
+
+}  // namespace padstation

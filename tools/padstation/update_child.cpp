@@ -1,0 +1,154 @@
+#include "update_child.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+extern char** environ;
+
+namespace padstation {
+
+namespace {
+
+// The child's descriptor for the status events.
+constexpr int kEventsFd = 3;
+
+std::string logPath(const StationSettings& s, size_t portIndex) {
+  std::string name = s.ports[portIndex];
+  for (char& c : name)
+    if (c == '/') c = '_';
+  while (!name.empty() && name[0] == '_') name.erase(0, 1);
+  return s.logDir + "/padstation-" + name + ".log";
+}
+
+// The environment of the child: ours, with COM1 pointing at the port and
+// the events going to descriptor 3.
+std::vector<std::string> childEnvironment(const std::string& device) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.starts_with("PADLOAD_COM1=") || entry.starts_with("PADLOAD_STATUS_FD=")) continue;
+    env.push_back(entry);
+  }
+  env.push_back("PADLOAD_COM1=" + device);
+  env.push_back("PADLOAD_STATUS_FD=" + std::to_string(kEventsFd));
+  return env;
+}
+
+// In the child, between fork and exec: system calls only.
+[[noreturn]] void execUpdate(int input, int output, int events, int report, char** argv, char** envp) {
+  setpgid(0, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(sig, SIG_DFL);
+  dup2(output, 1);
+  dup2(output, 2);
+  dup2(input, 0);
+  dup2(events, kEventsFd);
+  fcntl(kEventsFd, F_SETFD, 0);
+  execvpe(argv[0], argv, envp);
+  const int error = errno;
+  (void)!::write(report, &error, sizeof error);
+  _exit(127);
+}
+
+}  // namespace
+
+std::string defaultUpdatePath() {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  // Installed, the tool is "padload"; in a build tree it is "update".
+  if (!ec) {
+    for (const char* name : {"padload", "update"}) {
+      const auto beside = self.parent_path() / name;
+      if (access(beside.c_str(), X_OK) == 0) return beside.string();
+    }
+  }
+  return "padload";
+}
+
+UpdateChild::~UpdateChild() {
+  if (events_ >= 0) ::close(events_);
+  if (input_ >= 0) ::close(input_);
+}
+
+bool UpdateChild::start(const StationSettings& s, size_t portIndex, std::string& error) {
+  std::vector<std::string> args = {s.updatePath.empty() ? defaultUpdatePath() : s.updatePath, "-l"};
+  args.insert(args.end(), s.updateOptions.begin(), s.updateOptions.end());
+  args.push_back(s.image);
+  std::vector<std::string> env = childEnvironment(s.devices[portIndex]);
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const std::string log = s.logDir.empty() ? "/dev/null" : logPath(s, portIndex);
+  const int output = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (output < 0) {
+    error = log + ": " + std::strerror(errno);
+    return false;
+  }
+  int in[2], ev[2], report[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(ev, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0) {
+    error = std::string("pipe: ") + std::strerror(errno);
+    ::close(output);
+    return false;
+  }
+  pid_ = fork();
+  if (pid_ == 0) execUpdate(in[0], output, ev[1], report[1], argv.data(), envp.data());
+  for (int fd : {output, in[0], ev[1], report[1]}) ::close(fd);
+  input_ = in[1];
+  events_ = ev[0];
+  int execError = 0;
+  const bool failed = pid_ > 0 && ::read(report[0], &execError, sizeof execError) == sizeof execError;
+  ::close(report[0]);
+  if (pid_ < 0 || failed) {
+    error = args[0] + ": " + std::strerror(pid_ < 0 ? errno : execError);
+    if (failed) wait();
+    return false;
+  }
+  return true;
+}
+
+bool UpdateChild::readEvents(std::vector<std::string>& lines) {
+  char buffer[8192];
+  const ssize_t n = ::read(events_, buffer, sizeof buffer);
+  if (n < 0 && errno == EINTR) return true;
+  if (n <= 0) return false;
+  pending_.append(buffer, static_cast<size_t>(n));
+  size_t start = 0;
+  for (size_t end; (end = pending_.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(pending_.substr(start, end - start));
+  pending_.erase(0, start);
+  return true;
+}
+
+void UpdateChild::answer(bool another) {
+  if (input_ < 0) return;
+  const char* text = another ? "y\n" : "n\n";
+  if (::write(input_, text, 2) != 2 || !another) {
+    ::close(input_);
+    input_ = -1;
+  }
+}
+
+void UpdateChild::signal(int signo) {
+  if (pid_ > 0) kill(pid_, signo);
+}
+
+int UpdateChild::wait() {
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace padstation

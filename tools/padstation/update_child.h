@@ -1,0 +1,48 @@
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "station_settings.h"
+
+namespace padstation {
+
+// One `update -l` on one port: its status events come through a pipe (its
+// descriptor 3, named by PADLOAD_STATUS_FD), its answers go to its standard
+// input, its console output to the port's log file or nowhere. It runs in
+// a process group of its own, so that a Ctrl-C on the station's terminal
+// reaches it only through the station.
+class UpdateChild {
+public:
+  UpdateChild() = default;
+  ~UpdateChild();
+  UpdateChild(const UpdateChild&) = delete;
+  UpdateChild& operator=(const UpdateChild&) = delete;
+
+  // Starts the program; false with the reason in `error`.
+  bool start(const StationSettings& s, size_t portIndex, std::string& error);
+
+  int eventsFd() const { return events_; }
+  // Reads what has arrived and appends the complete lines to `lines`.
+  // False at the end of the events (the program has ended or is ending).
+  bool readEvents(std::vector<std::string>& lines);
+  // Answers the question for another box.
+  void answer(bool another);
+  void signal(int signo);
+  // Waits for the program's end: its exit status, 128 + the signal that
+  // ended it.
+  int wait();
+
+private:
+  pid_t pid_ = -1;
+  int events_ = -1;
+  int input_ = -1;
+  std::string pending_;
+};
+
+// The update program padstation runs by default: `update` beside its own
+// executable when there is one, else the name, looked up in PATH.
+std::string defaultUpdatePath();
+
+}  // namespace padstation
