@@ -144,12 +144,12 @@ void RememberBoxWords(std::span<const uint8_t> reply) {
 
 const std::string& LastBoxWords() { return lastBoxWords; }
 
-int SendFileInBlocks(SerialPort& port, std::span<const uint8_t> image, uint32_t idleTimeoutMs, bool progress,
-                     bool packing, bool headerMode) {
+int SendFileInBlocks(SerialPort& port, std::span<const uint8_t> image, const BlockTransferOptions& options) {
   lastBoxWords.clear();
-  BlockSender s(port, idleTimeoutMs, progress, headerMode);
+  const bool headerMode = options.headerBlockFirst;
+  BlockSender s(port, options.idleTimeoutMs, options.showProgress, headerMode);
   s.imageSize = image.size();
-  if (headerMode) packing = false;
+  const bool packing = options.packBytes && !headerMode;
   size_t blockSize = headerMode ? kHeaderPrefixSize : kTransferBlockSize;
 
   TransferSource source;

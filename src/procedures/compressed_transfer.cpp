@@ -145,8 +145,11 @@ int sendPacked(SerialPort& port, size_t total, uint32_t timeoutMs, bool progress
 
 }  // namespace
 
-int SendCompressedImage(SerialPort& port, std::span<const uint8_t> image, int variant, uint32_t imageId,
-                        uint32_t timeoutMs, bool progress, bool patchFlag) {
+int SendCompressedImage(SerialPort& port, std::span<const uint8_t> image, const CompressedTransferOptions& options) {
+  const int variant = options.variant;
+  const uint32_t imageId = options.imageId;
+  const uint32_t timeoutMs = options.timeoutMs;
+  const bool progress = options.showProgress;
   // The procedures' own size limits lie below the transfer buffer, and the
   // driver refuses a larger image with -c before the box is contacted; a
   // cut-off copy must never go out as if it were the whole image.
@@ -158,7 +161,7 @@ int SendCompressedImage(SerialPort& port, std::span<const uint8_t> image, int va
   uint8_t* source = transferBuffer();
   const size_t n = image.size();
   std::memcpy(source, image.data(), n);
-  if (patchFlag) {
+  if (options.patchHeader) {
     if (carriesId(variant) && n >= kIdOffset + 4) writeBigEndian32(source + kIdOffset, imageId);
     if (n > kTypeOffset) source[kTypeOffset] = static_cast<uint8_t>(variant);
   }

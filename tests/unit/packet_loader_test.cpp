@@ -27,6 +27,9 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kLead = 0x4000;
 constexpr uint32_t kMax11 = 0x53FFC;
+// The 11.x terms, and the same with the image sent as it is.
+constexpr HandshakeTerms kCompressing{.compression = TailCompression::AfterLead, .lead = kLead, .maxWireBytes = kMax11};
+constexpr HandshakeTerms kUncompressed{.compression = TailCompression::Off, .lead = kLead, .maxWireBytes = kMax11};
 constexpr uint8_t kSignature[8] = {0x00, 0x00, 0x1F, 0x38, 0x16, 0x00, 0x20, 0x00};
 
 // A payload that compresses well: a repeating text with a counter.
@@ -198,7 +201,7 @@ TEST_F(PacketLoaderTest, CommandByteIsRepeatedEvery50msUntilTheBoxAnswers) {
   // Ready 220 ms after the start: the command went out at 100, 151, 202.
   line->sendBytes(Bytes{0xFE}, 220);
   Bytes image = compressible(300);
-  EXPECT_EQ(StartHandshake(port, ImageKind::R, image, true, kMax11, kLead), 0);
+  EXPECT_EQ(StartHandshake(port, ImageKind::R, image, kUncompressed), 0);
   ASSERT_EQ(line->writes.size(), 4u);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(line->writes[i].bytes, Bytes{0x66});
@@ -211,7 +214,7 @@ TEST_F(PacketLoaderTest, CommandByteIsRepeatedEvery50msUntilTheBoxAnswers) {
   // Any other answer ends the handshake before the length field.
   line->writes.clear();
   line->sendBytes(Bytes{0x15}, 120);
-  EXPECT_EQ(StartHandshake(port, ImageKind::R, image, true, kMax11, kLead), 1);
+  EXPECT_EQ(StartHandshake(port, ImageKind::R, image, kUncompressed), 1);
   EXPECT_EQ(line->writes.size(), 1u);
   EXPECT_EQ(console.err, "padload: /dev/fake: the box answered 0x15 to the transfer command instead of 0xFE\n");
 }
@@ -219,7 +222,7 @@ TEST_F(PacketLoaderTest, CommandByteIsRepeatedEvery50msUntilTheBoxAnswers) {
 TEST_F(PacketLoaderTest, WaitForTheFirstAnswerEndsWhenTheLineHangsUp) {
   line->hangUpAt(clock.nowMs() + 10 * 60 * 1000);
   Bytes image = compressible(300);
-  EXPECT_EQ(StartHandshake(port, ImageKind::A, image, true, kMax11, kLead), 1);
+  EXPECT_EQ(StartHandshake(port, ImageKind::A, image, kUncompressed), 1);
   EXPECT_EQ(console.err, "padload: /dev/fake: the line was hung up (device removed?)\n");
   // Ten minutes of repeats, one every 51 ms.
   EXPECT_NEAR(static_cast<double>(line->writes.size()), 600000.0 / 51, 2);
@@ -242,7 +245,7 @@ TEST_F(PacketLoaderTest, SizeAboveTheMaximumIsRefusedWithLengthZero) {
     console.out.clear();
     line->sendBytes(Bytes{0xFE}, 101);
     Bytes image(c.size);
-    EXPECT_EQ(StartHandshake(port, ImageKind::C, image, false, kMax11, kLead), c.result);
+    EXPECT_EQ(StartHandshake(port, ImageKind::C, image, kCompressing), c.result);
     ASSERT_EQ(line->writes.size(), 2u);
     EXPECT_EQ(line->writes[1].bytes, c.lengthField);
     EXPECT_EQ(console.out, c.out);
@@ -272,7 +275,7 @@ TEST_F(PacketLoaderTest, OnlyFlashApplicationsAreCompressedAndEachKindHasItsComm
     console.out.clear();
     line->sendBytes(Bytes{0xFE}, 101);
     Bytes image = original;
-    ASSERT_EQ(StartHandshake(port, c.kind, image, c.noCompression, kMax11, kLead), 0);
+    ASSERT_EQ(StartHandshake(port, c.kind, image, c.noCompression ? kUncompressed : kCompressing), 0);
     EXPECT_EQ(console.out, c.out);
     ASSERT_EQ(line->writes.size(), 2u);
     EXPECT_EQ(line->writes[0].bytes, Bytes{c.command});
@@ -294,7 +297,7 @@ TEST_F(PacketLoaderTest, OnlyFlashApplicationsAreCompressedAndEachKindHasItsComm
 TEST_F(PacketLoaderTest, ImageThatDoesNotCompressIsNotSentAndStaysUntouched) {
   const Bytes original = flashApp(60000, kLead, true);
   Bytes image = original;
-  EXPECT_EQ(StartHandshake(port, ImageKind::A, image, false, kMax11, kLead), 1);
+  EXPECT_EQ(StartHandshake(port, ImageKind::A, image, kCompressing), 1);
   EXPECT_EQ(console.out, "sending flashimage\nerror compressing file -8\n");
   EXPECT_NE(console.err.find("does not get smaller"), std::string::npos) << console.err;
   EXPECT_TRUE(line->writes.empty());
