@@ -33,41 +33,11 @@ struct Member {
   bool packsHyperPad;           // hyper.pad packed with the byte code
 };
 
-constexpr Member k14{.imageType = 0,
-                     .reportsMissingFile = false,
-                     .switchesSpeed = false,
-                     .beforeAnswer = BeforeAnswer::ErasingMessage,
-                     .menuAnswer = '2',
-                     .erase = Erase::AfterConfirmation,
-                     .packsHyperPad = false};
-constexpr Member k15{.imageType = 0,
-                     .reportsMissingFile = true,
-                     .switchesSpeed = true,
-                     .beforeAnswer = BeforeAnswer::Pause,
-                     .menuAnswer = '2',
-                     .erase = Erase::WithUpload,
-                     .packsHyperPad = false};
-constexpr Member k16{.imageType = 0,
-                     .reportsMissingFile = true,
-                     .switchesSpeed = true,
-                     .beforeAnswer = BeforeAnswer::Nothing,
-                     .menuAnswer = '3',
-                     .erase = Erase::WithUpload,
-                     .packsHyperPad = true};
-constexpr Member k17{.imageType = 1,
-                     .reportsMissingFile = true,
-                     .switchesSpeed = true,
-                     .beforeAnswer = BeforeAnswer::Nothing,
-                     .menuAnswer = '3',
-                     .erase = Erase::WithUpload,
-                     .packsHyperPad = true};
-constexpr Member k18{.imageType = 0,
-                     .reportsMissingFile = true,
-                     .switchesSpeed = true,
-                     .beforeAnswer = BeforeAnswer::Nothing,
-                     .menuAnswer = '3',
-                     .erase = Erase::WithUpload,
-                     .packsHyperPad = true};
+constexpr Member k14{0, false, false, BeforeAnswer::ErasingMessage, '2', Erase::AfterConfirmation, false};
+constexpr Member k15{0, true, true, BeforeAnswer::Pause, '2', Erase::WithUpload, false};
+constexpr Member k16{0, true, true, BeforeAnswer::Nothing, '3', Erase::WithUpload, true};
+constexpr Member k17{1, true, true, BeforeAnswer::Nothing, '3', Erase::WithUpload, true};
+constexpr Member k18{0, true, true, BeforeAnswer::Nothing, '3', Erase::WithUpload, true};
 
 constexpr uint32_t kBeforeAnswerPauseMs = 100;
 
