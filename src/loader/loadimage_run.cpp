@@ -52,7 +52,8 @@ bool startsWith(std::span<const uint8_t> payload, std::span<const uint8_t> prefi
 int runPacketProcedure(SerialPort& port, ImageKind kind, PadPayload& payload, const PacketProcedure& procedure,
                        uint32_t lead) {
   statusProcedure(procedure.name);
-  const HandshakeTerms terms{.compression = procedure.compression, .lead = lead, .maxWireBytes = procedure.maxWireBytes};
+  const HandshakeTerms terms{
+      .compression = procedure.compression, .lead = lead, .maxWireBytes = procedure.maxWireBytes};
   if (StartHandshake(port, kind, payload.bytes, terms) != 0) return 1;
   if (SendPackets(port, payload.bytes.data(), static_cast<uint32_t>(payload.bytes.size())) != 0) return 1;
   return AwaitFlashStatus(port, kind);

@@ -2,17 +2,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 
 #include "platform/serial_port.h"
 #include "procedures/byte_code.h"
+#include "procedures/stream_sender.h"
 
 namespace padload {
-
-// The block size of the menu bootloaders' streams.
-inline constexpr size_t kTransferBlockSize = 10240;
-// What every caller gives the box to take bytes or say something.
-inline constexpr uint32_t kTransferIdleTimeoutMs = 120000;
 
 // The image being streamed and how far it has been read.
 struct TransferSource {
@@ -46,18 +41,5 @@ struct BlockTransferOptions {
 // ERR_BOX_ERROR, ERR_BOX_STOP, ERR_BOX_FAULT from the box's text, or the
 // port's own code.
 int SendFileInBlocks(SerialPort& port, std::span<const uint8_t> image, const BlockTransferOptions& options);
-
-// Prints the one message that stands for a failed block or compressed
-// transfer's code.
-void ReportTransferFailure(uint32_t code);
-
-// The box's own words from the read that ended the last transfer it broke
-// off (its "ERROR:" line, as far as it had come), for the explanation.
-void RememberBoxWords(std::span<const uint8_t> reply);
-const std::string& LastBoxWords();
-
-// The progress figure "%4i %% transfered" and the backspaces that let the
-// next figure overwrite it.
-void showTransferProgress(int percent);
 
 }  // namespace padload

@@ -3,7 +3,7 @@
 #include <span>
 
 #include "platform/serial_port.h"
-#include "procedures/block_transfer.h"
+#include "procedures/stream_sender.h"
 
 namespace padload {
 
