@@ -69,7 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t id = ids[size % 3];
   const int variant = size % 2 ? 4 : 2;
   const bool patch = size % 5 == 0;
-  if (SendCompressedImage(port, {data, size}, variant, id, 120000, true, patch) != 1) abort();
+  const CompressedTransferOptions options{
+      .variant = variant, .imageId = id, .patchHeader = patch, .showProgress = true};
+  if (SendCompressedImage(port, {data, size}, options) != 1) abort();
   checkLine(line->written, {data, size}, variant, id, patch);
   return 0;
 }

@@ -70,8 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::ScriptedLine box({data, size});
     std::vector<uint8_t> image(size % 3000 + 20000, 0x5A);
     for (size_t i = 0; i < image.size(); i += 7) image[i] = static_cast<uint8_t>(i);
-    uint32_t length = static_cast<uint32_t>(image.size());
-    if (StartHandshake(box.port, ImageKind::A, image, length, size % 2 == 0, 344060, 0x4000) != 0) return 0;
+    if (StartHandshake(box.port, ImageKind::A, image,
+                       {.compression = size % 2 == 0 ? TailCompression::Off : TailCompression::AfterLead,
+                        .lead = 0x4000,
+                        .maxWireBytes = 344060}) != 0) return 0;
+    const uint32_t length = static_cast<uint32_t>(image.size());
     const size_t before = box.line->written.size();
     const int sent = SendPackets(box.port, image.data(), length);
     checkPackets({box.line->written.data() + before, box.line->written.size() - before}, image.data(), length,

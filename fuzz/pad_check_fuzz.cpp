@@ -35,9 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PadPayload payload;
   ImageProblemReport problem;
   if (ReadPadPayload(bytes, payload, problem)) {
-    if (payload.length > size || payload.bytes.size() < payload.length) abort();
-    HasFlashSignature({payload.bytes.data(), payload.length});
-    for (const char kind : {'A', 'F', 'R', 'B', 'C', 'S', 'x'}) CheckImageKind(kind, true, {payload.bytes.data(), payload.length}, "f");
+    if (payload.bytes.size() > size) abort();
+    HasFlashSignature(payload.bytes);
+    for (const char kind : {'A', 'F', 'R', 'B', 'C', 'S', 'x'}) CheckImageKind(kind, true, payload.bytes, "f");
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "driver/derived_switches.h"
 
 #include "driver/version_table.h"
+#include "loader/packet_loader_table.h"
 
 namespace padload {
 

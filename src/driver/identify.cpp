@@ -26,7 +26,8 @@ Step reopenPort(RunState& run) {
   const RunSettings& s = run.settings;
   run.port.reset();
   const uint32_t baud = run.imageType <= 2 ? kFirstGenerationBaud : kBoxBaud;
-  run.port = OpenPort(s.portNumber, baud, s.syncExchange, s.hardwareHandshake, false);
+  run.port = OpenPort(s.portNumber,
+                      {.baudRate = baud, .unlimitedWrites = s.syncExchange, .hardwareHandshake = s.hardwareHandshake});
   if (!run.port) {
     const uint32_t code = lastError();
     reportOpenFailure(s.portNumber, code);

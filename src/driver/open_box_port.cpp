@@ -17,8 +17,10 @@ void reportOpenFailure(int portNumber, uint32_t code) {
 
 Step openBoxPort(RunState& run) {
   const RunSettings& s = run.settings;
-  run.port = OpenPort(s.portNumber, boxBaudRate(run.imageType), s.syncExchange, s.hardwareHandshake,
-                      s.evenParity);
+  run.port = OpenPort(s.portNumber, {.baudRate = boxBaudRate(run.imageType),
+                                     .unlimitedWrites = s.syncExchange,
+                                     .hardwareHandshake = s.hardwareHandshake,
+                                     .evenParity = s.evenParity});
   if (!run.port) {
     reportOpenFailure(s.portNumber, lastError());
     return Step::Failed;

@@ -156,29 +156,14 @@ constexpr VersionRow kVersionRows[] = {
     {"", 0, 0, ProcedureId::None},
 };
 
-constexpr LoadimageRow kLoadimageRows[] = {
-    {"10.0", 0xA0000, 4, 0x4000, PacketHandler::Loader10},
-    {"11.0", 0xB0000, 4, 0x4000, PacketHandler::Loader11x},
-    {"11.1", 0xB0001, 4, 0x4000, PacketHandler::Loader11x},
-    {"12.0", 0xC0000, 4, 0x4000, PacketHandler::Loader12x},
-    {"12.1", 0xC0001, 4, 0x4000, PacketHandler::Loader12x},
-    {"12.2", 0xC0002, 4, 0x4000, PacketHandler::Loader12x},
-    {"12.3", 0xC0003, 4, 0x4000, PacketHandler::Loader12x},
-    {"", 0, 0, 0, PacketHandler::None},
-};
-
 constexpr bool endsExactlyAtEndRow() {
   for (std::size_t i = 0; i < kVersionRowCount; ++i) {
     if (kVersionRows[i].procedure == ProcedureId::None) return false;
-  }
-  for (std::size_t i = 0; i < kLoadimageRowCount; ++i) {
-    if (kLoadimageRows[i].handler == PacketHandler::None) return false;
   }
   return true;
 }
 
 static_assert(std::size(kVersionRows) == kVersionRowCount + 1);
-static_assert(std::size(kLoadimageRows) == kLoadimageRowCount + 1);
 static_assert(endsExactlyAtEndRow());
 
 uint32_t versionCode(int32_t major, int32_t minor) {
@@ -188,8 +173,6 @@ uint32_t versionCode(int32_t major, int32_t minor) {
 }  // namespace
 
 std::span<const VersionRow> versionTable() { return {kVersionRows, kVersionRowCount}; }
-
-std::span<const LoadimageRow> loadimageTable() { return {kLoadimageRows, kLoadimageRowCount}; }
 
 const VersionRow* find_procedure(int32_t major, int32_t minor, uint8_t& imageType,
                                  uint32_t& imageId, bool patchFlag) {
@@ -211,20 +194,6 @@ bool isFamilyB(uint8_t t) { return t == 0x20 || t == 0x21 || (t >= 0x23 && t <= 
 
 bool takesHyperBootloader(ProcedureId p) {
   return p == kBoot14 || p == kBoot15 || p == kBoot16 || p == kBoot17 || p == kBoot18;
-}
-
-bool is_packet_loader_image(uint32_t id, uint8_t type) {
-  for (const LoadimageRow& row : loadimageTable()) {
-    if (row.versionCode == id && row.type == type) return true;
-  }
-  return false;
-}
-
-const LoadimageRow* find_loadimage_row(uint32_t versionCode) {
-  for (const LoadimageRow& row : loadimageTable()) {
-    if (row.versionCode == versionCode) return &row;
-  }
-  return nullptr;
 }
 
 }  // namespace padload

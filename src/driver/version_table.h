@@ -21,9 +21,6 @@ enum class ProcedureId {
   Generation12Download,
 };
 
-// The packet procedure of a packet-loader version.
-enum class PacketHandler { None, Loader10, Loader11x, Loader12x };
-
 // One supported (bootloader version, image type) pair.
 struct VersionRow {
   const char* version;  // "major.minor", decimal, no leading zeros
@@ -32,21 +29,11 @@ struct VersionRow {
   ProcedureId procedure;
 };
 
-// One packet-loader version.
-struct LoadimageRow {
-  const char* version;
-  uint32_t versionCode;  // major * 65536 + minor
-  int32_t type;          // image type byte of a packet-loader image
-  int32_t block;         // uncompressed lead length in bytes
-  PacketHandler handler;
-};
-
 inline constexpr std::size_t kVersionRowCount = 299;
-inline constexpr std::size_t kLoadimageRowCount = 7;
 
-// The rows in table order, without the end rows.
+// The rows in table order, without the end row. The packet loaders have a
+// table of their own (loader/packet_loader_table.h).
 std::span<const VersionRow> versionTable();
-std::span<const LoadimageRow> loadimageTable();
 
 // The row for a box reporting `major`.`minor` and an image of `imageType`, or
 // nullptr when the version is not supported. The versions are compared as
@@ -65,11 +52,5 @@ bool isFamilyB(uint8_t imageType);
 // Whether the procedure sends the hyper bootloader first (bootloaders 1.4
 // to 1.9).
 bool takesHyperBootloader(ProcedureId procedure);
-
-// Whether an image with this id and type is meant for a packet loader.
-bool is_packet_loader_image(uint32_t id, uint8_t type);
-
-// The packet-loader row whose version code is `versionCode`, or nullptr.
-const LoadimageRow* find_loadimage_row(uint32_t versionCode);
 
 }  // namespace padload

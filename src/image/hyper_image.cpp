@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "image/image_file.h"
 #include "image/pad_format.h"
+#include "platform/image_file.h"
 #include "platform/last_error.h"
 
 namespace padload {

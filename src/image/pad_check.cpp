@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "image/image_file.h"
 #include "image/pad_format.h"
+#include "platform/image_file.h"
 #include "platform/last_error.h"
 
 namespace padload {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "messages/notes.h"
+#include "image/image_problem.h"
 
 namespace padload {
 

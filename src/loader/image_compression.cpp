@@ -6,27 +6,22 @@
 #include <cstring>
 #include <new>
 
+#include "common/bzip2_settings.h"
 #include "platform/console.h"
 
 namespace padload {
 
 namespace {
 
-// The settings of every bzip2 compression the tool makes: the smallest
-// blocks, which the boxes' decompressors have room for, and libbz2's default
-// work factor.
-constexpr int kBlockSize100k = 1;
-constexpr int kVerbosity = 0;
-constexpr int kWorkFactor = 30;
 // The box's decompressor never takes a stream above 1 MiB.
 constexpr uint32_t kMaxStreamBytes = 0x100000;
 static_assert(kCompressOutputFull == BZ_OUTBUFF_FULL);
 
 }  // namespace
 
-int CompressImageTail(std::vector<uint8_t>& payload, uint32_t& length, uint32_t lead, int* libraryCode) {
-  if (length < lead || length > payload.size()) return 1;
-  const uint32_t rest = length - lead;
+int CompressImageTail(std::vector<uint8_t>& payload, uint32_t lead, int* libraryCode) {
+  if (payload.size() < lead || payload.size() > UINT32_MAX) return 1;
+  const auto rest = static_cast<uint32_t>(payload.size() - lead);
   std::vector<uint8_t> stream;
   try {
     // One byte at least, so the library gets a real output pointer even for
@@ -38,8 +33,8 @@ int CompressImageTail(std::vector<uint8_t>& payload, uint32_t& length, uint32_t 
   }
   unsigned int streamLength = std::min(rest, kMaxStreamBytes);
   const int code = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(stream.data()), &streamLength,
-                                            reinterpret_cast<char*>(payload.data() + lead), rest, kBlockSize100k,
-                                            kVerbosity, kWorkFactor);
+                                            reinterpret_cast<char*>(payload.data() + lead), rest,
+                                            kBzip2BlockSize100k, kBzip2Verbosity, kBzip2WorkFactor);
   if (libraryCode) *libraryCode = code;
   if (code != BZ_OK) {
     consolePrintf(Stream::Out, "error compressing file %d\n", code);
@@ -50,7 +45,7 @@ int CompressImageTail(std::vector<uint8_t>& payload, uint32_t& length, uint32_t 
     return 1;
   }
   std::memcpy(payload.data() + lead, stream.data(), streamLength);
-  length = lead + streamLength;
+  payload.resize(lead + streamLength);
   return 0;
 }
 

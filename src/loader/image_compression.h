@@ -10,11 +10,11 @@ inline constexpr uint32_t kPacketLoaderLead = 0x4000;
 // Replaces the payload's bytes after the first `lead` by one bzip2 stream
 // of them (block size 100k, work factor 30), in the payload's own buffer:
 // the stream must fit the room the uncompressed rest took. 0 on success,
-// with `length` = lead + stream length; 1 on failure (message printed where
-// there is one), with buffer and length unchanged. `libraryCode`, when
+// with the payload cut to lead + stream length; 1 on failure (message
+// printed where there is one), with the payload unchanged. `libraryCode`, when
 // given, gets libbz2's result (kCompressOutputFull: the stream is not
 // smaller than what it replaces).
-int CompressImageTail(std::vector<uint8_t>& payload, uint32_t& length, uint32_t lead, int* libraryCode = nullptr);
+int CompressImageTail(std::vector<uint8_t>& payload, uint32_t lead, int* libraryCode = nullptr);
 
 inline constexpr int kCompressOutputFull = -8;
 

@@ -5,11 +5,12 @@
 #include <cerrno>
 #include <new>
 
-#include "driver/version_table.h"
 #include "image/pad_format.h"
 #include "loader/loader_connect.h"
 #include "loader/packet_framing.h"
+#include "loader/packet_loader_table.h"
 #include "messages/messages.h"
+#include "messages/notes.h"
 #include "platform/console.h"
 #include "platform/last_error.h"
 #include "status/status_events.h"
@@ -32,12 +33,12 @@ constexpr uint8_t kFactorySettingsStart[2] = {'K', 'V'};
 // The packet procedures: 10.0 takes the image as it is, in a larger flash
 // area; 11.x and 12.x take flash applications compressed behind the lead.
 struct PacketProcedure {
-  bool noCompression;
+  TailCompression compression;
   uint32_t maxWireBytes;
   const char* name;  // in status events
 };
-constexpr PacketProcedure kLoader10{true, 0xDC000, "PacketLoader10"};
-constexpr PacketProcedure kLoader11And12{false, 0x53FFC, "PacketLoader11And12"};
+constexpr PacketProcedure kLoader10{TailCompression::Off, 0xDC000, "PacketLoader10"};
+constexpr PacketProcedure kLoader11And12{TailCompression::AfterLead, 0x53FFC, "PacketLoader11And12"};
 
 PacketProcedure packetProcedure(PacketHandler handler) {
   return handler == PacketHandler::Loader10 ? kLoader10 : kLoader11And12;
@@ -51,10 +52,10 @@ bool startsWith(std::span<const uint8_t> payload, std::span<const uint8_t> prefi
 int runPacketProcedure(SerialPort& port, ImageKind kind, PadPayload& payload, const PacketProcedure& procedure,
                        uint32_t lead) {
   statusProcedure(procedure.name);
-  if (StartHandshake(port, kind, payload.bytes, payload.length, procedure.noCompression, procedure.maxWireBytes,
-                     lead) != 0)
-    return 1;
-  if (SendPackets(port, payload.bytes.data(), payload.length) != 0) return 1;
+  const HandshakeTerms terms{
+      .compression = procedure.compression, .lead = lead, .maxWireBytes = procedure.maxWireBytes};
+  if (StartHandshake(port, kind, payload.bytes, terms) != 0) return 1;
+  if (SendPackets(port, payload.bytes.data(), static_cast<uint32_t>(payload.bytes.size())) != 0) return 1;
   return AwaitFlashStatus(port, kind);
 }
 
@@ -106,7 +107,6 @@ bool ReadPadPayload(std::span<const uint8_t> file, PadPayload& payload, ImagePro
     problem.code = ENOMEM;
     return false;
   }
-  payload.length = length;
   payload.headerSize = static_cast<uint32_t>(headerSize);
   payload.imageId = headerSize == 5 ? readBigEndian32(file.data() + 5) : 0;
   return true;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "loader/image_kind.h"
-#include "messages/notes.h"
+#include "image/image_problem.h"
 #include "platform/serial_port.h"
 
 namespace padload {
@@ -30,8 +30,7 @@ int LoadimageRun(const LoadimageRequest& request);
 
 // The payload of a PAD image and its id (0 when the header carries none).
 struct PadPayload {
-  std::vector<uint8_t> bytes;
-  uint32_t length = 0;     // may shrink when compressed in place
+  std::vector<uint8_t> bytes; // shrinks when compressed in place
   uint32_t headerSize = 0; // 0, 1 or 5
   uint32_t imageId = 0;
   bool hasId() const { return headerSize == 5; }

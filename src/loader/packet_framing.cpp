@@ -65,12 +65,11 @@ uint8_t PacketChecksum(const uint8_t* data, size_t length) {
   return sum;
 }
 
-int StartHandshake(SerialPort& port, ImageKind kind, std::vector<uint8_t>& image, uint32_t& size, bool noCompression,
-                   uint32_t maxSize, uint32_t lead) {
+int StartHandshake(SerialPort& port, ImageKind kind, std::vector<uint8_t>& image, const HandshakeTerms& terms) {
   printKindAnnouncement(kind);
-  if (kind == ImageKind::A && !noCompression) {
+  if (kind == ImageKind::A && terms.compression == TailCompression::AfterLead) {
     int libraryCode = 0;
-    if (CompressImageTail(image, size, lead, &libraryCode) != 0) {
+    if (CompressImageTail(image, terms.lead, &libraryCode) != 0) {
       if (libraryCode == kCompressOutputFull) explainNotCompressible();
       return 1;
     }
@@ -85,8 +84,9 @@ int StartHandshake(SerialPort& port, ImageKind kind, std::vector<uint8_t>& image
   }
 
   int result = 0;
-  if (size > maxSize) {
-    printSizeLimit(Stream::Out, Msg::FileTooLong, static_cast<int>(size), static_cast<int>(maxSize));
+  uint32_t size = static_cast<uint32_t>(image.size());
+  if (image.size() > terms.maxWireBytes) {
+    printSizeLimit(Stream::Out, Msg::FileTooLong, static_cast<int>(size), static_cast<int>(terms.maxWireBytes));
     // The box still gets its length field: 0, so it expects no data.
     size = 0;
     result = 1;

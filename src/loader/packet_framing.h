@@ -26,13 +26,24 @@ inline constexpr uint8_t kStatusWritten = 0x06;
 // The 8-bit sum of a packet's payload.
 uint8_t PacketChecksum(const uint8_t* data, size_t length);
 
-// Announces the transfer: compresses a flash application behind `lead`
-// unless `noCompression`, repeats the kind's command byte every 50 ms until
-// the box answers, refuses an image above `maxSize` (message 49; the box is
+// Whether a flash application goes on the line with its bytes after the
+// uncompressed lead as one bzip2 stream.
+enum class TailCompression { Off, AfterLead };
+
+// What a packet procedure sends and how much of it the box takes.
+struct HandshakeTerms {
+  TailCompression compression = TailCompression::Off;
+  uint32_t lead = 0;          // the uncompressed bytes before the stream
+  uint32_t maxWireBytes = 0;  // the most the box takes on the line
+};
+
+// Announces the transfer: compresses a flash application as the terms say,
+// repeats the kind's command byte every 50 ms until the box answers,
+// refuses an image above the terms' maxWireBytes (message 49; the box is
 // told 0 bytes), and sends the 3-byte length. 0 to go on, 1 to stop.
-// `size` is updated in place (compressed, or 0 when refused).
-int StartHandshake(SerialPort& port, ImageKind kind, std::vector<uint8_t>& image, uint32_t& size, bool noCompression,
-                   uint32_t maxSize, uint32_t lead);
+// A compressed image replaces `image` in place: what is left of it is what
+// goes on the line.
+int StartHandshake(SerialPort& port, ImageKind kind, std::vector<uint8_t>& image, const HandshakeTerms& terms);
 
 // Sends `length` bytes in packets, each until the box accepts it. 0 when
 // every byte was accepted, 1 when one packet failed 51 times in a row or

@@ -238,49 +238,42 @@ void note(Text t, const std::string& line) {
   if (explainsFailure(t)) statusExplanation(line);
 }
 
-// System error numbers are small; the tool's own codes lie above them.
-bool isSystemError(uint32_t code) { return code != 0 && code < kErrorOperationAborted; }
-
 }  // namespace
 
-void explainImageProblem(const std::string& path, const ImageProblemReport& r) {
-  const char* p = path.c_str();
-  const auto size = static_cast<unsigned long long>(r.fileSize);
-  switch (r.problem) {
-    case ImageProblem::None:
-      return;
-    case ImageProblem::SystemError:
-      PADLOAD_NOTE(kFileError, p, systemErrorText(r.code).c_str());
-      return;
-    case ImageProblem::NotRegularFile:
-      PADLOAD_NOTE(kNotRegularFile, p);
-      return;
-    case ImageProblem::TooLarge:
-      PADLOAD_NOTE(kTooLarge, p, size, static_cast<unsigned long long>(r.limit));
-      return;
-    case ImageProblem::Empty:
-      PADLOAD_NOTE(kEmpty, p);
-      return;
-    case ImageProblem::EndsInLengthField:
-      PADLOAD_NOTE(kEndsInLengthField, p, size);
-      return;
-    case ImageProblem::TooShort:
-      PADLOAD_NOTE(kTooShort, p, size);
-      return;
-    case ImageProblem::LengthBeyondFile:
-      PADLOAD_NOTE(kLengthBeyondFile, p, r.payloadLength, size);
-      return;
-    case ImageProblem::BadHeaderSize:
-      PADLOAD_NOTE(kBadHeaderSize, p, static_cast<unsigned long long>(r.headerSize));
-      return;
-    case ImageProblem::SumDiffers:
-      PADLOAD_NOTE(kSumDiffers, p, r.storedSum, r.computedSum);
-      return;
-  }
+void explainImageUnreadable(const std::string& path, uint32_t code) {
+  PADLOAD_NOTE(kFileError, path.c_str(), systemErrorText(code).c_str());
+}
+
+void explainImageNotRegularFile(const std::string& path) { PADLOAD_NOTE(kNotRegularFile, path.c_str()); }
+
+void explainImageTooLarge(const std::string& path, uint64_t fileSize, uint64_t limit) {
+  PADLOAD_NOTE(kTooLarge, path.c_str(), static_cast<unsigned long long>(fileSize), static_cast<unsigned long long>(limit));
+}
+
+void explainImageEmpty(const std::string& path) { PADLOAD_NOTE(kEmpty, path.c_str()); }
+
+void explainImageEndsInLengthField(const std::string& path, uint64_t fileSize) {
+  PADLOAD_NOTE(kEndsInLengthField, path.c_str(), static_cast<unsigned long long>(fileSize));
+}
+
+void explainImageTooShort(const std::string& path, uint64_t fileSize) {
+  PADLOAD_NOTE(kTooShort, path.c_str(), static_cast<unsigned long long>(fileSize));
+}
+
+void explainImageLengthBeyondFile(const std::string& path, uint32_t payloadLength, uint64_t fileSize) {
+  PADLOAD_NOTE(kLengthBeyondFile, path.c_str(), payloadLength, static_cast<unsigned long long>(fileSize));
+}
+
+void explainImageHeaderSize(const std::string& path, uint64_t headerSize) {
+  PADLOAD_NOTE(kBadHeaderSize, path.c_str(), static_cast<unsigned long long>(headerSize));
+}
+
+void explainImageSumDiffers(const std::string& path, uint32_t storedSum, uint32_t computedSum) {
+  PADLOAD_NOTE(kSumDiffers, path.c_str(), storedSum, computedSum);
 }
 
 void explainPortOpenFailure(int portNumber, const std::string& device, uint32_t code, const DeviceAccess& access) {
-  if (!isSystemError(code)) return;
+  if (!isSystemErrorCode(code)) return;
   std::string hint;
   switch (classifyPortOpenError(code)) {
     case PortOpenRefusal::NoPermission:
@@ -316,13 +309,13 @@ void explainWaitFailure(const std::string& device, uint32_t code) {
     PADLOAD_NOTE(kWriteTimedOut, d);
   } else if (code == ERR_RX_FULL) {
     PADLOAD_NOTE(kReceiveBufferFull, d);
-  } else if (isSystemError(code)) {
+  } else if (isSystemErrorCode(code)) {
     PADLOAD_NOTE(kFileError, d, systemErrorText(code).c_str());
   }
 }
 
 void explainPortInUse(const std::string& device, uint32_t code) {
-  if (code == kErrorOperationAborted || code == kErrorCounterTimeout || isSystemError(code))
+  if (isPortFailureCode(code))
     explainWaitFailure(device, code);
   else
     PADLOAD_NOTE(kPortInUse, device.c_str());
@@ -337,7 +330,7 @@ void explainNotInThisBuild(NotBuilt what, const std::string& version) {
 }
 
 void explainFileError(const std::string& path, uint32_t code) {
-  if (isSystemError(code)) PADLOAD_NOTE(kFileError, path.c_str(), systemErrorText(code).c_str());
+  if (isSystemErrorCode(code)) PADLOAD_NOTE(kFileError, path.c_str(), systemErrorText(code).c_str());
 }
 
 void explainWaitingForFile(const std::string& path) { PADLOAD_NOTE(kWaitingForFile, path.c_str()); }

@@ -13,32 +13,20 @@ namespace padload {
 // begins with "padload: " says in words what happened and where. Like the
 // catalogue, every text exists in English and German.
 
-// Why an image file was refused.
-enum class ImageProblem {
-  None,
-  SystemError,       // opening or reading failed: `code` is the errno value
-  NotRegularFile,    // a directory, a device, a pipe
-  TooLarge,          // fileSize above limit
-  Empty,             // nothing in it (Irdeto image)
-  EndsInLengthField, // fewer than 4 bytes
-  TooShort,          // 8 bytes or less
-  LengthBeyondFile,  // the length field says more than the file holds
-  BadHeaderSize,     // what is left for the header is not 0, 1 or 5 bytes
-  SumDiffers,        // stored and computed byte sums differ
-};
-
-struct ImageProblemReport {
-  ImageProblem problem = ImageProblem::None;
-  uint32_t code = 0;
-  uint64_t fileSize = 0;
-  uint64_t limit = 0;
-  uint32_t payloadLength = 0;
-  uint64_t headerSize = 0;
-  uint32_t storedSum = 0;
-  uint32_t computedSum = 0;
-};
-
-void explainImageProblem(const std::string& path, const ImageProblemReport& report);
+// Why an image file was refused (image/image_problem.h picks the line):
+// opening or reading failed with a system error; not a regular file; larger
+// than the limit; empty; ending inside the length field; 8 bytes or less; a
+// length field beyond the file; a header of another size than 0, 1 or 5
+// bytes; a stored byte sum that differs from the computed one.
+void explainImageUnreadable(const std::string& path, uint32_t code);
+void explainImageNotRegularFile(const std::string& path);
+void explainImageTooLarge(const std::string& path, uint64_t fileSize, uint64_t limit);
+void explainImageEmpty(const std::string& path);
+void explainImageEndsInLengthField(const std::string& path, uint64_t fileSize);
+void explainImageTooShort(const std::string& path, uint64_t fileSize);
+void explainImageLengthBeyondFile(const std::string& path, uint32_t payloadLength, uint64_t fileSize);
+void explainImageHeaderSize(const std::string& path, uint64_t headerSize);
+void explainImageSumDiffers(const std::string& path, uint32_t storedSum, uint32_t computedSum);
 
 // After message 5: the device and the reason, with a hint where the reason
 // has a usual cure. Nothing for codes that are not system errors.

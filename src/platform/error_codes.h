@@ -22,4 +22,14 @@ inline constexpr uint32_t kErrorOperationAborted = 995;
 // as a partial write and send the rest.
 inline constexpr uint32_t kErrorCounterTimeout = 1121;
 
+// System error numbers are small; the tool's own codes lie above them.
+inline constexpr bool isSystemErrorCode(uint32_t code) { return code != 0 && code < kErrorOperationAborted; }
+
+// The port or the system failed (the line hung up, a write was cut short, a
+// system call was refused), as opposed to the box or the protocol: such a
+// failure is explained with the device and the reason.
+inline constexpr bool isPortFailureCode(uint32_t code) {
+  return code == kErrorOperationAborted || code == kErrorCounterTimeout || isSystemErrorCode(code);
+}
+
 }  // namespace padload

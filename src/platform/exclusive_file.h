@@ -4,6 +4,8 @@
 #include <span>
 #include <string>
 
+#include "native_handle.h"
+
 namespace padload {
 
 // A file the tool writes for its own use in the working directory, held
@@ -32,8 +34,8 @@ public:
   uint32_t lockRefusal() const { return lockRefusal_; }
 
 private:
-  ExclusiveFile(std::intptr_t fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  std::intptr_t fd_;  // the file descriptor, or the Windows file handle
+  ExclusiveFile(NativeHandle handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  NativeHandle handle_;
   std::string path_;
   uint32_t lockRefusal_ = 0;
 };

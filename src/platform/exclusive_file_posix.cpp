@@ -99,13 +99,13 @@ std::unique_ptr<ExclusiveFile> ExclusiveFile::create(const std::string& path, vo
 }
 
 ExclusiveFile::~ExclusiveFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ != kNoNativeHandle) ::close(handle_);
 }
 
 bool ExclusiveFile::write(std::span<const uint8_t> bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(handle_, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       setLastError(static_cast<uint32_t>(n < 0 ? errno : ENOSPC));
@@ -117,7 +117,7 @@ bool ExclusiveFile::write(std::span<const uint8_t> bytes) {
 }
 
 void ExclusiveFile::remove() {
-  if (pathNames(path_, fd_)) ::unlink(path_.c_str());
+  if (pathNames(path_, handle_)) ::unlink(path_.c_str());
 }
 
 }  // namespace padload

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <type_traits>
 
 #include "platform/exclusive_file.h"
 #include "platform/exclusive_file_win32.h"
@@ -16,9 +17,9 @@
 
 namespace padload {
 
-namespace {
+static_assert(std::is_same_v<NativeHandle, HANDLE>);
 
-HANDLE handleOf(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+namespace {
 
 // The pause before looking again at a file on its way out.
 constexpr DWORD kLeavingPauseMs = 10;
@@ -154,14 +155,14 @@ std::unique_ptr<ExclusiveFile> ExclusiveFile::create(const std::string& path, vo
       Sleep(kLeavingPauseMs);
       continue;
     }
-    if (lockFirstByte(h, false)) return std::unique_ptr<ExclusiveFile>(new ExclusiveFile(reinterpret_cast<std::intptr_t>(h), path));
+    if (lockFirstByte(h, false)) return std::unique_ptr<ExclusiveFile>(new ExclusiveFile(h, path));
     CloseHandle(h);
   }
   return fail(leaving != ERROR_SUCCESS ? leaving : ERROR_BUSY);
 }
 
 ExclusiveFile::~ExclusiveFile() {
-  if (fd_ != -1) CloseHandle(handleOf(fd_));
+  if (handle_ != kNoNativeHandle) CloseHandle(handle_);
 }
 
 bool ExclusiveFile::write(std::span<const uint8_t> bytes) {
@@ -171,7 +172,7 @@ bool ExclusiveFile::write(std::span<const uint8_t> bytes) {
     DWORD n = 0;
     // The lock covers the first byte: write through the same handle, at
     // the position it keeps.
-    if (!WriteFile(handleOf(fd_), bytes.data() + done, chunk, &n, nullptr)) {
+    if (!WriteFile(handle_, bytes.data() + done, chunk, &n, nullptr)) {
       setLastError(GetLastError());
       return false;
     }
@@ -192,7 +193,7 @@ void ExclusiveFile::remove() {
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (atPath == INVALID_HANDLE_VALUE) return;
-  if (sameFile(atPath, handleOf(fd_))) markForDeletion(atPath);
+  if (sameFile(atPath, handle_)) markForDeletion(atPath);
   CloseHandle(atPath);
 }
 

@@ -1,4 +1,4 @@
-#include "image/image_file.h"
+#include "platform/image_file.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -13,23 +13,23 @@ ImageFile::ImageFile(const std::string& path) {
   // Opened without blocking, so that a FIFO or a device named as the image
   // comes back at once to be refused as not a regular file instead of
   // holding the run in open(); a regular file is then read normally.
-  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0) {
+  handle_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (handle_ < 0) {
     setLastError(static_cast<uint32_t>(errno));
     return;
   }
   struct stat st {};
-  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-  ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (::fstat(handle_, &st) == 0 && S_ISREG(st.st_mode)) ::fcntl(handle_, F_SETFL, ::fcntl(handle_, F_GETFL) & ~O_NONBLOCK);
+  ::posix_fadvise(handle_, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 ImageFile::~ImageFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ != kNoNativeHandle) ::close(handle_);
 }
 
 bool ImageFile::size(uint64_t& bytes) const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) {
+  if (::fstat(handle_, &st) != 0) {
     setLastError(static_cast<uint32_t>(errno));
     return false;
   }
@@ -41,7 +41,7 @@ bool ImageFile::size(uint64_t& bytes) const {
 long long ImageFile::read(uint8_t* into, size_t count) {
   size_t done = 0;
   while (done < count) {
-    const ssize_t n = ::read(fd_, into + done, count - done);
+    const ssize_t n = ::read(handle_, into + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       setLastError(static_cast<uint32_t>(errno));

@@ -1,15 +1,13 @@
 #include <windows.h>
 
-#include "image/image_file.h"
+#include <type_traits>
+
+#include "platform/image_file.h"
 #include "platform/last_error.h"
 
 namespace padload {
 
-namespace {
-
-HANDLE handleOf(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
-
-}  // namespace
+static_assert(std::is_same_v<NativeHandle, HANDLE>);
 
 ImageFile::ImageFile(const std::string& path) {
   // Others may read the image meanwhile, not change it. A directory opens
@@ -20,20 +18,20 @@ ImageFile::ImageFile(const std::string& path) {
     setLastError(GetLastError());
     return;
   }
-  fd_ = reinterpret_cast<std::intptr_t>(h);
+  handle_ = h;
 }
 
 ImageFile::~ImageFile() {
-  if (isOpen()) CloseHandle(handleOf(fd_));
+  if (isOpen()) CloseHandle(handle_);
 }
 
 bool ImageFile::size(uint64_t& bytes) const {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(handleOf(fd_), &info)) {
+  if (!GetFileInformationByHandle(handle_, &info)) {
     setLastError(GetLastError());
     return false;
   }
-  if (GetFileType(handleOf(fd_)) != FILE_TYPE_DISK || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+  if (GetFileType(handle_) != FILE_TYPE_DISK || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
   bytes = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   return true;
 }
@@ -43,7 +41,7 @@ long long ImageFile::read(uint8_t* into, size_t count) {
   while (done < count) {
     const DWORD chunk = count - done > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count - done);
     DWORD n = 0;
-    if (!ReadFile(handleOf(fd_), into + done, chunk, &n, nullptr)) {
+    if (!ReadFile(handle_, into + done, chunk, &n, nullptr)) {
       if (GetLastError() == ERROR_HANDLE_EOF || GetLastError() == ERROR_BROKEN_PIPE) break;
       setLastError(GetLastError());
       return -1;

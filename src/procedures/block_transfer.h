@@ -2,17 +2,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 
 #include "platform/serial_port.h"
 #include "procedures/byte_code.h"
+#include "procedures/stream_sender.h"
 
 namespace padload {
-
-// The block size of the menu bootloaders' streams.
-inline constexpr size_t kTransferBlockSize = 10240;
-// What every caller gives the box to take bytes or say something.
-inline constexpr uint32_t kTransferIdleTimeoutMs = 120000;
 
 // The image being streamed and how far it has been read.
 struct TransferSource {
@@ -28,28 +23,23 @@ struct TransferSource {
 void ReadTransferBlock(TransferSource& source, std::span<uint8_t> out, size_t& produced, size_t& consumed,
                        bool packing);
 
+// How SendFileInBlocks sends an image.
+struct BlockTransferOptions {
+  bool showProgress = false;  // the "transfered" percentage on the console
+  bool packBytes = false;     // the blocks packed with the byte code
+  // The image starts with 0x11 and the length N of a header block, which
+  // goes out unpacked first, followed by a pause of one second.
+  bool headerBlockFirst = false;
+  // The box neither took a byte nor said anything for this long: the
+  // transfer has failed (0: no limit).
+  uint32_t idleTimeoutMs = kTransferIdleTimeoutMs;
+};
+
 // Streams the image to the box in blocks of 10,240 bytes (plain or packed),
-// watching the box's text after every write. headerMode: the image starts
-// with 0x11 and the length N of a header block, which goes out unpacked
-// first, followed by a pause of one second. Returns 1 when everything was
-// sent, 0 with the reason in lastError(): ERR_TIMEOUT when the box neither
-// took a byte nor said anything for `idleTimeoutMs` (0: no limit),
+// watching the box's text after every write. Returns 1 when everything was
+// sent, 0 with the reason in lastError(): ERR_TIMEOUT after the idle limit,
 // ERR_BOX_ERROR, ERR_BOX_STOP, ERR_BOX_FAULT from the box's text, or the
 // port's own code.
-int SendFileInBlocks(SerialPort& port, std::span<const uint8_t> image, uint32_t idleTimeoutMs, bool progress,
-                     bool packing, bool headerMode);
-
-// Prints the one message that stands for a failed block or compressed
-// transfer's code.
-void ReportTransferFailure(uint32_t code);
-
-// The box's own words from the read that ended the last transfer it broke
-// off (its "ERROR:" line, as far as it had come), for the explanation.
-void RememberBoxWords(std::span<const uint8_t> reply);
-const std::string& LastBoxWords();
-
-// The progress figure "%4i %% transfered" and the backspaces that let the
-// next figure overwrite it.
-void showTransferProgress(int percent);
+int SendFileInBlocks(SerialPort& port, std::span<const uint8_t> image, const BlockTransferOptions& options);
 
 }  // namespace padload

@@ -6,24 +6,18 @@
 #include <cstring>
 
 #include "common/buffers.h"
+#include "common/bzip2_settings.h"
 #include "image/pad_format.h"
 #include "messages/messages.h"
-#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
-#include "procedures/block_transfer.h"
 #include "procedures/reply_scanner.h"
-#include "status/status_events.h"
-#include "messages/notes.h"
-#include "serial/timed_io.h"
+#include "procedures/stream_sender.h"
 
 namespace padload {
 
 namespace {
-
-constexpr int kBlockSize100k = 1;
-constexpr int kWorkFactor = 30;
 
 // The start of the stream is unpacked on trial: this much input, into an
 // area of the same size.
@@ -38,7 +32,6 @@ constexpr size_t kFillerSize = 16384;
 constexpr size_t kTypeOffset = 4;
 constexpr size_t kIdOffset = 5;
 constexpr size_t kSumSize = 4;
-constexpr uint32_t kWaitForRoomMs = 10;
 
 bool carriesId(int variant) { return variant >= 4 && variant <= 6; }
 size_t headerSize(int variant) { return carriesId(variant) ? 5 : 1; }
@@ -75,78 +68,54 @@ bool trialUnpacks(const uint8_t* stream, unsigned streamLength) {
   return rc != BZ_UNEXPECTED_EOF;
 }
 
+// The compressed stream's own part of the loop: the compressed scanner
+// judges the box's text (and shows it when the box reports an error), and
+// the progress counts the stream's bytes the box took before each write.
+struct PackedRules : StreamRules {
+  PackedRules(bool showProgress, size_t streamSize)
+      : total(streamSize), progress(showProgress, PercentRounding::FullFrom99) {}
+
+  uint32_t judge(std::span<const uint8_t> reply) override {
+    switch (scanner.scan(reply)) {
+      case CompressedReplyScanner::Verdict::GoOn:
+        return 0;
+      case CompressedReplyScanner::Verdict::FlashId:
+        return ERR_FLASH_ID;
+      case CompressedReplyScanner::Verdict::BoxError:
+        printInParentheses(Stream::Out, Msg::MessageFromBox, static_cast<int>(reply.size()));
+        consolePrintf(Stream::Out, "%s\n\n", reinterpret_cast<const char*>(reply.data()));
+        return ERR_BOX_ERROR;
+      case CompressedReplyScanner::Verdict::Fault:
+        return ERR_BOX_FAULT;
+    }
+    return 0;
+  }
+  void afterWrite(size_t sentBefore) override { progress.report(sentBefore, total); }
+
+  CompressedReplyScanner scanner;
+  size_t total;
+  StreamProgress progress;
+};
+
 // Streams the `total` bytes of the packed buffer.
 int sendPacked(SerialPort& port, size_t total, uint32_t timeoutMs, bool progress) {
-  const uint8_t* packed = packedBuffer();
-  static uint8_t reply[kTransferBlockSize + 1];
-  CompressedReplyScanner scanner;
-  RememberBoxWords({});
-  int shownPercent = 0;
-  size_t rest = total;
-  bool accepted = false;
-  uint32_t start = nowMs();
-  // The box may stop taking bytes for long (its limit is minutes): the
-  // operator hears about it before.
-  QuietWait quiet(start, kQuietFlashNoticeMs, quietWaitNotice(port.path(), QuietWaitSubject::LineTakesBytes));
-  while (rest > 0) {
-    size_t written = 0;
-    const size_t piece = std::min(rest, kTransferBlockSize);
-    if (!port.write(packed + total - rest, piece, written) && lastError() != kErrorCounterTimeout) return 0;
-    // The limit runs from the first byte the box took, over the rest of
-    // the whole transfer.
-    if (!accepted) {
-      start = nowMs();
-      accepted = written > 0;
-    } else if (timeoutMs != 0 && elapsedSince(start) > timeoutMs) {
-      setLastError(ERR_TIMEOUT);
-      return 0;
-    }
-    statusProgress(total - rest, total);
-    if (progress) {
-      int percent = static_cast<int>(static_cast<uint64_t>(total - rest) * 100 / total);
-      if (percent > 98) percent = 100;
-      if (percent > shownPercent) {
-        shownPercent = percent;
-        showTransferProgress(percent);
-      }
-    }
-    port.clearErrors();
-    const long got = port.read(reply, kTransferBlockSize);
-    if (got < 0 && lastError() == kErrorOperationAborted) return 0;
-    if (got > 0) {
-      reply[got] = 0;
-      RememberBoxWords({reply, static_cast<size_t>(got)});
-      switch (scanner.scan({reply, static_cast<size_t>(got)})) {
-        case CompressedReplyScanner::Verdict::GoOn:
-          break;
-        case CompressedReplyScanner::Verdict::FlashId:
-          setLastError(ERR_FLASH_ID);
-          return 0;
-        case CompressedReplyScanner::Verdict::BoxError:
-          printInParentheses(Stream::Out, Msg::MessageFromBox, static_cast<int>(got));
-          consolePrintf(Stream::Out, "%s\n\n", reinterpret_cast<const char*>(reply));
-          setLastError(ERR_BOX_ERROR);
-          return 0;
-        case CompressedReplyScanner::Verdict::Fault:
-          setLastError(ERR_BOX_FAULT);
-          return 0;
-      }
-    }
-    rest -= written;
-    if (written > 0 || got > 0) {
-      quiet.progressed(nowMs());
-    } else {
-      port.waitReadable(kWaitForRoomMs);
-      quiet.check(nowMs());
-    }
+  PackedRules rules(progress, total);
+  StreamSender sender(
+      port, {.limit = StreamLimit::FromFirstByteTaken, .limitMs = timeoutMs, .hangUpEndsAtOnce = true}, rules);
+  if (const uint32_t code = sender.send({packedBuffer(), total})) {
+    setLastError(code);
+    return 0;
   }
   return 1;
 }
 
 }  // namespace
 
-int SendCompressedImage(SerialPort& port, std::span<const uint8_t> image, int variant, uint32_t imageId,
-                        uint32_t timeoutMs, bool progress, bool patchFlag) {
+int SendCompressedImage(SerialPort& port, std::span<const uint8_t> image, const CompressedTransferOptions& options) {
+  const int variant = options.variant;
+  const uint32_t imageId = options.imageId;
+  const uint32_t timeoutMs = options.timeoutMs;
+  const bool progress = options.showProgress;
   // The procedures' own size limits lie below the transfer buffer, and the
   // driver refuses a larger image with -c before the box is contacted; a
   // cut-off copy must never go out as if it were the whole image.
@@ -158,7 +127,7 @@ int SendCompressedImage(SerialPort& port, std::span<const uint8_t> image, int va
   uint8_t* source = transferBuffer();
   const size_t n = image.size();
   std::memcpy(source, image.data(), n);
-  if (patchFlag) {
+  if (options.patchHeader) {
     if (carriesId(variant) && n >= kIdOffset + 4) writeBigEndian32(source + kIdOffset, imageId);
     if (n > kTypeOffset) source[kTypeOffset] = static_cast<uint8_t>(variant);
   }
@@ -178,7 +147,7 @@ int SendCompressedImage(SerialPort& port, std::span<const uint8_t> image, int va
     streamLength = static_cast<unsigned>(kPackedBufferSize - offset - kSumSize);
     const int rc = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(packed + offset), &streamLength,
                                             reinterpret_cast<char*>(source), static_cast<unsigned>(n),
-                                            kBlockSize100k, 0, kWorkFactor);
+                                            kBzip2BlockSize100k, kBzip2Verbosity, kBzip2WorkFactor);
     if (rc != BZ_OK) {
       consolePrintf(Stream::Err, "\ncan not compress file (rc=%i)!!\nSwitch off settop box !!\n", rc);
       return 0;

@@ -50,7 +50,7 @@ int DatedIrdetoDownload(const ProcedureArgs& args) {
   if (!sendToBox(port, dateTimeStamp(clock().localTime()))) return 1;
   if (!sendToBox(port, irdetoAnnouncement(args.imageSize, args.imageId))) return 1;
 
-  if (SendFileInBlocks(port, args.image, kTransferIdleTimeoutMs, true, false, true) != 1) {
+  if (SendFileInBlocks(port, args.image, {.showProgress = true, .headerBlockFirst = true}) != 1) {
     const uint32_t code = lastError();
     if (code == ERR_BOX_STOP) {
       // The box has taken what it needs and stops the stream itself.

@@ -16,6 +16,12 @@ namespace {
 
 enum class BeforeAnswer { Nothing, Pause, ErasingMessage };
 
+// When the box erases its flash. 1.4 asks "now?" before it erases and asks
+// for the file only once the flash is erased, so the tool reports the erase
+// as a step of its own ("Erasing flash memory" ... "Done!"). The later
+// members ask for the file at once.
+enum class Erase { WithUpload, AfterConfirmation };
+
 // Where the first-generation bootloaders differ.
 struct Member {
   uint8_t imageType;            // of hyper.pad, and the type byte sent to the hyper bootloader
@@ -23,15 +29,15 @@ struct Member {
   bool switchesSpeed;           // to 115200 after "choice!:" (1.4 uploads at the opening speed)
   BeforeAnswer beforeAnswer;
   char menuAnswer;
-  bool confirms;                // waits for "now?" and answers "y"
+  Erase erase;
   bool packsHyperPad;           // hyper.pad packed with the byte code
 };
 
-constexpr Member k14{0, false, false, BeforeAnswer::ErasingMessage, '2', true, false};
-constexpr Member k15{0, true, true, BeforeAnswer::Pause, '2', false, false};
-constexpr Member k16{0, true, true, BeforeAnswer::Nothing, '3', false, true};
-constexpr Member k17{1, true, true, BeforeAnswer::Nothing, '3', false, true};
-constexpr Member k18{0, true, true, BeforeAnswer::Nothing, '3', false, true};
+constexpr Member k14{0, false, false, BeforeAnswer::ErasingMessage, '2', Erase::AfterConfirmation, false};
+constexpr Member k15{0, true, true, BeforeAnswer::Pause, '2', Erase::WithUpload, false};
+constexpr Member k16{0, true, true, BeforeAnswer::Nothing, '3', Erase::WithUpload, true};
+constexpr Member k17{1, true, true, BeforeAnswer::Nothing, '3', Erase::WithUpload, true};
+constexpr Member k18{0, true, true, BeforeAnswer::Nothing, '3', Erase::WithUpload, true};
 
 constexpr uint32_t kBeforeAnswerPauseMs = 100;
 
@@ -66,15 +72,15 @@ int updateThroughHyperBootloader(const ProcedureArgs& args, const Member& m) {
       break;
   }
   if (!sendMenuAnswer(port, m.menuAnswer)) return 1;
-  if (m.confirms) {
+  if (m.erase == Erase::AfterConfirmation) {
     if (!awaitBoxText(port, "now?")) return 1;
     if (!sendMenuAnswer(port, 'y')) return 1;
   }
   if (!awaitBoxText(port, "file:")) return 1;
 
-  if (m.confirms) printLine(Stream::Out, Msg::Done);
+  if (m.erase == Erase::AfterConfirmation) printLine(Stream::Out, Msg::Done);
   printLine(Stream::Out, Msg::DownloadHyperBootloader);
-  if (SendFileInBlocks(port, pad.bytes, kTransferIdleTimeoutMs, true, m.packsHyperPad, false) != 1) {
+  if (SendFileInBlocks(port, pad.bytes, {.showProgress = true, .packBytes = m.packsHyperPad}) != 1) {
     reportFailedTransfer(port, lastError());
     return 1;
   }

@@ -34,7 +34,7 @@ int SendViaHyperBootloader(SerialPort& port, std::span<const uint8_t> image, uin
   }
 
   if (!sendToBox(port, {&typeByte, 1})) return 1;
-  if (SendFileInBlocks(port, image, kTransferIdleTimeoutMs, true, true, false) != 1) {
+  if (SendFileInBlocks(port, image, {.showProgress = true, .packBytes = true}) != 1) {
     reportFailedTransfer(port, lastError());
     return 1;
   }

@@ -64,8 +64,7 @@ void announceDownload() {
 void reportFailedTransfer(SerialPort& port, uint32_t code) {
   ReportTransferFailure(code);
   explainBoxEndedTransfer(code, LastBoxWords());
-  if (code == kErrorOperationAborted || code == kErrorCounterTimeout || code < kErrorOperationAborted)
-    explainWaitFailure(port.path(), code);
+  if (isPortFailureCode(code)) explainWaitFailure(port.path(), code);
   port.close();
 }
 

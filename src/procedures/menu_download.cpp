@@ -25,9 +25,12 @@ int menuDownload(const ProcedureArgs& args, int variant) {
   if (!awaitBoxText(port, "file:")) return 1;
   announceDownload();
 
-  const int sent = compressHere ? SendCompressedImage(port, args.image, variant, args.imageId,
-                                                      kTransferIdleTimeoutMs, true, args.patchFlag)
-                                : SendFileInBlocks(port, args.image, kTransferIdleTimeoutMs, true, false, false);
+  const int sent = compressHere ? SendCompressedImage(port, args.image,
+                                                      {.variant = variant,
+                                                       .imageId = args.imageId,
+                                                       .patchHeader = args.patchFlag,
+                                                       .showProgress = true})
+                                : SendFileInBlocks(port, args.image, {.showProgress = true});
   if (sent != 1) {
     reportFailedTransfer(port, lastError());
     return 1;

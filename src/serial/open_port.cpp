@@ -27,8 +27,7 @@ PortHandle giveUp(PortHandle port) {
 
 }  // namespace
 
-PortHandle OpenPort(int portNumber, uint32_t baudRate, bool unlimitedWrites, bool hardwareHandshake,
-                    bool evenParity) {
+PortHandle OpenPort(int portNumber, const BoxLine& line) {
   if (portNumber < kFirstPort || portNumber > kLastPort) {
     setLastError(ERR_BAD_PORT);
     return nullptr;
@@ -44,14 +43,14 @@ PortHandle OpenPort(int portNumber, uint32_t baudRate, bool unlimitedWrites, boo
   // it want both control lines low.
   LineSettings settings;
   if (!port->getSettings(settings)) return giveUp(std::move(port));
-  const bool handshake = hardwareHandshake && !evenParity;
-  settings.baudRate = baudRate;
-  settings.evenParity = evenParity;
+  const bool handshake = line.hardwareHandshake && !line.evenParity;
+  settings.baudRate = line.baudRate;
+  settings.evenParity = line.evenParity;
   settings.ctsFlow = handshake;
   settings.dtr = handshake;
   settings.rts = handshake;
   if (!port->applySettings(settings)) return giveUp(std::move(port));
-  if (!port->setWriteTimeouts(unlimitedWrites ? kUnlimitedWrites : kLimitedWrites)) return giveUp(std::move(port));
+  if (!port->setWriteTimeouts(line.unlimitedWrites ? kUnlimitedWrites : kLimitedWrites)) return giveUp(std::move(port));
 
   // Give the line and the adapter time to settle before the first byte.
   sleepMs(kOpenSettleMs);

@@ -5,10 +5,17 @@
 
 namespace padload {
 
-// Opens COM<portNumber> (1..4) with the box's line settings. Returns nullptr
-// with lastError() set on failure (ERR_BAD_PORT for a number outside 1..4).
-PortHandle OpenPort(int portNumber, uint32_t baudRate, bool unlimitedWrites, bool hardwareHandshake,
-                    bool evenParity);
+// The box's line, as a port is opened for it.
+struct BoxLine {
+  uint32_t baudRate = 0;
+  bool unlimitedWrites = false;    // a write waits as long as the box holds the line
+  bool hardwareHandshake = false;  // CTS flow control, DTR and RTS raised
+  bool evenParity = false;         // rules out the handshake: both control lines low
+};
+
+// Opens COM<portNumber> (1..4) for the box's line. Returns nullptr with
+// lastError() set on failure (ERR_BAD_PORT for a number outside 1..4).
+PortHandle OpenPort(int portNumber, const BoxLine& line);
 
 // Changes the speed of an open port: pauses 300 ms, and 500 ms more after an
 // actual change.

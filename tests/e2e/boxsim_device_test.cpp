@@ -21,6 +21,8 @@
 
 #include "pad_images.h"
 #include "process.h"
+#include "support/e2e_paths.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -28,8 +30,8 @@ namespace fs = std::filesystem;
 using padload::test::Process;
 using Bytes = std::vector<uint8_t>;
 
-const std::string kUpdate = PADLOAD_BINARY_DIR "/update";
-const std::string kBoxsim = PADLOAD_BINARY_DIR "/tools/boxsim/boxsim";
+using padload::test::kBoxsim;
+using padload::test::kUpdate;
 constexpr int kToolLimitMs = 60000;
 constexpr int kBoxLimitMs = 60000;
 const std::string kOkTail = "Download successfully finished. (com port: 2)\n\n";
@@ -68,10 +70,6 @@ protected:
   void SetUp() override {
     const std::string socat = findInPath("socat");
     if (socat.empty()) GTEST_SKIP() << "socat is not installed (scripts/setup.sh installs it)";
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '-');
-    dir_ = fs::temp_directory_path() / ("boxsim-device-" + std::to_string(getpid()) + "-" + name);
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "work");
     cable_ = std::make_unique<Process>(std::vector<std::string>{
         socat, "pty,raw,echo=0,link=" + boxEnd().string(), "pty,raw,echo=0,link=" + toolEnd().string()});
@@ -79,19 +77,12 @@ protected:
     for (int i = 0; i < 500 && !(fs::exists(boxEnd()) && fs::exists(toolEnd())); ++i) poll(nullptr, 0, 10);
     ASSERT_TRUE(fs::exists(boxEnd()) && fs::exists(toolEnd())) << "socat made no pseudo-terminals";
   }
-  void TearDown() override {
-    cable_.reset();
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
+  void TearDown() override { cable_.reset(); }
 
   fs::path boxEnd() const { return dir_ / "box-end"; }
   fs::path toolEnd() const { return dir_ / "tool-end"; }
   fs::path received() const { return dir_ / "out.pad"; }
-  fs::path write(const Bytes& bytes) {
-    std::ofstream(dir_ / "image.pad", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
-    return dir_ / "image.pad";
-  }
+  fs::path write(const Bytes& bytes) { return temp_.write("image.pad", bytes); }
   std::vector<std::string> boxsim(const std::string& version) const {
     return {kBoxsim, "--device", boxEnd().string(), "--version", version, "--out", received().string(),
             "--timeout", "50"};
@@ -106,7 +97,8 @@ protected:
     return {"PADLOAD_COM2=" + toolEnd().string(), "PADLOAD_HYPER_IMAGE=" PADLOAD_HYPER_STANDIN};
   }
 
-  fs::path dir_;
+  padload::test::TempDir temp_;
+  const fs::path dir_ = temp_.dir();
   std::unique_ptr<Process> cable_;
 };
 

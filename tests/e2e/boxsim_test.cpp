@@ -24,6 +24,8 @@
 #include "image/pad_format.h"
 #include "pad_images.h"
 #include "process.h"
+#include "support/e2e_paths.h"
+#include "support/test_files.h"
 
 extern char** environ;
 
@@ -33,7 +35,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint8_t kSoh = 0x01, kEot = 0x04, kAck = 0x06, kNak = 0x15;
-const std::string kBoxsim = PADLOAD_BINARY_DIR "/tools/boxsim/boxsim";
+using padload::test::kBoxsim;
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -236,14 +238,8 @@ private:
 
 class BoxsimTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("boxsim-test-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  padload::test::TempDir temp_;
+  const fs::path dir_ = temp_.dir();
 };
 
 TEST_F(BoxsimTest, TakesAnImageAndWritesItOut) {
@@ -517,7 +513,7 @@ TEST_F(BoxsimTest, StartsTheToolWithThePortsSetAndReportsItsStatus) {
 TEST_F(BoxsimTest, RefusesAnImageThatIsNotARegularFile) {
   const std::string fifo = (dir_ / "fifo").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string update = PADLOAD_BINARY_DIR "/update";
+  const std::string& update = padload::test::kUpdate;
   const std::string dir = dir_.string();
   const struct {
     std::vector<std::string> args;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "process.h"
+#include "support/e2e_paths.h"
 
 namespace {
 
@@ -34,13 +35,12 @@ protected:
     dir_ = pattern;
     // Names a user may give the program; the language and variant follow them.
     for (const char* name : {"Aktualisieren-neu.exe", "KVRUPDATE.EXE"})
-      fs::create_symlink(PADLOAD_BINARY_DIR "/update", dir_ / name);
+      fs::create_symlink(padload::test::kUpdate, dir_ / name);
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
 
   static std::string program(const std::string& name) {
-    return name.find('.') == std::string::npos ? PADLOAD_BINARY_DIR "/" + name
-                                               : (dir_ / name).string();
+    return name.find('.') == std::string::npos ? padload::test::kBinaryDir + "/" + name : (dir_ / name).string();
   }
 
   static fs::path dir_;

@@ -14,7 +14,9 @@
 
 #include "image/pad_format.h"
 #include "pad_images.h"
+#include "support/e2e_paths.h"
 #include "support/process.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -22,8 +24,8 @@ namespace fs = std::filesystem;
 using padload::test::Process;
 using Bytes = std::vector<uint8_t>;
 
-const std::string kUpdate = PADLOAD_BINARY_DIR "/update";
-const std::string kBoxsim = PADLOAD_BINARY_DIR "/tools/boxsim/boxsim";
+using padload::test::kBoxsim;
+using padload::test::kUpdate;
 
 Bytes firmware(size_t size, uint32_t seed) {
   Bytes b(size);
@@ -51,9 +53,8 @@ Bytes readBytes(const fs::path& p) {
 }
 
 TEST(FourPorts, FourLoopRunsInOneDirectoryEachDeliverEveryImage) {
-  const fs::path dir = fs::temp_directory_path() / ("padload-four-ports-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const padload::test::TempDir temp;
+  const fs::path& dir = temp.dir();
 
   const Bytes loaderPayload = withFlashSignature(firmware(40000, 3));
   const Bytes gen1 = [] {
@@ -72,9 +73,7 @@ TEST(FourPorts, FourLoopRunsInOneDirectoryEachDeliverEveryImage) {
   std::vector<std::string> env = {"PADLOAD_HYPER_IMAGE=" PADLOAD_HYPER_STANDIN};
   for (size_t i = 0; i < ports.size(); ++i) {
     const std::string n = std::to_string(i + 1);
-    const fs::path image = dir / ("image" + n + ".pad");
-    std::ofstream(image, std::ios::binary)
-        .write(reinterpret_cast<const char*>(ports[i].image.data()), long(ports[i].image.size()));
+    temp.write("image" + n + ".pad", ports[i].image);
     boxes.emplace_back(std::vector<std::string>{kBoxsim, "--version", ports[i].version, "--boxes", "2", "--link",
                                                 (dir / ("com" + n)).string(), "--out",
                                                 (dir / ("out" + n + ".pad")).string(), "--timeout", "120",
@@ -102,7 +101,6 @@ TEST(FourPorts, FourLoopRunsInOneDirectoryEachDeliverEveryImage) {
     EXPECT_EQ(readBytes(dir / ("out" + n + "-2.pad")), expected);
   }
   EXPECT_FALSE(fs::exists(dir / "hyper.pad")) << "the first-generation run cleans up after itself";
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -21,6 +21,8 @@
 #include "support/hyper_standin.h"
 #include "pad_images.h"
 #include "process.h"
+#include "support/e2e_paths.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -28,8 +30,8 @@ namespace fs = std::filesystem;
 using padload::test::Process;
 using Bytes = std::vector<uint8_t>;
 
-const std::string kUpdate = PADLOAD_BINARY_DIR "/update";
-const std::string kBoxsim = PADLOAD_BINARY_DIR "/tools/boxsim/boxsim";
+using padload::test::kBoxsim;
+using padload::test::kUpdate;
 
 constexpr int kToolLimitMs = 40000;
 constexpr int kBoxLimitMs = 20000;
@@ -74,20 +76,9 @@ struct Outcome {
 
 class HyperXmodem5Boxsim : public ::testing::Test {
 protected:
-  void SetUp() override {
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '-');
-    dir_ = fs::temp_directory_path() / ("hyper-boxsim-" + std::to_string(getpid()) + "-" + name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "work");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { fs::create_directories(dir_ / "work"); }
 
-  fs::path write(const Bytes& bytes) {
-    const fs::path path = dir_ / "image.pad";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
-    return path;
-  }
+  fs::path write(const Bytes& bytes) { return temp_.write("image.pad", bytes); }
   fs::path received() const { return dir_ / "out.pad"; }
   // The tool's working directory.
   fs::path work() const { return dir_ / "work"; }
@@ -117,7 +108,8 @@ protected:
     return o;
   }
 
-  fs::path dir_;
+  padload::test::TempDir temp_;
+  const fs::path dir_ = temp_.dir();
 };
 
 // --- First generation ------------------------------------------------------
@@ -275,9 +267,7 @@ TEST_F(HyperXmodem5Boxsim, AFirstGenerationBoxWithoutAGoodHyperBootloaderIsSentA
   const auto variant = [&](const std::string& name, auto change) {
     Bytes bytes = standIn;
     change(bytes);
-    const fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
-    return path.string();
+    return temp_.write(name, bytes);
   };
   const std::string shorter = variant("short.bin", [](Bytes& b) { b.pop_back(); });
   // Sum kept: one byte of the start code raised, one of the filler lowered.

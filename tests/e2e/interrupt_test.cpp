@@ -24,13 +24,13 @@
 
 #include "image/pad_format.h"
 #include "pad_images.h"
+#include "e2e_paths.h"
 #include "process.h"
 #include "test_files.h"
 
 namespace padload::test {
 namespace {
 
-const std::string kBinaryDir = PADLOAD_BINARY_DIR;
 constexpr int kStepLimitMs = 10000;
 
 const std::string kEnglishLine = "padload: update interrupted; the box may need its update again";
@@ -195,10 +195,10 @@ TEST(InterruptWithoutPort, AtTheLoopPromptTheRunJustEnds) {
   const std::string image = dir.path("image.pad");
   const std::vector<uint32_t> sections = {300};
   writeFile(image, makePad(makeSectionedPayload(0x180002, sections, 11), 5, 0x10, 0x180002));
-  Process box({kBinaryDir + "/tools/boxsim/boxsim", "--link", dir.path("tty"), "--out", dir.path("out.pad"),
+  Process box({kBoxsim, "--link", dir.path("tty"), "--out", dir.path("out.pad"),
                "--boxes", "2", "--timeout", "25"});
   ASSERT_TRUE(box.collect("\n", kStepLimitMs));
-  Process tool({kBinaryDir + "/update", "-l", "-p", "2", image}, {"PADLOAD_COM2=" + dir.path("tty")});
+  Process tool({kUpdate, "-l", "-p", "2", image}, {"PADLOAD_COM2=" + dir.path("tty")});
   ASSERT_TRUE(tool.collect("Update another box (y/n)? [y]\n", 30000));
 
   ASSERT_EQ(kill(tool.pid(), SIGINT), 0);

@@ -21,6 +21,8 @@
 #include "image/pad_format.h"
 #include "pad_images.h"
 #include "process.h"
+#include "support/e2e_paths.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -28,9 +30,9 @@ namespace fs = std::filesystem;
 using padload::test::Process;
 using Bytes = std::vector<uint8_t>;
 
-const std::string kUpdate = PADLOAD_BINARY_DIR "/update";
-const std::string kBoxsim = PADLOAD_BINARY_DIR "/tools/boxsim/boxsim";
-const std::string kPadtool = PADLOAD_BINARY_DIR "/tools/padtool/padtool";
+using padload::test::kBoxsim;
+using padload::test::kPadtool;
+using padload::test::kUpdate;
 
 constexpr int kToolLimitMs = 40000;
 constexpr int kBoxLimitMs = 20000;
@@ -80,19 +82,8 @@ struct Outcome {
 
 class MenuBoxsim : public ::testing::Test {
 protected:
-  void SetUp() override {
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '-');
-    dir_ = fs::temp_directory_path() / ("menu-boxsim-" + std::to_string(getpid()) + "-" + name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  fs::path write(const Bytes& bytes, const std::string& name) {
-    std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
-    return dir_ / name;
-  }
+  fs::path write(const Bytes& bytes, const std::string& name) { return temp_.write(name, bytes); }
   fs::path received() const { return dir_ / "out.pad"; }
 
   // boxsim on its own line with `boxArgs`, the tool on it with `toolArgs`.
@@ -124,7 +115,8 @@ protected:
     return out;
   }
 
-  fs::path dir_;
+  padload::test::TempDir temp_;
+  const fs::path dir_ = temp_.dir();
 };
 
 // An update that must arrive: by which road, on which box.

@@ -19,6 +19,8 @@
 
 #include "pad_images.h"
 #include "process.h"
+#include "support/e2e_paths.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -26,8 +28,8 @@ namespace fs = std::filesystem;
 using padload::test::Process;
 using Bytes = std::vector<uint8_t>;
 
-const std::string kBinDir = PADLOAD_BINARY_DIR;
-const std::string kBoxsim = kBinDir + "/tools/boxsim/boxsim";
+using padload::test::kBinaryDir;
+using padload::test::kBoxsim;
 constexpr int kLimitMs = 60000;
 
 constexpr uint8_t kFlashMark[8] = {0x00, 0x00, 0x1F, 0x38, 0x16, 0x00, 0x20, 0x00};
@@ -165,15 +167,8 @@ std::vector<Case> cases() {
 
 class PacketLoaderBoxsim : public ::testing::TestWithParam<Case> {
 protected:
-  void SetUp() override {
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '-');
-    dir_ = fs::temp_directory_path() / ("packet-loader-" + std::to_string(getpid()) + "-" + name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  padload::test::TempDir temp_;
+  const fs::path dir_ = temp_.dir();
 };
 
 // boxsim's lines and the tool's on the shared standard error, apart; the
@@ -193,16 +188,14 @@ void splitErr(const std::string& err, std::string& boxLog, std::string& toolErr)
 
 TEST_P(PacketLoaderBoxsim, ConsoleExitCodesAndTheImageTheBoxGot) {
   const Case& c = GetParam();
-  const fs::path image = dir_ / "image.pad";
+  const fs::path image = temp_.write("image.pad", padload::makePad(c.payload, 5, 0x04, c.id));
   const fs::path out = dir_ / "out.bin";
-  const Bytes file = padload::makePad(c.payload, 5, 0x04, c.id);
-  std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), long(file.size()));
 
   // boxsim starts the tool, so it knows when the tool is gone and which
   // image file the tool was given.
   std::vector<std::string> args = {kBoxsim, "--out", out.string(), "--timeout", "50"};
   args.insert(args.end(), c.box.begin(), c.box.end());
-  args.insert(args.end(), {"--", kBinDir + "/" + c.program, "-p", "2"});
+  args.insert(args.end(), {"--", kBinaryDir + "/" + c.program, "-p", "2"});
   args.insert(args.end(), c.tool.begin(), c.tool.end());
   args.push_back(image.string());
   Process box(args);

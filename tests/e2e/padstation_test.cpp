@@ -17,16 +17,13 @@
 
 #include "image/pad_format.h"
 #include "pad_images.h"
+#include "e2e_paths.h"
 #include "process.h"
 #include "test_files.h"
 
 namespace padload::test {
 namespace {
 
-const std::string kBinaryDir = PADLOAD_BINARY_DIR;
-const std::string kUpdate = kBinaryDir + "/update";
-const std::string kBoxsim = kBinaryDir + "/tools/boxsim/boxsim";
-const std::string kStation = kBinaryDir + "/tools/padstation/padstation";
 constexpr int kLimitMs = 60000;
 
 std::string writeImage(const TempDir& dir) {
@@ -82,7 +79,7 @@ TEST(Padstation, OneFailingBoxDoesNotStopTheOthersAndTheLogRecordsIt) {
   Process b = startBox(dir, "tty-b", {"--boxes", "2", "--error-instead-of", "finished"});
   Process c = startBox(dir, "tty-c", {"--boxes", "2"});
   const std::string csv = dir.path("log.csv");
-  Process station({kStation, "--update", kUpdate, "--boxes", "2", "--csv", csv, "--logs", dir.path(""), image,
+  Process station({kPadstation, "--update", kUpdate, "--boxes", "2", "--csv", csv, "--logs", dir.path(""), image,
                    dir.path("tty-a"), dir.path("tty-b"), "COM3"},
                   {"PADLOAD_COM3=" + dir.path("tty-c")});
   EXPECT_EQ(station.exitCode(kLimitMs), 1) << station.out << station.err;
@@ -150,7 +147,7 @@ TEST(Padstation, CtrlCEndsEveryRunAndGivesEveryPortBack) {
   termios before{};
   ASSERT_EQ(tcgetattr(silent.slave, &before), 0);
   const std::string csv = dir.path("log.csv");
-  Process station({kStation, "--update", kUpdate, "--csv", csv, image, dir.path("tty-paced"), silent.path});
+  Process station({kPadstation, "--update", kUpdate, "--csv", csv, image, dir.path("tty-paced"), silent.path});
   ASSERT_TRUE(station.collect("\"event\":\"progress\"", kLimitMs)) << station.out;
   ASSERT_EQ(kill(station.pid(), SIGINT), 0);
   EXPECT_EQ(station.exitCode(kLimitMs), 130) << station.out << station.err;

@@ -16,15 +16,17 @@
 #include <vector>
 
 #include "process.h"
+#include "support/e2e_paths.h"
+#include "support/test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using padload::test::Process;
 
-const std::string kPadtool = PADLOAD_BINARY_DIR "/tools/padtool/padtool";
-const std::string kBoxsim = PADLOAD_BINARY_DIR "/tools/boxsim/boxsim";
-const std::string kUpdate = PADLOAD_BINARY_DIR "/update";
+using padload::test::kBoxsim;
+using padload::test::kPadtool;
+using padload::test::kUpdate;
 const std::string kFtdiById = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
 
 // Every PADLOAD_COMn empty (unset for the tool) but those given.
@@ -53,13 +55,6 @@ std::string withoutAccess(const std::string& listing, std::vector<std::string>& 
 
 class PadtoolPorts : public ::testing::Test {
 protected:
-  void SetUp() override {
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    root_ = fs::temp_directory_path() / ("padtool-ports-" + std::to_string(getpid()) + "-" + name);
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
 
   void file(const std::string& path, const std::string& text) {
     fs::create_directories((root_ / path.substr(1)).parent_path());
@@ -128,7 +123,8 @@ protected:
     return Process(args, env);
   }
 
-  fs::path root_;
+  padload::test::TempDir temp_;
+  const fs::path root_ = temp_.dir();
 };
 
 // One block per device: the placeholder UART and the console are left

@@ -11,6 +11,7 @@
 
 #include "image/pad_check.h"
 #include "image/pad_format.h"
+#include "support/e2e_paths.h"
 
 namespace padload {
 namespace {
@@ -24,8 +25,7 @@ protected:
   // Runs padtool with `args`; returns its exit code and leaves stdout in out_
   // and stderr in err_.
   int run(const std::string& args) {
-    const std::string command = std::string(PADLOAD_BINARY_DIR "/tools/padtool/padtool ") + args + " >" +
-                                path("out.txt") + " 2>" + path("err.txt");
+    const std::string command = test::kPadtool + " " + args + " >" + path("out.txt") + " 2>" + path("err.txt");
     const int status = std::system(command.c_str());
     out_ = slurp(path("out.txt"));
     err_ = slurp(path("err.txt"));

@@ -17,14 +17,16 @@
 
 #include "pad_images.h"
 #include "process.h"
+#include "support/e2e_paths.h"
+#include "support/test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using padload::test::Process;
 
-const std::string kUpdate = PADLOAD_BINARY_DIR "/update";
-const std::string kBoxsim = PADLOAD_BINARY_DIR "/tools/boxsim/boxsim";
+using padload::test::kBoxsim;
+using padload::test::kUpdate;
 
 struct StoppedBox {
   const char* name;
@@ -48,13 +50,8 @@ const StoppedBox kCases[] = {
 
 class StoppedBoxsim : public ::testing::TestWithParam<StoppedBox> {
 protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("stopped-boxsim-" + std::to_string(getpid()) + "-" + GetParam().name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  padload::test::TempDir temp_;
+  const fs::path dir_ = temp_.dir();
 };
 
 TEST_P(StoppedBoxsim, ToolSaysWhatItWaitsForAndCtrlCIsNamed) {
@@ -68,9 +65,7 @@ TEST_P(StoppedBoxsim, ToolSaysWhatItWaitsForAndCtrlCIsNamed) {
     std::mt19937 random(5);
     for (uint8_t& b : payload) b = static_cast<uint8_t>(random());
   }
-  const auto image = padload::makePad(payload, 5, c.type, c.id);
-  const fs::path imagePath = dir_ / "image.pad";
-  std::ofstream(imagePath, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), long(image.size()));
+  const fs::path imagePath = temp_.write("image.pad", padload::makePad(payload, 5, c.type, c.id));
   const std::string tty = (dir_ / "tty").string();
 
   Process box({kBoxsim, "--version", c.version, "--link", tty, "--out", (dir_ / "out.pad").string(), "--line-rate",

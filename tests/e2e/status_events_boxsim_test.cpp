@@ -17,14 +17,13 @@
 
 #include "image/pad_format.h"
 #include "pad_images.h"
+#include "e2e_paths.h"
 #include "process.h"
 #include "test_files.h"
 
 namespace padload::test {
 namespace {
 
-const std::string kUpdate = PADLOAD_BINARY_DIR "/update";
-const std::string kBoxsim = PADLOAD_BINARY_DIR "/tools/boxsim/boxsim";
 constexpr int kLimitMs = 30000;
 
 // A pipe whose write end the next program started inherits (as descriptor

@@ -17,6 +17,8 @@
 #include "image/pad_format.h"
 #include "pad_images.h"
 #include "process.h"
+#include "support/e2e_paths.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -24,8 +26,8 @@ namespace fs = std::filesystem;
 using padload::test::Process;
 using Bytes = std::vector<uint8_t>;
 
-const std::string kUpdate = PADLOAD_BINARY_DIR "/update";
-const std::string kBoxsim = PADLOAD_BINARY_DIR "/tools/boxsim/boxsim";
+using padload::test::kBoxsim;
+using padload::test::kUpdate;
 
 constexpr int kToolLimitMs = 30000;
 constexpr int kBoxLimitMs = 20000;
@@ -69,19 +71,8 @@ struct Outcome {
 
 class UpdateBoxsim : public ::testing::Test {
 protected:
-  void SetUp() override {
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '-');
-    dir_ = fs::temp_directory_path() / ("update-boxsim-" + std::to_string(getpid()) + "-" + name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  fs::path write(const Bytes& bytes, const std::string& name = "image.pad") {
-    std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
-    return dir_ / name;
-  }
+  fs::path write(const Bytes& bytes, const std::string& name = "image.pad") { return temp_.write(name, bytes); }
   fs::path received(int box = 1) const { return dir_ / (box == 1 ? "out.pad" : "out-" + std::to_string(box) + ".pad"); }
 
   // Starts boxsim on its own line; the caller starts the tool on it.
@@ -117,7 +108,8 @@ protected:
     return finish(tool, box);
   }
 
-  fs::path dir_;
+  padload::test::TempDir temp_;
+  const fs::path dir_ = temp_.dir();
 };
 
 // A failed run must never look like a success on the console.

@@ -43,13 +43,6 @@ class XmodemRxTest : public ::testing::Test {
 protected:
   void SetUp() override {
     if (access("/usr/bin/rx", X_OK) != 0) GTEST_SKIP() << "lrzsz rx is not installed (scripts/setup.sh installs it)";
-    dir_ = fs::temp_directory_path() / ("xmodem-rx-test-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
   }
 
   // Sends `data` from a file to rx through the port on the link's slave;
@@ -84,7 +77,8 @@ protected:
     return readFile(dir_ / "received.bin");
   }
 
-  fs::path dir_;
+  test::TempDir temp_;
+  const fs::path dir_ = temp_.dir();
 };
 
 // rx keeps the padding of the last block: what it wrote must be our file

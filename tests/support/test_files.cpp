@@ -44,6 +44,11 @@ TempDir::TempDir() {
   std::filesystem::create_directories(dir_);
 }
 
+std::string TempDir::write(const std::string& name, std::span<const uint8_t> bytes) const {
+  writeFile(path(name), bytes);
+  return path(name);
+}
+
 TempDir::~TempDir() {
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);

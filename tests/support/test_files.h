@@ -26,6 +26,8 @@ public:
   TempDir& operator=(const TempDir&) = delete;
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   const std::filesystem::path& dir() const { return dir_; }
+  // Writes `bytes` (an image, say) to the file `name` in it; the file's path.
+  std::string write(const std::string& name, std::span<const uint8_t> bytes) const;
 
 private:
   std::filesystem::path dir_;

@@ -60,14 +60,14 @@ protected:
 
 TEST_F(BlockTransferTest, PlainImageGoesOutInBlocksWithProgress) {
   const Bytes image = pattern(10240 + 100);
-  EXPECT_EQ(SendFileInBlocks(port, image, kTransferIdleTimeoutMs, true, false, false), 1);
+  EXPECT_EQ(SendFileInBlocks(port, image, {.showProgress = true}), 1);
   EXPECT_EQ(line->written, image);
   EXPECT_TRUE(cutAt(10240));
   EXPECT_EQ(console.out, progressFigure(99) + progressFigure(100));
 
   line->written.clear();
   console.out.clear();
-  EXPECT_EQ(SendFileInBlocks(port, {}, kTransferIdleTimeoutMs, true, false, false), 1);
+  EXPECT_EQ(SendFileInBlocks(port, {}, {.showProgress = true}), 1);
   EXPECT_TRUE(line->written.empty());
   EXPECT_EQ(console.out, "");
 }
@@ -76,7 +76,7 @@ TEST_F(BlockTransferTest, HeaderModeSendsTheAnnouncedHeaderBlockAndPauses) {
   Bytes image = pattern(20000);
   image[0] = 0x11;
   image[1] = 9;
-  EXPECT_EQ(SendFileInBlocks(port, image, kTransferIdleTimeoutMs, false, true, true), 1);
+  EXPECT_EQ(SendFileInBlocks(port, image, {.packBytes = true, .headerBlockFirst = true}), 1);
   EXPECT_EQ(line->written, image) << "header mode never packs";
   EXPECT_TRUE(cutAt(2) && cutAt(11) && cutAt(10251));
   EXPECT_EQ(timeOfPieceAt(11) - timeOfPieceAt(2), 1000u);
@@ -84,7 +84,7 @@ TEST_F(BlockTransferTest, HeaderModeSendsTheAnnouncedHeaderBlockAndPauses) {
   // Without the announcement: two bytes, then whole blocks.
   line->writes.clear();
   image[0] = 0x12;
-  EXPECT_EQ(SendFileInBlocks(port, image, kTransferIdleTimeoutMs, false, false, true), 1);
+  EXPECT_EQ(SendFileInBlocks(port, image, {.headerBlockFirst = true}), 1);
   EXPECT_TRUE(cutAt(2) && cutAt(10242));
   EXPECT_FALSE(cutAt(11));
 }
@@ -100,7 +100,7 @@ TEST_F(BlockTransferTest, BoxTextEndsTheTransferAtTheNextWrite) {
   };
   for (const auto& c : cases) {
     line->send(c.text);
-    EXPECT_EQ(SendFileInBlocks(port, pattern(30000), kTransferIdleTimeoutMs, false, true, false), 0);
+    EXPECT_EQ(SendFileInBlocks(port, pattern(30000), {.packBytes = true}), 0);
     EXPECT_EQ(lastError(), c.code) << c.text;
   }
 }
@@ -109,7 +109,7 @@ TEST_F(BlockTransferTest, IdleBoxTimesOutButATalkingOneDoesNot) {
   line->timeouts = WriteTimeouts{1, 10};
   line->ctsLowUntil = clock.nowMs() + 200000;
   const uint32_t start = clock.nowMs();
-  EXPECT_EQ(SendFileInBlocks(port, pattern(100), 120000, false, false, false), 0);
+  EXPECT_EQ(SendFileInBlocks(port, pattern(100), {}), 0);
   EXPECT_EQ(lastError(), ERR_TIMEOUT);
   EXPECT_GT(clock.nowMs() - start, 120000u);
   EXPECT_LT(clock.nowMs() - start, 125000u);
@@ -117,12 +117,12 @@ TEST_F(BlockTransferTest, IdleBoxTimesOutButATalkingOneDoesNot) {
   // A box that keeps talking while it holds the line is still alive.
   line->ctsLowUntil = clock.nowMs() + 200000;
   for (uint32_t t = 0; t < 200000; t += 50000) line->send("*", t);
-  EXPECT_EQ(SendFileInBlocks(port, pattern(100), 120000, false, false, false), 1);
+  EXPECT_EQ(SendFileInBlocks(port, pattern(100), {}), 1);
 }
 
 TEST_F(BlockTransferTest, HungUpLineEndsTheTransfer) {
   line->hangUpAt(clock.nowMs());
-  EXPECT_EQ(SendFileInBlocks(port, pattern(100), 0, false, false, false), 0);
+  EXPECT_EQ(SendFileInBlocks(port, pattern(100), {.idleTimeoutMs = 0}), 0);
   EXPECT_EQ(lastError(), 995u);  // the operation-aborted code of a hung-up line
 }
 

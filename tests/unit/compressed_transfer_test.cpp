@@ -59,7 +59,9 @@ TEST_F(CompressedTransferTest, BuildsTheVariantsPadImageAroundTheStream) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.variant);
     line->written.clear();
-    ASSERT_EQ(SendCompressedImage(port, image, c.variant, c.id, 120000, true, c.patch), 1);
+    ASSERT_EQ(SendCompressedImage(port, image,
+                                  {.variant = c.variant, .imageId = c.id, .patchHeader = c.patch, .showProgress = true}),
+              1);
     const Bytes& sent = line->written;
     const uint32_t length = readBigEndian32(sent.data());
     ASSERT_EQ(sent.size(), length + c.headerSize + 8);
@@ -93,7 +95,7 @@ TEST_F(CompressedTransferTest, PoorlyUnpackingStreamGetsTheFillerCorrection) {
     // The filler block at 0xBF00 of the file, 9 bytes of framing before the payload.
     std::fill(payload.begin() + 0xBF00 - 9, payload.begin() + 0xBF00 - 9 + 16384, 0xFF);
     const Bytes image = makePad(payload, 5, 0x04, id);
-    ASSERT_EQ(SendCompressedImage(port, image, 4, id, 120000, false, false), 1);
+    ASSERT_EQ(SendCompressedImage(port, image, {.variant = 4, .imageId = id}), 1);
 
     const Bytes unpacked = unpack(line->written.data() + 9, readBigEndian32(line->written.data()), image.size());
     ASSERT_EQ(unpacked.size(), image.size());
@@ -115,23 +117,23 @@ TEST_F(CompressedTransferTest, PoorlyUnpackingStreamGetsTheFillerCorrection) {
 TEST_F(CompressedTransferTest, BoxRepliesEndTheTransfer) {
   const Bytes image = makePad(randomBytes(60000, 3), 5, 0x04, 0x40001);
   line->send("ERROR: no space!");  // 16 bytes
-  EXPECT_EQ(SendCompressedImage(port, image, 4, 0x40001, 120000, false, false), 0);
+  EXPECT_EQ(SendCompressedImage(port, image, {.variant = 4, .imageId = 0x40001}), 0);
   EXPECT_EQ(lastError(), ERR_BOX_ERROR);
   EXPECT_TRUE(console.out.ends_with("Message from the box:  (16)\nERROR: no space!\n\n")) << console.out;
 
   line->send("Flash's manufacturer and/or device ids dont match!");
-  EXPECT_EQ(SendCompressedImage(port, image, 4, 0x40001, 120000, false, false), 0);
+  EXPECT_EQ(SendCompressedImage(port, image, {.variant = 4, .imageId = 0x40001}), 0);
   EXPECT_EQ(lastError(), ERR_FLASH_ID);
 
   line->send("STOP");
-  EXPECT_EQ(SendCompressedImage(port, image, 4, 0x40001, 120000, false, false), 1) << "STOP is not watched here";
+  EXPECT_EQ(SendCompressedImage(port, image, {.variant = 4, .imageId = 0x40001}), 1) << "STOP is not watched here";
 }
 
 // The limit bounds the whole transfer once the box has taken a byte.
 TEST_F(CompressedTransferTest, OverallTimeOutEvenWhileTheBoxTakesBytes) {
   const Bytes image = makePad(randomBytes(60000, 4), 5, 0x04, 0x40001);
   line->writeDelayMs = 50000;
-  EXPECT_EQ(SendCompressedImage(port, image, 4, 0x40001, 120000, false, false), 0);
+  EXPECT_EQ(SendCompressedImage(port, image, {.variant = 4, .imageId = 0x40001}), 0);
   EXPECT_EQ(lastError(), ERR_TIMEOUT);
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "image/image_problem.h"
 #include "messages/program_values.h"
 #include "platform/error_codes.h"
 #include "platform/port_errors.h"

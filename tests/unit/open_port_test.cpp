@@ -100,7 +100,7 @@ protected:
 };
 
 TEST_F(OpenPortSteps, StepsRunInOrderWithTheSettlePauseBeforeTheLastRead) {
-  PortHandle port = OpenPort(3, 115200, false, true, false);
+  PortHandle port = OpenPort(3, {.baudRate = 115200, .hardwareHandshake = true});
   ASSERT_NE(port, nullptr);
   EXPECT_EQ(rec.steps, (std::vector<std::string>{"get1@0", "apply@0", "timeouts@0", "get2@300"}));
   EXPECT_EQ(rec.closes, 0);
@@ -110,7 +110,7 @@ TEST_F(OpenPortSteps, PortNumbersOutsideOneToFourOpenNothing) {
   for (int portNumber : {0, 5, -1}) {
     SCOPED_TRACE(portNumber);
     setLastError(0);
-    EXPECT_EQ(OpenPort(portNumber, 38400, false, true, false), nullptr);
+    EXPECT_EQ(OpenPort(portNumber, {.baudRate = 38400, .hardwareHandshake = true}), nullptr);
     EXPECT_EQ(lastError(), ERR_BAD_PORT);
   }
   EXPECT_EQ(rec.opens, 0);
@@ -126,7 +126,7 @@ TEST_F(OpenPortSteps, AFailedStepClosesThePortAndKeepsItsReason) {
     SCOPED_TRACE(c.failStep);
     rec = Recording{};
     rec.failStep = c.failStep;
-    EXPECT_EQ(OpenPort(1, 38400, false, true, false), nullptr);
+    EXPECT_EQ(OpenPort(1, {.baudRate = 38400, .hardwareHandshake = true}), nullptr);
     EXPECT_EQ(lastError(), kStepFailure);
     EXPECT_EQ(rec.closes, 1);
     EXPECT_EQ(rec.steps.size(), c.stepsRun);
@@ -148,7 +148,11 @@ TEST_F(OpenPortSteps, FlagsBecomeLineSettingsAndWriteTimeouts) {
     SCOPED_TRACE(::testing::Message() << "unlimited " << c.unlimitedWrites << " handshake " << c.hardwareHandshake
                                       << " even " << c.evenParity);
     rec = Recording{};
-    ASSERT_NE(OpenPort(2, 38400, c.unlimitedWrites, c.hardwareHandshake, c.evenParity), nullptr);
+    ASSERT_NE(OpenPort(2, {.baudRate = 38400,
+                           .unlimitedWrites = c.unlimitedWrites,
+                           .hardwareHandshake = c.hardwareHandshake,
+                           .evenParity = c.evenParity}),
+              nullptr);
     ASSERT_EQ(rec.applied.size(), 1u);
     const LineSettings& s = rec.applied[0];
     EXPECT_EQ(s.baudRate, 38400u);

@@ -27,6 +27,9 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kLead = 0x4000;
 constexpr uint32_t kMax11 = 0x53FFC;
+// The 11.x terms, and the same with the image sent as it is.
+constexpr HandshakeTerms kCompressing{.compression = TailCompression::AfterLead, .lead = kLead, .maxWireBytes = kMax11};
+constexpr HandshakeTerms kUncompressed{.compression = TailCompression::Off, .lead = kLead, .maxWireBytes = kMax11};
 constexpr uint8_t kSignature[8] = {0x00, 0x00, 0x1F, 0x38, 0x16, 0x00, 0x20, 0x00};
 
 // A payload that compresses well: a repeating text with a counter.
@@ -198,8 +201,7 @@ TEST_F(PacketLoaderTest, CommandByteIsRepeatedEvery50msUntilTheBoxAnswers) {
   // Ready 220 ms after the start: the command went out at 100, 151, 202.
   line->sendBytes(Bytes{0xFE}, 220);
   Bytes image = compressible(300);
-  uint32_t size = 300;
-  EXPECT_EQ(StartHandshake(port, ImageKind::R, image, size, true, kMax11, kLead), 0);
+  EXPECT_EQ(StartHandshake(port, ImageKind::R, image, kUncompressed), 0);
   ASSERT_EQ(line->writes.size(), 4u);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(line->writes[i].bytes, Bytes{0x66});
@@ -212,7 +214,7 @@ TEST_F(PacketLoaderTest, CommandByteIsRepeatedEvery50msUntilTheBoxAnswers) {
   // Any other answer ends the handshake before the length field.
   line->writes.clear();
   line->sendBytes(Bytes{0x15}, 120);
-  EXPECT_EQ(StartHandshake(port, ImageKind::R, image, size, true, kMax11, kLead), 1);
+  EXPECT_EQ(StartHandshake(port, ImageKind::R, image, kUncompressed), 1);
   EXPECT_EQ(line->writes.size(), 1u);
   EXPECT_EQ(console.err, "padload: /dev/fake: the box answered 0x15 to the transfer command instead of 0xFE\n");
 }
@@ -220,8 +222,7 @@ TEST_F(PacketLoaderTest, CommandByteIsRepeatedEvery50msUntilTheBoxAnswers) {
 TEST_F(PacketLoaderTest, WaitForTheFirstAnswerEndsWhenTheLineHangsUp) {
   line->hangUpAt(clock.nowMs() + 10 * 60 * 1000);
   Bytes image = compressible(300);
-  uint32_t size = 300;
-  EXPECT_EQ(StartHandshake(port, ImageKind::A, image, size, true, kMax11, kLead), 1);
+  EXPECT_EQ(StartHandshake(port, ImageKind::A, image, kUncompressed), 1);
   EXPECT_EQ(console.err, "padload: /dev/fake: the line was hung up (device removed?)\n");
   // Ten minutes of repeats, one every 51 ms.
   EXPECT_NEAR(static_cast<double>(line->writes.size()), 600000.0 / 51, 2);
@@ -244,11 +245,9 @@ TEST_F(PacketLoaderTest, SizeAboveTheMaximumIsRefusedWithLengthZero) {
     console.out.clear();
     line->sendBytes(Bytes{0xFE}, 101);
     Bytes image(c.size);
-    uint32_t size = c.size;
-    EXPECT_EQ(StartHandshake(port, ImageKind::C, image, size, false, kMax11, kLead), c.result);
+    EXPECT_EQ(StartHandshake(port, ImageKind::C, image, kCompressing), c.result);
     ASSERT_EQ(line->writes.size(), 2u);
     EXPECT_EQ(line->writes[1].bytes, c.lengthField);
-    EXPECT_EQ(size, c.result == 0 ? c.size : 0u);
     EXPECT_EQ(console.out, c.out);
   }
 }
@@ -276,22 +275,21 @@ TEST_F(PacketLoaderTest, OnlyFlashApplicationsAreCompressedAndEachKindHasItsComm
     console.out.clear();
     line->sendBytes(Bytes{0xFE}, 101);
     Bytes image = original;
-    uint32_t size = static_cast<uint32_t>(image.size());
-    ASSERT_EQ(StartHandshake(port, c.kind, image, size, c.noCompression, kMax11, kLead), 0);
+    ASSERT_EQ(StartHandshake(port, c.kind, image, c.noCompression ? kUncompressed : kCompressing), 0);
     EXPECT_EQ(console.out, c.out);
     ASSERT_EQ(line->writes.size(), 2u);
     EXPECT_EQ(line->writes[0].bytes, Bytes{c.command});
     const Bytes& field = line->writes[1].bytes;
-    EXPECT_EQ((uint32_t{field[0]} << 16) | (uint32_t{field[1]} << 8) | field[2], size);
+    // The length on the line is what is left of the image to send.
+    EXPECT_EQ((uint32_t{field[0]} << 16) | (uint32_t{field[1]} << 8) | field[2], image.size());
     if (!c.compressed) {
-      EXPECT_EQ(size, original.size());
       EXPECT_EQ(image, original);
       continue;
     }
-    EXPECT_LT(size, original.size() / 4);
+    EXPECT_LT(image.size(), original.size() / 4);
     EXPECT_TRUE(std::equal(original.begin(), original.begin() + kLead, image.begin()));
     EXPECT_EQ(Bytes(image.begin() + kLead, image.begin() + kLead + 4), (Bytes{'B', 'Z', 'h', '1'}));
-    EXPECT_EQ(bunzip(image.data() + kLead, size - kLead, original.size() - kLead),
+    EXPECT_EQ(bunzip(image.data() + kLead, image.size() - kLead, original.size() - kLead),
               Bytes(original.begin() + kLead, original.end()));
   }
 }
@@ -299,13 +297,11 @@ TEST_F(PacketLoaderTest, OnlyFlashApplicationsAreCompressedAndEachKindHasItsComm
 TEST_F(PacketLoaderTest, ImageThatDoesNotCompressIsNotSentAndStaysUntouched) {
   const Bytes original = flashApp(60000, kLead, true);
   Bytes image = original;
-  uint32_t size = static_cast<uint32_t>(image.size());
-  EXPECT_EQ(StartHandshake(port, ImageKind::A, image, size, false, kMax11, kLead), 1);
+  EXPECT_EQ(StartHandshake(port, ImageKind::A, image, kCompressing), 1);
   EXPECT_EQ(console.out, "sending flashimage\nerror compressing file -8\n");
   EXPECT_NE(console.err.find("does not get smaller"), std::string::npos) << console.err;
   EXPECT_TRUE(line->writes.empty());
   EXPECT_EQ(image, original);
-  EXPECT_EQ(size, original.size());
 }
 
 TEST_F(PacketLoaderTest, CompressionAtTheEdgesOfTheLead) {
@@ -313,18 +309,15 @@ TEST_F(PacketLoaderTest, CompressionAtTheEdgesOfTheLead) {
   // (libbz2 reports that as output full or, when it makes no progress at
   // all, as a sequence error: either code is printed as it comes.)
   Bytes exact = compressible(kLead);
-  uint32_t size = kLead;
   int code = 0;
-  EXPECT_EQ(CompressImageTail(exact, size, kLead, &code), 1);
+  EXPECT_EQ(CompressImageTail(exact, kLead, &code), 1);
   EXPECT_TRUE(code == BZ_OUTBUFF_FULL || code == BZ_SEQUENCE_ERROR) << code;
   EXPECT_EQ(console.out, "error compressing file " + std::to_string(code) + "\n");
-  EXPECT_EQ(size, kLead);
   EXPECT_EQ(exact, compressible(kLead));
   // Shorter than the lead: refused without a word.
   console.out.clear();
   Bytes shorter = compressible(kLead - 1);
-  size = kLead - 1;
-  EXPECT_EQ(CompressImageTail(shorter, size, kLead), 1);
+  EXPECT_EQ(CompressImageTail(shorter, kLead), 1);
   EXPECT_EQ(console.out, "");
   EXPECT_EQ(shorter, compressible(kLead - 1));
 }
@@ -398,7 +391,6 @@ TEST(PadPayload, HeaderOfZeroOneOrFiveBytes) {
       continue;
     }
     EXPECT_EQ(got.bytes, payload);
-    EXPECT_EQ(got.length, payload.size());
     EXPECT_EQ(got.imageId, c.id);
     EXPECT_EQ(got.hasId(), c.header.size() == 5);
   }

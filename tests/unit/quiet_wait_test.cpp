@@ -98,14 +98,14 @@ const SilentWait kSilentWaits[] = {
      [](FakeLine& l, SerialPort& p) {
        l.ctsLowUntil = UINT32_MAX / 2;
        p.setWriteTimeouts(WriteTimeouts{1, 10});
-       SendFileInBlocks(p, std::vector<uint8_t>(20000, 0x42), kTransferIdleTimeoutMs, false, false, false);
+       SendFileInBlocks(p, std::vector<uint8_t>(20000, 0x42), {});
      },
      "waiting for the box to take the bytes sent to it", 30, 1},
     {"box stops taking the compressed stream",
      [](FakeLine& l, SerialPort& p) {
        l.ctsLowUntil = UINT32_MAX / 2;
        p.setWriteTimeouts(WriteTimeouts{1, 10});
-       SendCompressedImage(p, kImage, 2, 0, kTransferIdleTimeoutMs, false, false);
+       SendCompressedImage(p, kImage, {.variant = kCompressedForGeneration2});
      },
      // Its limit runs from the first byte the box takes: none, so no limit.
      "waiting for the box to take the bytes sent to it", 30, 2},
@@ -121,7 +121,7 @@ TEST_P(SilentBox, SaysWhatItWaitsForOnceThenMinutesApartUntilTheLineGoes) {
   auto line = std::make_shared<FakeLine>(clock);
   FakeDevices devices(line);
   ConsoleCapture console;
-  PortHandle port = OpenPort(1, 115200, true, false, false);
+  PortHandle port = OpenPort(1, {.baudRate = 115200, .unlimitedWrites = true});
   ASSERT_TRUE(port);
   // 400 s of silence: the first notice and one more, 300 s later.
   line->hangUpAt(clock.nowMs() + 400000);

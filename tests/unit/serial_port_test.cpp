@@ -116,7 +116,10 @@ TEST_F(PtyLine, OpenPortSetsRawEightBitLineForEachFlagCombination) {
     SCOPED_TRACE(::testing::Message() << c.baudRate << " unlimited " << c.unlimitedWrites << " handshake "
                                       << c.hardwareHandshake << " even " << c.evenParity);
     const auto start = Steady::now();
-    PortHandle port = OpenPort(1, c.baudRate, c.unlimitedWrites, c.hardwareHandshake, c.evenParity);
+    PortHandle port = OpenPort(1, {.baudRate = c.baudRate,
+                                   .unlimitedWrites = c.unlimitedWrites,
+                                   .hardwareHandshake = c.hardwareHandshake,
+                                   .evenParity = c.evenParity});
     ASSERT_NE(port, nullptr) << lastError();
     EXPECT_GE(msSince(start), 300);
 
@@ -145,7 +148,7 @@ TEST_F(PtyLine, OpenPortSetsRawEightBitLineForEachFlagCombination) {
 }
 
 TEST_F(PtyLine, PortIsHeldExclusivelyUntilClosed) {
-  PortHandle port = OpenPort(1, 38400, false, true, false);
+  PortHandle port = OpenPort(1, {.baudRate = 38400, .hardwareHandshake = true});
   ASSERT_NE(port, nullptr);
 
   // Refused even for root, who passes TIOCEXCL: the lock does it.
@@ -161,7 +164,7 @@ TEST_F(PtyLine, PortIsHeldExclusivelyUntilClosed) {
   // The exclusive flag belongs to the tty and would outlive us: it must be gone.
   ASSERT_EQ(ioctl(slave_, TIOCGEXCL, &exclusive), 0);
   EXPECT_EQ(exclusive, 0);
-  EXPECT_NE(OpenPort(1, 38400, false, true, false), nullptr);
+  EXPECT_NE(OpenPort(1, {.baudRate = 38400, .hardwareHandshake = true}), nullptr);
 }
 
 TEST_F(PtyLine, OriginalSettingsComeBackOnCloseAndOnDestruction) {
@@ -176,21 +179,21 @@ TEST_F(PtyLine, OriginalSettingsComeBackOnCloseAndOnDestruction) {
     EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof before.c_cc), 0);
   };
   {
-    PortHandle port = OpenPort(1, 115200, false, true, false);
+    PortHandle port = OpenPort(1, {.baudRate = 115200, .hardwareHandshake = true});
     ASSERT_NE(port, nullptr);
     ASSERT_NE(lineSettings().c_lflag, before.c_lflag);
     port->close();
     expectRestored();
   }
   {
-    PortHandle port = OpenPort(1, 9600, true, false, true);
+    PortHandle port = OpenPort(1, {.baudRate = 9600, .unlimitedWrites = true, .evenParity = true});
     ASSERT_NE(port, nullptr);
   }
   expectRestored();
 }
 
 TEST_F(PtyLine, ReadsReturnAtOnceAndBytesPassUnchanged) {
-  PortHandle port = OpenPort(1, 115200, false, true, false);
+  PortHandle port = OpenPort(1, {.baudRate = 115200, .hardwareHandshake = true});
   ASSERT_NE(port, nullptr);
   uint8_t buf[64];
   EXPECT_EQ(port->read(buf, sizeof buf), 0);
@@ -221,7 +224,7 @@ TEST_F(PtyLine, HangUpEndsTheWaitAndFailsReadsAndWritesAsAborted) {
   for (const bool unlimitedWrites : {false, true}) {
     SCOPED_TRACE(unlimitedWrites ? "unlimited writes" : "limited writes");
     openLine();
-    PortHandle port = OpenPort(1, 38400, unlimitedWrites, true, false);
+    PortHandle port = OpenPort(1, {.baudRate = 38400, .unlimitedWrites = unlimitedWrites, .hardwareHandshake = true});
     ASSERT_NE(port, nullptr);
     ::close(master_);
     master_ = -1;
@@ -240,7 +243,7 @@ TEST_F(PtyLine, HangUpEndsTheWaitAndFailsReadsAndWritesAsAborted) {
 }
 
 TEST_F(PtyLine, SetSpeedPausesAndChangesOnlyTheRate) {
-  PortHandle port = OpenPort(1, 38400, false, true, false);
+  PortHandle port = OpenPort(1, {.baudRate = 38400, .hardwareHandshake = true});
   ASSERT_NE(port, nullptr);
   const termios before = lineSettings();
 
@@ -259,7 +262,7 @@ TEST_F(PtyLine, SetSpeedPausesAndChangesOnlyTheRate) {
 }
 
 TEST_F(PtyLine, LimitedWriteGivesUpAfterItsTimeWithCounterTimeout) {
-  PortHandle port = OpenPort(1, 115200, false, true, false);
+  PortHandle port = OpenPort(1, {.baudRate = 115200, .hardwareHandshake = true});
   ASSERT_NE(port, nullptr);
   fillOutput();
 
@@ -273,7 +276,7 @@ TEST_F(PtyLine, LimitedWriteGivesUpAfterItsTimeWithCounterTimeout) {
 }
 
 TEST_F(PtyLine, UnlimitedWriteWaitsUntilEveryByteIsTaken) {
-  PortHandle port = OpenPort(1, 115200, true, false, false);
+  PortHandle port = OpenPort(1, {.baudRate = 115200, .unlimitedWrites = true});
   ASSERT_NE(port, nullptr);
   fillOutput();
 
@@ -307,12 +310,12 @@ TEST_F(PtyLine, UnlimitedWriteWaitsUntilEveryByteIsTaken) {
 
 TEST(PortOpenFailure, MissingDeviceGivesItsErrnoAndNonTerminalsAreRefused) {
   setenv("PADLOAD_COM2", "/nonexistent/ttyX", 1);
-  EXPECT_EQ(OpenPort(2, 115200, false, true, false), nullptr);
+  EXPECT_EQ(OpenPort(2, {.baudRate = 115200, .hardwareHandshake = true}), nullptr);
   EXPECT_EQ(lastError(), 2u);
 
   // Something that is not a terminal is refused as well.
   setenv("PADLOAD_COM2", "/dev/null", 1);
-  EXPECT_EQ(OpenPort(2, 115200, false, true, false), nullptr);
+  EXPECT_EQ(OpenPort(2, {.baudRate = 115200, .hardwareHandshake = true}), nullptr);
   EXPECT_EQ(lastError(), static_cast<uint32_t>(ENOTTY));
   unsetenv("PADLOAD_COM2");
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/version_listing.h"
+#include "loader/packet_loader_table.h"
 #include "support/console_capture.h"
 #include "support/test_files.h"
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "native_handle.h"
+
 namespace padload {
 
 // An image file opened for reading, closed when the object goes away, so
@@ -17,7 +19,7 @@ public:
   ImageFile(const ImageFile&) = delete;
   ImageFile& operator=(const ImageFile&) = delete;
 
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return handle_ != kNoNativeHandle; }
   // The size of a regular file; false for anything else (pipe, directory),
   // whose size cannot be known in advance.
   bool size(uint64_t& bytes) const;
@@ -27,7 +29,7 @@ public:
   long long read(uint8_t* into, size_t count);
 
 private:
-  std::intptr_t fd_ = -1;  // the file descriptor, or the Windows file handle
+  NativeHandle handle_ = kNoNativeHandle;
 };
 
 }  // namespace padload

@@ -1,0 +1,142 @@
+#include "procedures/stream_sender.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "messages/messages.h"
+#include "messages/notes.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/error_codes.h"
+#include "platform/last_error.h"
+#include "serial/timed_io.h"
+#include "status/status_events.h"
+
+namespace padload {
+
+namespace {
+
+// When the box neither takes a byte nor says anything, the next attempt
+// waits this long in the kernel for a word from it.
+constexpr uint32_t kWaitForRoomMs = 10;
+
+std::string lastBoxWords;
+
+}  // namespace
+
+StreamSender::StreamSender(SerialPort& port, const StreamTerms& terms, StreamRules& rules)
+    : port_(port), terms_(terms), rules_(rules), takenSinceMs_(nowMs()),
+      // The box may hold the line for long (the limit is minutes): the
+      // operator hears about it before.
+      quiet_(takenSinceMs_, kQuietFlashNoticeMs, quietWaitNotice(port.path(), QuietWaitSubject::LineTakesBytes)) {
+  lastBoxWords.clear();
+}
+
+// The whole-stream limit runs from the first byte the box took; until
+// then its start moves along with every turn.
+bool StreamSender::wholeStreamTimedOut(size_t written) {
+  if (terms_.limit != StreamLimit::FromFirstByteTaken) return false;
+  if (!taken_) {
+    takenSinceMs_ = nowMs();
+    taken_ = written > 0;
+    return false;
+  }
+  return terms_.limitMs != 0 && elapsedSince(takenSinceMs_) > terms_.limitMs;
+}
+
+uint32_t StreamSender::send(std::span<const uint8_t> bytes) {
+  uint32_t lastSignMs = nowMs();
+  quiet_.progressed(lastSignMs);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    size_t written = 0;
+    const size_t piece = std::min(bytes.size() - done, kTransferBlockSize);
+    if (!port_.write(bytes.data() + done, piece, written) && lastError() != kErrorCounterTimeout) return lastError();
+    if (wholeStreamTimedOut(written)) return ERR_TIMEOUT;
+    port_.clearErrors();
+    rules_.afterWrite(done);
+    const long got = port_.read(reply_, kTransferBlockSize);
+    // A line that hung up never takes another byte.
+    const bool hungUp = got < 0 && lastError() == kErrorOperationAborted;
+    if (hungUp && terms_.hangUpEndsAtOnce) return kErrorOperationAborted;
+    if (got > 0) {
+      const std::span<const uint8_t> reply(reply_, static_cast<size_t>(got));
+      reply_[got] = 0;
+      if (const uint32_t code = rules_.judge(reply)) {
+        RememberBoxWords(reply);
+        return code;
+      }
+    }
+    done += written;
+    if (written > 0 || got > 0) {
+      lastSignMs = nowMs();
+      quiet_.progressed(lastSignMs);
+    } else if (terms_.limit == StreamLimit::SinceLastSign && terms_.limitMs != 0 &&
+               elapsedSince(lastSignMs) > terms_.limitMs) {
+      return ERR_TIMEOUT;
+    } else if (hungUp) {
+      return kErrorOperationAborted;
+    } else {
+      // The box holds the line: wait for room or a word from it, briefly.
+      port_.waitReadable(kWaitForRoomMs);
+      quiet_.check(nowMs());
+    }
+    rules_.afterTurn();
+  }
+  return 0;
+}
+
+void StreamProgress::report(uint64_t done, uint64_t total) {
+  statusProgress(done, total);
+  if (!shown_ || total == 0) return;
+  int percent = static_cast<int>(done * 100 / total);
+  if (rounding_ == PercentRounding::FullFrom99 && percent > 98) percent = 100;
+  if (percent <= percent_) return;
+  percent_ = percent;
+  showTransferProgress(percent);
+}
+
+void showTransferProgress(int percent) {
+  printPercent(Stream::Out, Msg::Transferred, percent);
+  consoleWrite(Stream::Out, std::string(27, '\b'));
+}
+
+void ReportTransferFailure(uint32_t code) {
+  switch (code) {
+    case ERR_TIMEOUT:
+      printLineGap(Stream::Err, Msg::BoxDoesNotRespond);
+      break;
+    case ERR_BOX_FAULT:
+      printLineGap(Stream::Err, Msg::TransferErrors);
+      break;
+    case ERR_FLASH_ID:
+      printLine(Stream::Err, Msg::FlashIdsDontMatch);
+      break;
+    case ERR_BOX_ERROR:
+      printLine(Stream::Err, Msg::BoxError);
+      break;
+    default:
+      printNumberGap(Stream::Err, Msg::FatalError, static_cast<int>(code));
+      break;
+  }
+}
+
+void RememberBoxWords(std::span<const uint8_t> reply) {
+  const std::string_view text(reinterpret_cast<const char*>(reply.data()), reply.size());
+  // From the box's error mark, where it is in this read, to the line's end.
+  size_t from = text.find("ERROR:");
+  if (from == std::string_view::npos) from = 0;
+  lastBoxWords.clear();
+  for (size_t i = from; i < text.size() && lastBoxWords.size() < 120; ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      if (lastBoxWords.empty()) continue;
+      break;
+    }
+    if (c >= ' ' && c < 127) lastBoxWords += c;
+  }
+}
+
+const std::string& LastBoxWords() { return lastBoxWords; }
+
+}  // namespace padload
