@@ -57,6 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   compareCuts<CompressedReplyScanner>(text, piece);
 
   // The report watch recognises only its own texts, each at its last byte.
+  // The first text it recognises ends the watch: the texts it did not
+  // examine for that byte are not carried on.
   BoxReportWatch watch;
   for (size_t i = 0; i < text.size(); ++i) {
     const int recognised = watch.feed(text[i]);
@@ -66,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (said.size() > i + 1) abort();
       const std::string_view seen(reinterpret_cast<const char*>(&text[i + 1 - said.size()]), said.size());
       if (seen != said) abort();
+      break;
     }
   }
   return 0;
