@@ -119,6 +119,7 @@ Step checkImageFitsBox(RunState& run) {
     // The operator asked for the image to be patched to fit.
   } else {
     printIdMismatch(Stream::Out, Msg::WrongHardwareIds, run.imageId, boxCode);
+    explainIdMismatch(run.imageId, boxCode);
     StopBox(*run.port, s.grantedMode);
     return Step::Failed;
   }

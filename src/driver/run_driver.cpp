@@ -1,5 +1,6 @@
 #include "driver/run_driver.h"
 
+#include <cstdio>
 #include <string>
 
 #include "messages/messages.h"
@@ -126,12 +127,26 @@ Step provideHyperBootloader(RunState& run) {
   return sendBoxAway(run);
 }
 
+// The image types the version table has for `version` ("0x10, 0x11"),
+// empty when it has none.
+std::string typesTakenBy(const std::string& version) {
+  std::string types;
+  for (const VersionRow& row : versionTable()) {
+    if (version != row.version) continue;
+    char type[8];
+    std::snprintf(type, sizeof type, "0x%02X", static_cast<unsigned>(row.type));
+    types += (types.empty() ? "" : ", ") + std::string(type);
+  }
+  return types;
+}
+
 // Hands the box to the procedure the version table names for it.
 Step runProcedure(RunState& run) {
   RunSettings& s = run.settings;
   const VersionRow* row = find_procedure(run.major, run.minor, run.imageType, run.imageId, s.patchFlag);
   if (!row) {
     printVersion(Stream::Err, Msg::VersionNotSupported, run.major, run.minor);
+    explainUnsupportedVersion(versionText(run), run.imageType, typesTakenBy(versionText(run)));
     return sendBoxAway(run);
   }
   statusProcedure(procedureName(row->procedure));

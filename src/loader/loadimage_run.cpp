@@ -29,6 +29,7 @@ constexpr uint8_t kBootImageStart[8] = {0x00, 0x00, 0x1F, 0x38, 0x16, 0x00, 0x00
 constexpr const char* kBootImageStartText = "00 00 1F 38 16 00 00 00";
 constexpr const char* kFlashSignatureText = "00 00 1F 38 16 00 20 00";
 constexpr uint8_t kFactorySettingsStart[2] = {'K', 'V'};
+constexpr const char* kFactorySettingsStartText = "4B 56 (\"KV\")";
 
 // The packet procedures: 10.0 takes the image as it is, in a larger flash
 // area; 11.x and 12.x take flash applications compressed behind the lead.
@@ -127,10 +128,12 @@ std::optional<ImageKind> CheckImageKind(char transferType, bool quietVariant, st
     case 'A':
       if (signature) return ImageKind::A;
       printLine(Stream::Out, Msg::InvalidFlashApplication);
+      explainNoFlashSignature(imagePath);
       return std::nullopt;
     case 'F':
       if (startsWith(payload, kFactorySettingsStart)) return ImageKind::F;
       printLine(Stream::Out, Msg::InvalidFactorySettings);
+      explainPayloadStart(imagePath, kFactorySettingsStartText);
       return std::nullopt;
     default:
       break;
@@ -188,15 +191,20 @@ int LoadimageRun(const LoadimageRequest& request) {
   const bool idCompared = *kind != ImageKind::B && *kind != ImageKind::C;
   if (idCompared && !request.patchFlag && payload.imageId != versionCode) {
     printHexId(Stream::Out, Msg::WrongHardwareIds, payload.imageId);
-    if (!payload.hasId()) explainImageWithoutId(request.imagePath, payload.headerSize);
+    if (!payload.hasId())
+      explainImageWithoutId(request.imagePath, payload.headerSize);
+    else
+      explainIdMismatch(payload.imageId, versionCode);
     return 1;
   }
 
   const LoadimageRow* row = find_loadimage_row(versionCode);
   if (!row) {
     printHexCode(Stream::Err, Msg::VersionNotSupported, versionCode);
+    const std::string device = port.path();
     port.close();
     printHexId(Stream::Out, Msg::UnsupportedSoftwareId, payload.imageId);
+    explainUnknownLoaderVersion(device, versionCode);
     return 1;
   }
 

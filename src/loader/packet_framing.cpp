@@ -40,6 +40,7 @@ void printKindAnnouncement(ImageKind kind) {
 // (it may still be starting), so there is no limit; but a line that hung up
 // ends the wait, since no answer can come over it any more.
 bool awaitBoxReady(SerialPort& port, uint8_t command, uint8_t& reply) {
+  QuietWait quiet(nowMs(), kQuietBoxNoticeMs, quietWaitNotice(port.path(), QuietWaitSubject::LoaderReady));
   for (;;) {
     if (WriteTimed(port, &command, 1, kWriteTimeoutMs) != 1 && lastError() == kErrorOperationAborted) {
       explainWaitFailure(port.path(), kErrorOperationAborted);
@@ -49,6 +50,7 @@ bool awaitBoxReady(SerialPort& port, uint8_t command, uint8_t& reply) {
       case ByteWait::Arrived:
         return true;
       case ByteWait::TimedOut:
+        quiet.check(nowMs());
         break;
       case ByteWait::Failed:
         explainWaitFailure(port.path(), lastError());
@@ -197,18 +199,21 @@ int AwaitFlashStatus(SerialPort& port, ImageKind kind) {
   if (!awaitStatus(port, status, kReceivedTimeoutMs, "Error, timeout -> good by\n")) return 1;
   if (status != kStatusReceived) {
     printLine(Stream::Out, Msg::ErrorErasingFlash);
+    explainFlashStatus(port.path(), FlashStatusStep::Received, status, kStatusReceived);
     return 1;
   }
   printText(Stream::Out, Msg::ErasingFlashWait);
   if (!awaitStatus(port, status, kErasedTimeoutMs, "Error, timeout -> exit\n")) return 1;
   if (status != kStatusErased) {
     printByte(Stream::Out, Msg::ErrorErasingFlash, status);
+    explainFlashStatus(port.path(), FlashStatusStep::Erased, status, kStatusErased);
     return 1;
   }
   printText(Stream::Out, Msg::FlashingImageWait);
   if (!awaitStatus(port, status, kWrittenTimeoutMs, "Error, timeout -> exit\n")) return 1;
   if (status != kStatusWritten) {
     printLine(Stream::Out, Msg::ErrorWritingImage);
+    explainFlashStatus(port.path(), FlashStatusStep::Written, status, kStatusWritten);
     return 1;
   }
   printLine(Stream::Out, Msg::Ready);

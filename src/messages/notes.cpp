@@ -79,6 +79,16 @@ enum Text : int {
   kWrongKindQuiet,
   kLineLostBeforeReopen,
   kSatelliteNeedsMenu,
+  kMenuSpeedFailed,
+  kVersionUnknown,
+  kVersionTakesTypes,
+  kIdMismatch,
+  kFlashStatusAnswer,
+  kStatusWordsReceived,
+  kStatusWordsErased,
+  kStatusWordsWritten,
+  kLoaderVersionUnknown,
+  kQuietLoaderReady,
   kTextCount
 };
 
@@ -208,6 +218,28 @@ constexpr OwnText kTexts[] = {
      "CTS flow control; a box that does not drive CTS or shows no menu cannot start a satellite update\n",
      "padload: -s nehmen nur die Menue-Bootloader (2.0 bis 4.67, 20.5 bis 21.2), erreicht mit CTS-Flusssteuerung; eine "
      "Box, die CTS nicht treibt oder kein Menue zeigt, kann keine Satelliten-Aktualisierung starten\n"},
+    {kMenuSpeedFailed, "padload: %s: the port did not change to %u bit/s, the speed of the box's menu\n",
+     "padload: %s: die Schnittstelle hat nicht auf %u Bit/s umgestellt, die Geschwindigkeit des Box-Menues\n"},
+    {kVersionUnknown, "padload: bootloader %s is none of the versions this tool knows (-V lists them); the "
+     "box was told to start its application\n",
+     "padload: Bootloader %s gehoert nicht zu den Versionen, die das Programm kennt (-V nennt sie); die "
+     "Box startet ihre Anwendung\n"},
+    {kVersionTakesTypes, "padload: bootloader %s takes images of type %s; this image has type 0x%02X\n",
+     "padload: Bootloader %s nimmt Images vom Typ %s; dieses Image hat Typ 0x%02X\n"},
+    {kIdMismatch, "padload: the image's id 0x%08X is that of bootloader %u.%u, the box runs %u.%u (0x%08X); use the "
+     "image made for this box, or -x to send this one with the box's id\n",
+     "padload: die ID 0x%08X des Images ist die von Bootloader %u.%u, die Box hat %u.%u (0x%08X); verwenden Sie das "
+     "Image fuer diese Box oder -x, um dieses mit der ID der Box zu senden\n"},
+    {kFlashStatusAnswer, "padload: %s: the box answered 0x%02X where 0x%02X (%s) was due\n",
+     "padload: %s: die Box hat 0x%02X geantwortet, wo 0x%02X (%s) faellig war\n"},
+    {kStatusWordsReceived, "data received intact", "Daten fehlerfrei empfangen"},
+    {kStatusWordsErased, "flash erased", "Flash geloescht"},
+    {kStatusWordsWritten, "image written", "Image geschrieben"},
+    {kLoaderVersionUnknown, "padload: %s: the packet loader reports version %u.%u; this tool knows 10.0, 11.0, 11.1 "
+     "and 12.0 to 12.3\n",
+     "padload: %s: der Paketlader meldet Version %u.%u; das Programm kennt 10.0, 11.0, 11.1 und 12.0 bis 12.3\n"},
+    {kQuietLoaderReady, "the packet loader to answer the transfer command", "die Antwort des Paketladers auf das "
+     "Uebertragungskommando"},
 };
 
 // Every text sits at the place of its key, and every key has its text.
@@ -440,6 +472,9 @@ void noteQuietWait(const std::string& device, QuietWaitSubject subject, uint32_t
     case QuietWaitSubject::BoxReport:
       what = text(kQuietBoxReport);
       break;
+    case QuietWaitSubject::LoaderReady:
+      what = text(kQuietLoaderReady);
+      break;
   }
   PADLOAD_NOTE(kQuietWait, device.c_str(), what.c_str(), waitedMs / 1000);
 }
@@ -450,10 +485,10 @@ QuietWaitNotice quietWaitNotice(const std::string& device, QuietWaitSubject subj
 
 void explainBoxEndedTransfer(uint32_t code, const std::string& boxWords) {
   if (code == ERR_BOX_STOP) {
-    consoleWrite(Stream::Err, text(kBoxStoppedTransfer));
+    note(kBoxStoppedTransfer, text(kBoxStoppedTransfer));
   } else if (code == ERR_BOX_ERROR) {
     if (boxWords.empty())
-      consoleWrite(Stream::Err, text(kBoxReportedError));
+      note(kBoxReportedError, text(kBoxReportedError));
     else
       PADLOAD_NOTE(kBoxErrorWords, boxWords.c_str());
   }
@@ -476,6 +511,34 @@ void explainWrongImageKind(char letter, bool quietVariant) {
 void explainReopenAfterHangUp(const std::string& device, bool satelliteMode) {
   PADLOAD_NOTE(kLineLostBeforeReopen, device.c_str());
   if (satelliteMode) consoleWrite(Stream::Err, text(kSatelliteNeedsMenu));
+}
+
+void explainMenuSpeedFailed(const std::string& device, uint32_t baudRate, uint32_t code) {
+  PADLOAD_NOTE(kMenuSpeedFailed, device.c_str(), baudRate);
+  explainWaitFailure(device, code);
+}
+
+void explainUnsupportedVersion(const std::string& version, uint8_t imageType, const std::string& typesTaken) {
+  if (typesTaken.empty())
+    PADLOAD_NOTE(kVersionUnknown, version.c_str());
+  else
+    PADLOAD_NOTE(kVersionTakesTypes, version.c_str(), typesTaken.c_str(), static_cast<unsigned>(imageType));
+}
+
+void explainIdMismatch(uint32_t imageId, uint32_t boxCode) {
+  PADLOAD_NOTE(kIdMismatch, imageId, imageId >> 16, imageId & 0xFFFF, boxCode >> 16, boxCode & 0xFFFF, boxCode);
+}
+
+void explainFlashStatus(const std::string& device, FlashStatusStep step, uint8_t answer, uint8_t due) {
+  const Text words = step == FlashStatusStep::Received ? kStatusWordsReceived
+                     : step == FlashStatusStep::Erased ? kStatusWordsErased
+                                                       : kStatusWordsWritten;
+  PADLOAD_NOTE(kFlashStatusAnswer, device.c_str(), static_cast<unsigned>(answer), static_cast<unsigned>(due),
+               text(words));
+}
+
+void explainUnknownLoaderVersion(const std::string& device, uint32_t versionCode) {
+  PADLOAD_NOTE(kLoaderVersionUnknown, device.c_str(), versionCode >> 16, versionCode & 0xFFFF);
 }
 
 int ownTextCount() { return kTextCount; }

@@ -113,6 +113,7 @@ enum class QuietWaitSubject {
   HyperBootloader,  // the hyper bootloader's "hyperboot"
   XmodemReceiver,   // the box's answer to an XMODEM packet
   BoxReport,        // the box's report after an XMODEM transfer
+  LoaderReady,      // the packet loader's answer to the transfer command
 };
 void noteQuietWait(const std::string& device, QuietWaitSubject subject, uint32_t waitedMs, const char* boxText = nullptr);
 // The same, as the notice a QuietWait gives (`boxText` must outlive it).
@@ -134,6 +135,26 @@ void explainWrongImageKind(char letter, bool quietVariant);
 // A line that hung up while the tool was reaching the box could not be
 // opened again; with -s, which boxes take the satellite command.
 void explainReopenAfterHangUp(const std::string& device, bool satelliteMode);
+
+// The port would not change to the speed of the box's menu; `code` is the
+// reason.
+void explainMenuSpeedFailed(const std::string& device, uint32_t baudRate, uint32_t code);
+
+// "Bootloader version not supported": a version the tool does not know
+// (`typesTaken` empty), or one that takes other image types ("0x10, 0x11").
+void explainUnsupportedVersion(const std::string& version, uint8_t imageType, const std::string& typesTaken);
+
+// "wrong hardware IDs": which bootloader the image is made for, which one
+// the box runs, and that -x rewrites the id.
+void explainIdMismatch(uint32_t imageId, uint32_t boxCode);
+
+// The packet loader's flash status: the box answered `answer` where `due`
+// was expected at `step`.
+enum class FlashStatusStep { Received, Erased, Written };
+void explainFlashStatus(const std::string& device, FlashStatusStep step, uint8_t answer, uint8_t due);
+
+// A packet loader whose version the tool does not know.
+void explainUnknownLoaderVersion(const std::string& device, uint32_t versionCode);
 
 // The line printed when a signal ends the run while the port is open
 // (without its line end).

@@ -242,7 +242,7 @@ public:
   bool write(const uint8_t* bytes, size_t size, size_t& written) override {
     written = 0;
     if (!checkOpen()) return false;
-    const bool done = writeCounted(*this, bytes, size, timeouts_, written);
+    const bool done = writeCounted(*this, bytes, size, timeouts_, written, writeStallNotice_);
     if (writing_) {
       // It failed while the driver was still taking bytes: none may be
       // read from the caller's buffer once this returns.

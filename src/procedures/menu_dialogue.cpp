@@ -24,6 +24,8 @@ bool awaitBoxText(SerialPort& port, const char* text, uint32_t quietNoticeMs) {
 
 bool switchToMenuSpeed(SerialPort& port) {
   if (SetSpeed(port, kBoxBaud)) return true;
+  // No catalogue message covers this: the explanation is the only word.
+  explainMenuSpeedFailed(port.path(), kBoxBaud, lastError());
   port.close();
   return false;
 }

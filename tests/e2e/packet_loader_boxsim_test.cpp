@@ -139,12 +139,16 @@ std::vector<Case> cases() {
        "no transfer command came"},
       // The flash status failures.
       {"DataRefused", {"--version", "12.1", "--status-failure", "check"}, "update", {}, payload(30000), 0xC0001, 1,
-       {"Error erasing flash -> exit\n", "error updating image\n"}, "", "reported the received data as faulty"},
+       {"Error erasing flash -> exit\n", "error updating image\n"},
+       "padload: TTY: the box answered 0xE1 where 0x04 (data received intact) was due\n",
+       "reported the received data as faulty"},
       {"EraseFails", {"--version", "12.1", "--status-failure", "erase"}, "update", {}, payload(30000), 0xC0001, 1,
-       {"erasing flash, please wait... Error erasing flash -> exit: e2\n", "error updating image\n"}, "",
+       {"erasing flash, please wait... Error erasing flash -> exit: e2\n", "error updating image\n"},
+       "padload: TTY: the box answered 0xE2 where 0x05 (flash erased) was due\n",
        "reported an erase failure"},
       {"WriteFails", {"--version", "12.1", "--status-failure", "write"}, "update", {}, payload(30000), 0xC0001, 1,
-       {"flashing image, please wait... Error writing image -> exit\n", "error updating image\n"}, "",
+       {"flashing image, please wait... Error writing image -> exit\n", "error updating image\n"},
+       "padload: TTY: the box answered 0xE3 where 0x06 (image written) was due\n",
        "reported a write failure"},
       // Parity: the image found in the loader table asks for it; -8 runs
       // the line without, for a box whose UART has none.
@@ -158,10 +162,15 @@ std::vector<Case> cases() {
        "the tool runs the line with parity, but this box expects none"},
       // Ids: the loader's version code must be the image id, unless -x.
       {"WrongId", {"--version", "12.1", "--report-version", "12.2"}, "update", {}, payload(30000), 0xC0001, 1,
-       {kAccessed, "error -> wrong hardware IDs  (0x000c0001)\n"}, "", "no transfer command came"},
+       {kAccessed, "error -> wrong hardware IDs  (0x000c0001)\n"},
+       "padload: the image's id 0x000C0001 is that of bootloader 12.1, the box runs 12.2 (0x000C0002); use the image "
+       "made for this box, or -x to send this one with the box's id\n",
+       "no transfer command came"},
       {"UnsupportedVersionWithPatch", {"--version", "12.1", "--report-version", "13.0"}, "update", {"-x"},
        payload(30000), 0xC0001, 1, {kAccessed, "unsupported software id -> exit (0x000c0001)\n"},
-       "Bootloader version not supported:  d0000\n", "no transfer command came"},
+       "Bootloader version not supported:  d0000\n"
+       "padload: TTY: the packet loader reports version 13.0; this tool knows 10.0, 11.0, 11.1 and 12.0 to 12.3\n",
+       "no transfer command came"},
   };
 }
 

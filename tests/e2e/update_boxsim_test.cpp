@@ -181,10 +181,15 @@ void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
 std::vector<BoxCase> boxCases() {
   return {
       {"IdMismatch", {"--version", "24.2"}, image(0x180005), 1,
-       {"Checking file ... OK\n", "error -> wrong hardware IDs  (0x00180005 != 0x00180002)\n"}, "",
+       {"Checking file ... OK\n", "error -> wrong hardware IDs  (0x00180005 != 0x00180002)\n"},
+       "padload: the image's id 0x00180005 is that of bootloader 24.5, the box runs 24.2 (0x00180002); use the image "
+       "made for this box, or -x to send this one with the box's id\n",
        "box 1: box sent away (stop transfer received)", false},
       {"UnsupportedVersion", {"--version", "24.2", "--report-version", "24.17"}, image(0x180011), 1,
-       {"Access to bootloader version:  24.17\n"}, "Bootloader version not supported:  24.17\n",
+       {"Access to bootloader version:  24.17\n"},
+       "Bootloader version not supported:  24.17\n"
+       "padload: bootloader 24.17 is none of the versions this tool knows (-V lists them); the box was told to start "
+       "its application\n",
        "box 1: box sent away (stop transfer received)", false},
       {"EmptyBootloader", {"--version", "ffff.ffff"}, image(0x180002), 0,
        {"Access to bootloader version:  65535.65535\nAccess to bootloader version:  24.2\n", kFlashDone + kOkBanner},

@@ -305,7 +305,7 @@ std::vector<Generation> generations() {
         Fault{"hyper bootloader asleep", [](std::mt19937&) { return std::vector<std::string>{"--hyper-asleep"}; },
               Expect::Interrupt}}},
       {"generation 1 (1.4)", "1.4", {}, [](std::mt19937& r) {
-         return padload::makePad(firmware(r, static_cast<size_t>(uniform(r, 2000, 20000))), 1, 0x00, 0);
+         return padload::makePad(firmware(r, static_cast<size_t>(uniform(r, 2000, 20000))), 0, 0x00, 0);
        },
        {none(), streamFault("error"),
         // 1.4 takes the hyper bootloader file plain, 35,640 bytes: the

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "procedures/generation2_update.h"
 #include "procedures/menu_download.h"
 #include "procedures/satellite_update.h"
+#include "platform/port_errors.h"
 #include "support/console_capture.h"
 #include "support/fake_port.h"
 
@@ -245,6 +248,38 @@ TEST_F(MenuProcedureTest, SatelliteServiceCodes) {
   EXPECT_EQ(line->settings.baudRate, 115200u);
   EXPECT_EQ(console.out,
             "Done!                   \nPlease be patient and wait for update to be finished (about 15min)\n\n");
+}
+
+// A port that will not change to the menu's speed ends every menu
+// procedure with one line naming the device, the speed and the reason: no
+// catalogue message covers it, and the run must not fail without a word.
+TEST_F(MenuProcedureTest, MenuSpeedRefusedIsExplained) {
+  const Bytes irdeto = {0x11, 0x02, 0x00, 0x00, 0x42};
+  const struct {
+    const char* name;
+    std::function<int(FakePort&)> procedure;
+  } cases[] = {
+      {"2.0", [&](FakePort& p) { return UpdateBootloader20({p, kImage, path, 2995, 0, false, false, false, 0}); }},
+      {"4.x", [&](FakePort& p) { return MenuDownloadType4({p, kImage, path, 2995, 0x40015, false, false, false, 0}); }},
+      {"Irdeto", [&](FakePort& p) { return DatedIrdetoDownload({p, irdeto, path, 5, 0x4000C, false, false, false, 0}); }},
+      {"satellite", [](FakePort& p) { return StartSatelliteUpdate(p, "5"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    line = std::make_shared<FakeLine>(clock);
+    line->settings.baudRate = 38400;
+    line->failApplySettings = true;
+    FakePort fresh(line);
+    ConsoleCapture out;
+    line->send("choice!:");
+    EXPECT_EQ(c.procedure(fresh), 1);
+    EXPECT_TRUE(out.err.ends_with("padload: /dev/fake: the port did not change to 115200 bit/s, the speed of the "
+                                  "box's menu\npadload: /dev/fake: " +
+                                  systemErrorText(EINVAL) + "\n"))
+        << out.err;
+    EXPECT_EQ(line->writtenText(), "");
+    EXPECT_FALSE(fresh.isOpen());
+  }
 }
 
 }  // namespace

@@ -223,7 +223,16 @@ TEST_F(PacketLoaderTest, WaitForTheFirstAnswerEndsWhenTheLineHangsUp) {
   line->hangUpAt(clock.nowMs() + 10 * 60 * 1000);
   Bytes image = compressible(300);
   EXPECT_EQ(StartHandshake(port, ImageKind::A, image, kUncompressed), 1);
-  EXPECT_EQ(console.err, "padload: /dev/fake: the line was hung up (device removed?)\n");
+  // The box never answers: the wait says so after 20 s and again five
+  // minutes later, then the hang-up ends it.
+  const std::string quiet = "padload: /dev/fake: waiting for the packet loader to answer the transfer command, "
+                            "nothing for %s s; the box may be switched off, the cable loose or on another port; "
+                            "Ctrl-C ends the run and restores the port\n";
+  auto notice = [&quiet](const char* seconds) {
+    std::string line = quiet;
+    return line.replace(line.find("%s"), 2, seconds);
+  };
+  EXPECT_EQ(console.err, notice("20") + notice("320") + "padload: /dev/fake: the line was hung up (device removed?)\n");
   // Ten minutes of repeats, one every 51 ms.
   EXPECT_NEAR(static_cast<double>(line->writes.size()), 600000.0 / 51, 2);
 }
@@ -329,21 +338,27 @@ TEST_F(PacketLoaderTest, FlashStatus) {
     std::vector<std::pair<uint32_t, uint8_t>> box;  // (ms after the start, byte)
     int result;
     std::string out;
+    std::string err;  // the explanation: what the box answered instead
   } cases[] = {
       {"AllWell", ImageKind::A, {{900, 0x04}, {20000, 0x05}, {39900, 0x06}}, 0,
-       " no errors\nerasing flash, please wait... no errors\nflashing image, please wait... ready.\n"},
-      {"NothingReceived", ImageKind::F, {}, 1, "Error, timeout -> good by\n"},
-      {"DataRefused", ImageKind::S, {{10, 0x07}}, 1, "Error erasing flash -> exit\n"},
+       " no errors\nerasing flash, please wait... no errors\nflashing image, please wait... ready.\n", ""},
+      {"NothingReceived", ImageKind::F, {}, 1, "Error, timeout -> good by\n", ""},
+      // The catalogue blames the erasing: the box refused the data.
+      {"DataRefused", ImageKind::S, {{10, 0x07}}, 1, "Error erasing flash -> exit\n",
+       "padload: /dev/fake: the box answered 0x07 where 0x04 (data received intact) was due\n"},
       {"EraseNeverEnds", ImageKind::B, {{10, 0x04}}, 1,
-       " no errors\nerasing flash, please wait... Error, timeout -> exit\n"},
+       " no errors\nerasing flash, please wait... Error, timeout -> exit\n", ""},
       {"EraseFails", ImageKind::A, {{10, 0x04}, {30, 0x09}}, 1,
-       " no errors\nerasing flash, please wait... Error erasing flash -> exit: 09\n"},
+       " no errors\nerasing flash, please wait... Error erasing flash -> exit: 09\n",
+       "padload: /dev/fake: the box answered 0x09 where 0x05 (flash erased) was due\n"},
       {"WriteNeverEnds", ImageKind::A, {{10, 0x04}, {30, 0x05}}, 1,
-       " no errors\nerasing flash, please wait... no errors\nflashing image, please wait... Error, timeout -> exit\n"},
+       " no errors\nerasing flash, please wait... no errors\nflashing image, please wait... Error, timeout -> exit\n",
+       ""},
       {"WriteFails", ImageKind::A, {{10, 0x04}, {30, 0x05}, {50, 0xE3}}, 1,
        " no errors\nerasing flash, please wait... no errors\nflashing image, please wait... "
-       "Error writing image -> exit\n"},
-      {"RamKindsReportNothing", ImageKind::R, {}, 0, ""},
+       "Error writing image -> exit\n",
+       "padload: /dev/fake: the box answered 0xE3 where 0x06 (image written) was due\n"},
+      {"RamKindsReportNothing", ImageKind::R, {}, 0, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -354,7 +369,7 @@ TEST_F(PacketLoaderTest, FlashStatus) {
     for (const auto& [at, byte] : c.box) caseLine->sendBytes(Bytes{byte}, at);
     EXPECT_EQ(AwaitFlashStatus(casePort, c.kind), c.result);
     EXPECT_EQ(out.out, c.out);
-    EXPECT_EQ(out.err, "");
+    EXPECT_EQ(out.err, c.err);
   }
 }
 
@@ -425,10 +440,10 @@ TEST(ImageKindCheck, PayloadMustFitTheKindAskedFor) {
   } cases[] = {
       {'A', false, flashApp(0x4100, 0x4000), ImageKind::A, "", false},
       {'a', false, flashApp(0x10008, 0x10000), ImageKind::A, "", false},
-      {'A', false, cutSignature, std::nullopt, "invalid flash application\n", false},
-      {'A', false, flashApp(0x20000, 0x4001), std::nullopt, "invalid flash application\n", false},
+      {'A', false, cutSignature, std::nullopt, "invalid flash application\n", true},
+      {'A', false, flashApp(0x20000, 0x4001), std::nullopt, "invalid flash application\n", true},
       {'F', false, factory, ImageKind::F, "", false},
-      {'f', false, bootImage, std::nullopt, "invalid factory settings\n", false},
+      {'f', false, bootImage, std::nullopt, "invalid factory settings\n", true},
       {'R', false, flashApp(0x4100), std::nullopt, "Error, wrong image parameter\n", true},
       {'S', false, swdl, std::nullopt, "Error, wrong image parameter\n", true},
       {'R', true, flashApp(0x4100), ImageKind::R, "", false},
@@ -570,7 +585,9 @@ TEST_F(LoadimageRunTest, ImageIdMustBeTheBoxVersionUnlessPatched) {
     std::string outEnd;
     std::string err;
   } cases[] = {
-      {"OtherId", makePad(payload, 5, 0x04, 0xC0002), false, 1, "error -> wrong hardware IDs  (0x000c0002)\n", ""},
+      {"OtherId", makePad(payload, 5, 0x04, 0xC0002), false, 1, "error -> wrong hardware IDs  (0x000c0002)\n",
+       "padload: the image's id 0x000C0002 is that of bootloader 12.2, the box runs 12.1 (0x000C0001); use the image "
+       "made for this box, or -x to send this one with the box's id\n"},
       {"NoId", makePad(payload, 1, 0x04, 0), false, 1, "error -> wrong hardware IDs  (0x00000000)\n",
        "padload: image.pad: the image carries no id (header of 1 bytes); -x sends it anyway\n"},
       {"NoIdPatched", makePad(payload, 0, 0x04, 0), true, 0, kProgrammed, ""},
@@ -595,7 +612,10 @@ TEST_F(LoadimageRunTest, ImageIdMustBeTheBoxVersionUnlessPatched) {
 TEST_F(LoadimageRunTest, UnsupportedLoaderVersionIsNamedAndThePortClosed) {
   box.versionCode = 0xD0000;
   EXPECT_EQ(run(makePad(flashApp(0x4100), 5, 0x04, 0xD0000)), 1);
-  EXPECT_EQ(console.err, "Bootloader version not supported:  d0000\n");
+  EXPECT_EQ(console.err,
+            "Bootloader version not supported:  d0000\n"
+            "padload: /dev/fake: the packet loader reports version 13.0; this tool knows 10.0, 11.0, 11.1 and 12.0 to "
+            "12.3\n");
   EXPECT_EQ(console.out, "bootloader accessed, check version\nunsupported software id -> exit (0x000d0000)\n");
   EXPECT_FALSE(port.isOpen());
   EXPECT_TRUE(box.commands.empty());

@@ -265,10 +265,23 @@ TEST_F(RunDriverTest, IdComparison) {
   }
 }
 
+const std::string kUnsupported = "Bootloader version not supported: ";
+// The catalogue line and its explanation: a version the tool does not
+// know, or which image types a known one takes.
+std::string unsupported(const std::string& version, const std::string& typesTaken = "", const char* type = "") {
+  const std::string explanation =
+      typesTaken.empty() ? "padload: bootloader " + version +
+                               " is none of the versions this tool knows (-V lists them); the box was told to start "
+                               "its application\n"
+                         : "padload: bootloader " + version + " takes images of type " + typesTaken +
+                               "; this image has type " + type + "\n";
+  return kUnsupported + " " + version + "\n" + explanation;
+}
+
 TEST_F(RunDriverTest, UnsupportedVersionIsReportedAndTheBoxSentAway) {
   box.versionLine = "Bootloader Version 4.26\r\n";
   EXPECT_EQ(run(0x12, 0x4001A), 1);
-  EXPECT_EQ(console.err, "Bootloader version not supported:  4.26\n");
+  EXPECT_EQ(console.err, unsupported("4.26"));
   EXPECT_EQ(line->writtenText().substr(line->written.size() - 2), "11");
 }
 
@@ -447,7 +460,8 @@ struct DriverCase {
   std::vector<std::string> openings;  // settings of each port opening
   std::string wire;
   std::string err;                    // exact; $DEV stands for COM1's device, $EIO and $ENOENT for the
-                                      // system's texts of those codes, $ADAPTER for its adapter example
+                                      // system's texts of those codes, $ADAPTER for its adapter example,
+                                      // $IMAGE for the image's path
   std::string outHas;                 // a piece of standard output
   std::vector<uint32_t> imageIds = {};
   std::optional<uint32_t> gapMs = {};
@@ -499,7 +513,6 @@ std::function<void(Rig&)> abortAfterFirstSyncChar(void (FakeLine::*fail)(uint32_
 }
 
 const std::string kOk = "Download successfully finished. (com port: 1)";
-const std::string kUnsupported = "Bootloader version not supported: ";
 
 const DriverCase kDriverCases[] = {
     // Derived switches.
@@ -509,29 +522,33 @@ const DriverCase kDriverCases[] = {
     {"FamilyBUndoesThePatchOption", 0x23, 0x180003,
      [](Rig& r) { xmodemBox(r); operatorMode(r); r.settings.patchFlag = true; },
      // Sent away with the small image the box rejects.
-     1, {"115200"}, "K 01 T image", "", "error -> wrong hardware IDs  (0x00180003 != 0x00180002)\n",
+     1, {"115200"}, "K 01 T image",
+     "padload: the image's id 0x00180003 is that of bootloader 24.3, the box runs 24.2 (0x00180002); use the image "
+     "made for this box, or -x to send this one with the box's id\n",
+     "error -> wrong hardware IDs  (0x00180003 != 0x00180002)\n",
      {0x12121212}},
     {"EchoSyncIdWithoutGranted", 0x05, 0x4000B, reports("4.11"),
-     1, {"115200 cts"}, "K 01 T 1 1@38400", kUnsupported + " 4.11\n", "", {}, 0},
+     1, {"115200 cts"}, "K 01 T 1 1@38400", unsupported("4.11", "0x07", "0x05"), "", {}, 0},
     {"TypeWithoutHandshake", 0x12, 0x40063, reports("4.99"),
-     1, {"115200"}, "K 1 1@38400", kUnsupported + " 4.99\n", ""},
+     1, {"115200"}, "K 1 1@38400", unsupported("4.99"), ""},
     {"HandshakeByDefault", 0x05, 0x40063, reports("4.99"),
-     1, {"115200 cts"}, "K 1 1@38400", kUnsupported + " 4.99\n", ""},
+     1, {"115200 cts"}, "K 1 1@38400", unsupported("4.99"), ""},
     {"Generation5WithoutHandshake", 0x05, 0x50063, reports("5.99"),
-     1, {"115200"}, "K 1 1@38400", kUnsupported + " 5.99\n", ""},
+     1, {"115200"}, "K 1 1@38400", unsupported("5.99"), ""},
     // The loadimage run takes over after the loader keyword; this image has
     // no flash signature, so it ends before waking the loader again.
     {"PacketLoaderImage", 0x04, 0xA0000, [](Rig&) {},
-     1, {"115200 even"}, "L", "", "invalid flash application\n"},
+     1, {"115200 even"}, "L", "padload: $IMAGE: no flash signature at payload offset 16384 or 65536\n",
+     "invalid flash application\n"},
     {"Revision3WithoutParity", 0x12, 0xC0003, reports("12.3"),
-     1, {"115200"}, "K 1 1@38400", kUnsupported + " 12.3\n", ""},
+     1, {"115200"}, "K 1 1@38400", unsupported("12.3"), ""},
     {"EvenParityDroppedOnReopen", 0x12, 0xC0004, reports("12.4", kLineLostOnce),
-     1, {"115200 even", "115200"}, "K | K 1 1@38400", kUnsupported + " 12.4\n", ""},
+     1, {"115200 even", "115200"}, "K | K 1 1@38400", unsupported("12.4", "0x10, 0x11, 0x13, 0x14, 0x15, 0x16", "0x12"), ""},
     // Rates of the opening and the reopening.
     {"Type1At38400", 0x01, 0x10063, reports("1.99"),
-     1, {"38400 cts"}, "K 1@115200 1", kUnsupported + " 1.99\n", ""},
+     1, {"38400 cts"}, "K 1@115200 1", unsupported("1.99"), ""},
     {"Type2ReopenedAt38400", 0x02, 0x20063, reports("2.99", kLineLostOnce),
-     1, {"115200 cts", "38400 cts"}, "K | K 1@115200 1", kUnsupported + " 2.99\n", ""},
+     1, {"115200 cts", "38400 cts"}, "K | K 1@115200 1", unsupported("2.99"), ""},
     // The keyword at 9600 baud: the speed goes back before the exchange.
     {"SlowKeyword", 0x10, 0x180002, [](Rig& r) { xmodemBox(r); operatorMode(r); r.settings.slowKeyword = true; },
      0, {"115200"}, "K@9600 01 T image", "", kOk, {0x180002},
@@ -689,7 +706,7 @@ TEST_F(RunDriverTest, Branches) {
     std::string err = c.err;
     const std::pair<std::string, std::string> placeholders[] = {
         {"$DEV", portDevicePath(1)}, {"$EIO", systemErrorText(EIO)}, {"$ENOENT", systemErrorText(ENOENT)},
-        {"$ADAPTER", adapterDeviceExample()}};
+        {"$ADAPTER", adapterDeviceExample()}, {"$IMAGE", caseSettings.imagePath.value_or("")}};
     for (const auto& [name, value] : placeholders) {
       for (auto at = err.find(name); at != std::string::npos; at = err.find(name, at + value.size()))
         err.replace(at, name.size(), value);

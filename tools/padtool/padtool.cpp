@@ -4,6 +4,7 @@
 #include <bzlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "image/pad_format.h"
 #include "pad_images.h"
 #include "ports.h"
+#include "sample_for.h"
 
 namespace {
 
@@ -32,11 +34,11 @@ constexpr uint64_t kDefaultSampleSize = 65536;
 // Length field, 5-byte header and sum around the payload of a sample.
 constexpr uint64_t kSampleFraming = 13;
 constexpr uint64_t kMaxSampleSize = 0xFFFFFFFFu;
-constexpr uint32_t kMaxSampleSectionLength = 32768;
 
 const char kUsage[] =
     "usage: padtool make [--header 0|1|5] [--type T] [--id ID] PAYLOAD OUT.pad\n"
     "       padtool sample [--type T] [--id ID] [--size BYTES] [--seed N] OUT.pad\n"
+    "       padtool sample --for VERSION [--kind K] [--size BYTES] [--seed N] OUT.pad\n"
     "       padtool compress [--variant 2|4|5] [--id ID] IN.pad OUT.pad\n"
     "       padtool show FILE.pad\n"
     "       padtool ports [--root DIR]\n"
@@ -44,6 +46,11 @@ const char kUsage[] =
     "  make    wraps the bytes of PAYLOAD into a PAD image (header 5 by default)\n"
     "  sample  writes a valid image with a 5-byte header whose payload is a chain\n"
     "          of sections carrying the id, BYTES long (default 65536, at least 61)\n"
+    "  --for VERSION  makes sample write the image bootloader VERSION takes (type,\n"
+    "          header, id; a dated Irdeto image for 4.11-4.13) and print the update\n"
+    "          command that sends it\n"
+    "  --kind K  with --for a packet loader (10.0, 11.x, 12.0-12.3): the -t kind\n"
+    "          the payload fits, A (default), F, R, B, C or S\n"
     "  compress  writes the compressed image a menu bootloader takes after answer 7\n"
     "          (update -2 sends it as it is): IN.pad packed with bzip2 in 100k\n"
     "          blocks, framed as a PAD image of type VARIANT; variants 4 and 5 carry\n"
@@ -76,6 +83,7 @@ std::optional<uint64_t> parseNumber(const std::string& text, uint64_t max) {
 
 struct Options {
   std::optional<uint64_t> header, type, id, size, seed, variant;
+  std::optional<std::string> forVersion, kind;
   std::vector<std::string> files;
 };
 
@@ -92,6 +100,10 @@ bool parseOptions(int argc, char** argv, const std::vector<std::string>& allowed
     for (const auto& a : allowed) known = known || a == name;
     if (!known || i + 1 >= argc) return false;
     const std::string value = argv[++i];
+    if (name == "for" || name == "kind") {
+      (name == "for" ? options.forVersion : options.kind) = value;
+      continue;
+    }
     std::optional<uint64_t>* slot = nullptr;
     uint64_t max = 0xFFFFFFFFu;
     if (name == "header") slot = &options.header, max = 5;
@@ -161,32 +173,41 @@ int makeCommand(int argc, char** argv) {
   return writeFile(options.files[1], image) ? kExitOk : kExitFailure;
 }
 
-// Section lengths that fill `payloadSize` bytes exactly: each section takes
-// 48 header bytes and a pseudo-random data length, and the last one takes
-// whatever is left, so no remainder too small for a section header is left.
-std::vector<uint32_t> sampleSectionLengths(uint64_t payloadSize, uint32_t seed) {
-  std::vector<uint32_t> lengths;
-  uint32_t state = seed;
-  uint64_t remaining = payloadSize;
-  while (remaining >= padload::kSectionHeaderSize) {
-    state = state * 1664525u + 1013904223u;
-    const uint64_t room = remaining - padload::kSectionHeaderSize;
-    uint64_t length = (state >> 8) % (std::min<uint64_t>(room, kMaxSampleSectionLength) + 1);
-    if (room - length < padload::kSectionHeaderSize) length = room;
-    lengths.push_back(static_cast<uint32_t>(length));
-    remaining = room - length;
+// The image for one bootloader version, and the line that sends it.
+int sampleForCommand(const Options& options) {
+  if (options.type || options.id || (options.kind && options.kind->size() != 1)) return usage();
+  padtool::SampleForRequest request;
+  request.version = *options.forVersion;
+  if (options.kind) request.kind = static_cast<char>(std::toupper(static_cast<unsigned char>((*options.kind)[0])));
+  request.size = options.size;
+  request.seed = static_cast<uint32_t>(options.seed.value_or(1));
+  std::string problem;
+  const auto sample = padtool::makeSampleFor(request, problem);
+  if (!sample) {
+    std::fprintf(stderr, "padtool: %s\n", problem.c_str());
+    return kExitUsage;
   }
-  return lengths;
+  const std::string& out = options.files[0];
+  if (!writeFile(out, sample->image)) return kExitFailure;
+  std::printf("%s: %s, %zu bytes\n", out.c_str(), sample->description.c_str(), sample->image.size());
+  std::string command = sample->program;
+  for (const std::string& option : sample->options) command += " " + option;
+  std::printf("run: %s %s\n", command.c_str(), out.c_str());
+  if (sample->needsHyperBootloader)
+    std::printf("with the hyper bootloader named in PADLOAD_HYPER_IMAGE (boxsim: build/generated/hyper_standin.bin)\n");
+  return kExitOk;
 }
 
 int sampleCommand(int argc, char** argv) {
   Options options;
-  if (!parseOptions(argc, argv, {"type", "id", "size", "seed"}, options) || options.files.size() != 1)
+  if (!parseOptions(argc, argv, {"type", "id", "size", "seed", "for", "kind"}, options) || options.files.size() != 1)
     return usage();
+  if (options.forVersion) return sampleForCommand(options);
+  if (options.kind) return usage();
   const uint64_t size = std::max(options.size.value_or(kDefaultSampleSize), kSampleFraming + padload::kSectionHeaderSize);
   const uint32_t id = static_cast<uint32_t>(options.id.value_or(kDefaultId));
   const uint32_t seed = static_cast<uint32_t>(options.seed.value_or(1));
-  const auto lengths = sampleSectionLengths(size - kSampleFraming, seed);
+  const auto lengths = padtool::sampleSectionLengths(size - kSampleFraming, seed);
   const Bytes payload = padload::makeSectionedPayload(id, lengths, seed);
   const Bytes image =
       padload::makePad(payload, 5, static_cast<uint8_t>(options.type.value_or(kDefaultType)), id);
