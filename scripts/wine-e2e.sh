@@ -27,6 +27,16 @@ modemShim=$linux/tests/libpty_modem_shim.so
 # The pass under way: "" (no modem lines) or "+modem-lines" (the shim).
 pass=
 
+# A server left by an earlier run in this prefix (the unit tests') may be
+# on its way out when the first case starts: the case's program would then
+# start a server of its own, which writes its exit report into the case's
+# standard error. It is ended and waited for here; wine-run.sh then starts
+# a quiet one for the cases.
+wineserver=${WINESERVER:-/usr/lib/wine/wineserver}
+[ -x "$wineserver" ] || wineserver=$(command -v wineserver || echo wineserver)
+"$wineserver" -k >/dev/null 2>&1 || true
+"$wineserver" -w >/dev/null 2>&1 || true
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/wine-e2e.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 passed=0
@@ -79,14 +89,6 @@ run() {
     grep ':trace:comm:' "$dir/err" >"$dir/comm.trace"
     grep -v ':trace:comm:' "$dir/err" >"$dir/err.tool"
     mv "$dir/err.tool" "$dir/err"
-  fi
-  # A wineserver that a heavily loaded machine makes dump its object table
-  # writes it to the stderr it inherited ("0x...:1: Fd unix_fd=..."); the
-  # tool never prints such lines, so they are wine's, not the tool's.
-  if [ "$build" = windows ] && grep -qE '^0x[0-9a-f]+:[0-9]+: ' "$dir/err"; then
-    grep -vE '^0x[0-9a-f]+:[0-9]+: ' "$dir/err" >"$dir/err.tool" || true
-    mv "$dir/err.tool" "$dir/err"
-    echo "  (wineserver's object dump taken out of standard error)"
   fi
   # Names that differ between the builds and from run to run.
   sed -i -e "s|$dir/tty|DEVICE|g" -e 's|\\\\\.\\COM2|DEVICE|g' "$dir/err"
