@@ -17,6 +17,7 @@
 
 #include "image/pad_format.h"
 #include "pad_images.h"
+#include "boxsim_link.h"
 #include "e2e_paths.h"
 #include "process.h"
 #include "test_files.h"
@@ -34,12 +35,7 @@ std::string writeImage(const TempDir& dir) {
 }
 
 Process startBox(const TempDir& dir, const std::string& name, const std::vector<std::string>& extra) {
-  std::vector<std::string> argv = {kBoxsim, "--link", dir.path(name), "--out", dir.path(name + ".out"),
-                                   "--timeout", "60", "--quiet"};
-  argv.insert(argv.end(), extra.begin(), extra.end());
-  Process box(argv);
-  box.collect("\n", kLimitMs);
-  return box;
+  return startBoxOnLink(dir, name, extra, kLimitMs);
 }
 
 std::vector<std::vector<std::string>> csvRows(const std::string& text) {
