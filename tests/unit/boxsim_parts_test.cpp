@@ -254,3 +254,38 @@ TEST(BoxsimToolCommand, FindsTheImageAfterTheOptionsAndPastEnv) {
     EXPECT_EQ(request.rewriteIds, c.rewrite) << c.command[0];
   }
 }
+
+// A version list gives each box its own bootloader; the number of boxes
+// follows from it, and a --boxes that says otherwise is refused.
+TEST(BoxsimOptions, AVersionListPlaysOneBoxOfEachVersion) {
+  struct Case {
+    std::vector<std::string> args;
+    bool accepted;
+    std::vector<boxsim::Version> versions;
+    unsigned boxes;
+  };
+  const boxsim::Version empty{0xffff, 0xffff}, v243{24, 3}, v242{24, 2};
+  const Case cases[] = {
+      {{"--version", "24.3"}, true, {v243}, 1},
+      {{"--version", "24.3", "--boxes", "3"}, true, {v243}, 3},
+      {{"--version", "ffff.ffff,24.3"}, true, {empty, v243}, 2},
+      {{"--boxes", "2", "--version=24.3,ffff.ffff,24.2"}, false, {}, 0},
+      {{"--version", "24.3,ffff.ffff,24.2", "--boxes", "3"}, true, {v243, empty, v242}, 3},
+      {{"--version", "24.3,"}, false, {}, 0},
+      {{"--version", ",24.3"}, false, {}, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"boxsim"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    boxsim::Options options;
+    std::string error;
+    const auto outcome = boxsim::parseOptions(int(argv.size()), argv.data(), options, error);
+    SCOPED_TRACE(c.args.back());
+    ASSERT_EQ(outcome == boxsim::ParseOutcome::Run, c.accepted) << error;
+    if (!c.accepted) continue;
+    EXPECT_EQ(options.versions, c.versions);
+    EXPECT_EQ(options.boxes, c.boxes);
+  }
+}

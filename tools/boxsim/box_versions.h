@@ -70,6 +70,7 @@ struct UartSetup {
   unsigned bps = 115200;
   bool ctsFlow = false;  // the box drives CTS and wants the tool to heed it
   bool parity = false;   // even parity
+  bool operator==(const UartSetup&) const = default;
 };
 
 // What boxsim knows about a bootloader version it can play.

@@ -2,6 +2,7 @@
 // serial device.
 // See README.md next to this file for the options and the output.
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "box.h"
 #include "options.h"
@@ -131,18 +133,41 @@ bool openLine(const Options& options, const UartSetup& uart, PtyLink& link, cons
   return true;
 }
 
+// The model of every version named, in the order of the boxes; empty when
+// one of them is not played (said on standard error).
+std::vector<BoxModel> boxModels(const Options& options) {
+  std::vector<BoxModel> models;
+  for (const Version& version : options.versions) {
+    std::optional<BoxModel> model = findBoxModel(version);
+    if (!model) {
+      std::fprintf(stderr, "boxsim: bootloader version %s is not played; versions played: %s\n",
+                   versionText(version).c_str(), playedVersionsText().c_str());
+      return {};
+    }
+    if (options.uart) {
+      model->uart.ctsFlow = options.uart->ctsFlow;
+      model->uart.parity = options.uart->parity;
+    }
+    models.push_back(*model);
+  }
+  return models;
+}
+
+// A box of another generation on the same device: its UART's parity and
+// flow control, set before it waits for its keyword.
+bool setUartForNextBox(PtyLink& link, const UartSetup& uart, const Reporter& report) {
+  std::string error;
+  if (link.setBoxUart(LineSettingsSeen{uart.bps, uart.ctsFlow, uart.parity}, error)) return true;
+  report.always("cannot set up the next box's UART: " + error);
+  return false;
+}
+
 int run(const Options& options) {
   Reporter report(options.quiet);
-  std::optional<BoxModel> model = findBoxModel(options.version);
-  if (!model) {
-    std::fprintf(stderr, "boxsim: bootloader version %s is not played; versions played: %s\n",
-                 versionText(options.version).c_str(), playedVersionsText().c_str());
-    return kExitUsage;
-  }
-  if (options.uart) {
-    model->uart.ctsFlow = options.uart->ctsFlow;
-    model->uart.parity = options.uart->parity;
-  }
+  const std::vector<BoxModel> models = boxModels(options);
+  if (models.empty()) return kExitUsage;
+  // Box n (from 0) plays the n-th version named; a single one plays them all.
+  auto modelOfBox = [&models](unsigned n) -> const BoxModel& { return models[std::min<size_t>(n, models.size() - 1)]; };
 
   std::string error;
   std::vector<uint8_t> patchSource;
@@ -164,7 +189,7 @@ int run(const Options& options) {
   prctl(PR_SET_TIMERSLACK, 1000UL);
 
   PtyLink link;
-  if (!openLine(options, model->uart, link, report)) return kExitFailure;
+  if (!openLine(options, models.front().uart, link, report)) return kExitFailure;
   std::string where = link.slavePath();
   if (!options.linkPath.empty()) where += " (link " + options.linkPath + ")";
 
@@ -193,7 +218,13 @@ int run(const Options& options) {
   while (played < options.boxes) {
     BoxSetup setup;
     setup.number = int(played) + 1;
-    setup.model = *model;
+    setup.model = modelOfBox(played);
+    // On a device the next box may run its UART otherwise than the last.
+    if (played > 0 && modelOfBox(played - 1).uart != setup.model.uart &&
+        !setUartForNextBox(link, setup.model.uart, report)) {
+      allIntact = false;
+      break;
+    }
     setup.hexVersionLine = options.hexVersionLine;
     setup.outPath = outPathForBox(options.outPath, setup.number);
     setup.patchedFrom = patchSource;

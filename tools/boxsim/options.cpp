@@ -14,6 +14,22 @@ bool parseUnsigned(const std::string& text, unsigned& value, unsigned minimum) {
   return ec == std::errc() && end == text.data() + text.size() && !text.empty() && value >= minimum;
 }
 
+// "24.2" or a list such as "ffff.ffff,24.3".
+bool parseVersionList(const std::string& text, std::vector<Version>& versions) {
+  std::vector<Version> parsed;
+  size_t from = 0;
+  for (;;) {
+    const size_t comma = text.find(',', from);
+    const auto version = parseVersion(std::string_view(text).substr(from, comma - from));
+    if (!version) return false;
+    parsed.push_back(*version);
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  versions = std::move(parsed);
+  return true;
+}
+
 }  // namespace
 
 std::string usageText() {
@@ -21,7 +37,8 @@ std::string usageText() {
          "Plays a set-top box's serial bootloader on a pseudo-terminal (or --device).\n"
          "With a command, starts it with PADLOAD_COM1..PADLOAD_COM4 set to the box's line.\n"
          "\n"
-         "  --version X.Y           bootloader version to play (default 24.2)\n"
+         "  --version X.Y[,X.Y...]  bootloader version to play (default 24.2); a list plays\n"
+         "                          one box of each version in turn, as many boxes as named\n"
          "  --hex                   announce the version in hexadecimal (\": %x.%x\")\n"
          "  --out FILE              where the received image goes (default boxsim-image.pad)\n"
          "  --boxes N               play N boxes one after the other (default 1)\n"
@@ -70,6 +87,7 @@ std::string usageText() {
 
 ParseOutcome parseOptions(int argc, char** argv, Options& o, std::string& error) {
   using Setter = std::function<bool(const std::string&)>;
+  bool boxesGiven = false;
   auto number = [&](unsigned& field, unsigned minimum) {
     return [&field, minimum](const std::string& v) { return parseUnsigned(v, field, minimum); };
   };
@@ -81,12 +99,16 @@ ParseOutcome parseOptions(int argc, char** argv, Options& o, std::string& error)
     };
   };
   const std::map<std::string, Setter> withValue = {
-      {"--version", version([&o](Version v) { o.version = v; })},
+      {"--version", [&o](const std::string& v) { return parseVersionList(v, o.versions); }},
       {"--report-version", version([&o](Version v) { o.faults.reportVersion = v; })},
       {"--out", [&o](const std::string& v) { o.outPath = v; return !v.empty(); }},
       {"--link", [&o](const std::string& v) { o.linkPath = v; return !v.empty(); }},
       {"--device", [&o](const std::string& v) { o.devicePath = v; return !v.empty(); }},
-      {"--boxes", number(o.boxes, 1)},
+      {"--boxes",
+       [&o, &boxesGiven](const std::string& v) {
+         boxesGiven = true;
+         return parseUnsigned(v, o.boxes, 1);
+       }},
       {"--line-rate", number(o.lineRateBps, 10)},
       {"--reply-delay", number(o.replyDelayMs, 0)},
       {"--expect-patch", [&o](const std::string& v) { o.expectPatch = v; return !v.empty(); }},
@@ -189,6 +211,14 @@ ParseOutcome parseOptions(int argc, char** argv, Options& o, std::string& error)
       error = "bad value for " + name + ": " + value;
       return ParseOutcome::BadUsage;
     }
+  }
+  if (o.versions.size() > 1) {
+    if (boxesGiven && o.boxes != o.versions.size()) {
+      error = "--boxes " + std::to_string(o.boxes) + " but --version names " + std::to_string(o.versions.size()) +
+              " boxes";
+      return ParseOutcome::BadUsage;
+    }
+    o.boxes = unsigned(o.versions.size());
   }
   if (!o.devicePath.empty() && !o.linkPath.empty()) {
     error = "--link names a pseudo-terminal's line: not with --device";

@@ -9,7 +9,9 @@
 namespace boxsim {
 
 struct Options {
-  Version version{24, 2};
+  // The bootloader each box plays: one version for every box, or a list
+  // that gives box n the n-th version (and as many boxes as it names).
+  std::vector<Version> versions{Version{24, 2}};
   bool hexVersionLine = false;
   std::string outPath = "boxsim-image.pad";
   unsigned boxes = 1;
