@@ -26,7 +26,7 @@ constexpr int kFastAttemptsPerNotice = 30000;
 constexpr uint8_t kSyncTrailer[2] = {0xAF, 0xFE};
 
 // Reads and discards whatever the box has sent after "granted".
-void drainLine(RunState& run) {
+void drainLine(BoxRun& run) {
   const RunSettings& s = run.settings;
   const int rounds = s.fastPoll ? 3 : 1;
   for (int i = 0; i < rounds; ++i) {
@@ -46,7 +46,7 @@ bool lineHungUp() { return lastError() == kErrorOperationAborted; }
 // The last byte the box sent back after one sync character, kNoEcho when it
 // sent nothing usable, or kLineLost when the line hung up. A silent box gets
 // five reads; one that answers is read until the first empty read.
-int readEcho(RunState& run) {
+int readEcho(BoxRun& run) {
   SerialPort& port = *run.port;
   const bool fast = run.settings.fastPoll;
   int last = kNoEcho;
@@ -77,7 +77,7 @@ int readEcho(RunState& run) {
 // two characters in a row (true), or until the line hangs up (false, with
 // the operation-aborted code in lastError()). A box that stays silent is
 // waited for without limit; a dead line is not.
-bool echoSynchronise(RunState& run) {
+bool echoSynchronise(BoxRun& run) {
   SerialPort& port = *run.port;
   const int attemptsPerNotice = run.settings.fastPoll ? kFastAttemptsPerNotice : kAttemptsPerNotice;
   char syncChar = '0';
@@ -110,8 +110,8 @@ bool echoSynchronise(RunState& run) {
 
 }  // namespace
 
-SyncEnd synchroniseWithBox(RunState& run) {
-  RunSettings& s = run.settings;
+SyncEnd synchroniseWithBox(BoxRun& run) {
+  const RunSettings& s = run.settings;
   if (!s.syncExchange) return SyncEnd::Synchronised;
   SerialPort& port = *run.port;
 

@@ -22,7 +22,7 @@ constexpr size_t kPadHeaderOffset = 4;
 
 // After a lost line the port comes back at the rate of the image's family,
 // and never with even parity.
-Step reopenPort(RunState& run) {
+Step reopenPort(BoxRun& run) {
   const RunSettings& s = run.settings;
   run.port.reset();
   const uint32_t baud = run.imageType <= 2 ? kFirstGenerationBaud : kBoxBaud;
@@ -41,7 +41,7 @@ Step reopenPort(RunState& run) {
 
 // A line that hung up (adapter unplugged, box side closed) is opened again
 // while retries are left; the attempt then starts over with the keyword.
-Step recoverLostLine(RunState& run) {
+Step recoverLostLine(BoxRun& run) {
   if (run.retries == 0) {
     printLine(Stream::Err, Msg::AccessFailed);
     explainWaitFailure(run.port->path(), kErrorOperationAborted);
@@ -54,22 +54,22 @@ Step recoverLostLine(RunState& run) {
 }
 
 // The header as the file has it: a patched table lookup may have changed
-// the run's type and id since.
+// the box's type and id since.
 struct FileHeader {
   unsigned size = 0;
   uint8_t type = 0;
 };
 
-FileHeader fileHeader(const RunState& run) {
+FileHeader fileHeader(const BoxRun& run) {
   FileHeader h;
-  h.size = static_cast<unsigned>(run.image.size() - run.imageSize);
-  if (h.size >= 1) h.type = run.image[kPadHeaderOffset];
+  h.size = static_cast<unsigned>(run.plan.image.size() - run.plan.imageSize);
+  if (h.size >= 1) h.type = run.plan.image[kPadHeaderOffset];
   return h;
 }
 
 }  // namespace
 
-Step reachBootloader(RunState& run) {
+Step reachBootloader(BoxRun& run) {
   for (;;) {
     if (sendKeyword(run) == Step::Failed) return Step::Failed;
     const SyncEnd sync = synchroniseWithBox(run);
@@ -103,19 +103,19 @@ Step reachBootloader(RunState& run) {
   }
 }
 
-Step checkImageFitsBox(RunState& run) {
-  RunSettings& s = run.settings;
+Step checkImageFitsBox(BoxRun& run) {
+  const RunSettings& s = run.settings;
   const uint32_t boxCode = run.boxCode();
   if (boxCode == run.imageId || run.imageId == kUniversalImageId) return Step::Continue;
   if (run.imageType <= 2) {
     // The first generations carry no id in their images: make it fit.
-    s.patchFlag = true;
+    run.patchFlag = true;
   } else if (s.packetLoader) {
     // The packet loader checks the image itself.
   } else if (boxCode == kEmptyBootloaderCode) {
     // An empty bootloader takes whatever it is given.
-    s.patchFlag = true;
-  } else if (s.patchFlag) {
+    run.patchFlag = true;
+  } else if (run.patchFlag) {
     // The operator asked for the image to be patched to fit.
   } else {
     printIdMismatch(Stream::Out, Msg::WrongHardwareIds, run.imageId, boxCode);
@@ -126,7 +126,7 @@ Step checkImageFitsBox(RunState& run) {
   return Step::Continue;
 }
 
-Step checkFirstGenerationImage(RunState& run, const VersionRow& row) {
+Step checkFirstGenerationImage(BoxRun& run, const VersionRow& row) {
   const FileHeader h = fileHeader(run);
   const bool fits = row.type == 0 ? h.size == 0 : h.size == 1 && h.type == row.type;
   if (fits) return Step::Continue;

@@ -20,7 +20,7 @@ constexpr uint32_t kSpeedSwitchPauseMs = 1000;
 
 // A failed speed change: the catalogue line with the code, then what the
 // code means on this device; the port is given up.
-Step failSpeedChange(RunState& run, Msg msg) {
+Step failSpeedChange(BoxRun& run, Msg msg) {
   const uint32_t code = lastError();
   const std::string device = run.port->path();
   run.port.reset();
@@ -31,8 +31,8 @@ Step failSpeedChange(RunState& run, Msg msg) {
 
 }  // namespace
 
-Step sendKeyword(RunState& run) {
-  RunSettings& s = run.settings;
+Step sendKeyword(BoxRun& run) {
+  const RunSettings& s = run.settings;
   if (!s.sendKeyword) return Step::Continue;
   SerialPort& port = *run.port;
 

@@ -15,7 +15,7 @@ void reportOpenFailure(int portNumber, uint32_t code) {
   explainPortOpenFailure(portNumber, device, code, deviceAccess(device));
 }
 
-Step openBoxPort(RunState& run) {
+Step openBoxPort(BoxRun& run) {
   const RunSettings& s = run.settings;
   run.port = OpenPort(s.portNumber, {.baudRate = boxBaudRate(run.imageType),
                                      .unlimitedWrites = s.syncExchange,

@@ -39,44 +39,44 @@ bool sendsFromTransferBuffer(const RunSettings& s) { return (s.patchFlag && !s.p
 // there is no image to check but a satellite service, refused before the
 // box is contacted when it is none of the known ones; the box is then
 // treated like a menu bootloader box (type 2, id 0).
-Step checkImage(RunState& run) {
-  RunSettings& s = run.settings;
+Step checkImage(RunPlan& plan) {
+  RunSettings& s = plan.settings;
   if (s.satelliteMode) {
-    run.serviceCode = satelliteServiceCode(s.imagePath.value_or(""));
-    if (!run.serviceCode) {
+    plan.serviceCode = satelliteServiceCode(s.imagePath.value_or(""));
+    if (!plan.serviceCode) {
       explainUnknownSatelliteService(s.imagePath.value_or(""));
       return Step::Failed;
     }
-    run.imageType = 2;
-    run.imageId = 0;
-    applyDerivedSwitches(s, run.imageType, run.imageId);
+    plan.imageType = 2;
+    plan.imageId = 0;
+    applyDerivedSwitches(s, plan.imageType, plan.imageId);
     return Step::Continue;
   }
   printText(Stream::Out, Msg::CheckingFile);
   ImageProblemReport problem;
-  run.imageSize = s.imagePath ? CheckImageFile(*s.imagePath, run.imageType, run.imageId, s.syncExchange ? 1 : 0,
-                                               run.image, problem)
-                              : 0;
-  if (run.imageSize == 0) {
+  plan.imageSize = s.imagePath ? CheckImageFile(*s.imagePath, plan.imageType, plan.imageId, s.syncExchange ? 1 : 0,
+                                                plan.image, problem)
+                               : 0;
+  if (plan.imageSize == 0) {
     printLine(Stream::Out, Msg::CheckFailed);
     if (s.imagePath) explainImageProblem(*s.imagePath, problem);
     return Step::Failed;
   }
-  applyDerivedSwitches(s, run.imageType, run.imageId);
-  if (sendsFromTransferBuffer(s) && run.image.size() > kTransferBufferSize) {
+  applyDerivedSwitches(s, plan.imageType, plan.imageId);
+  if (sendsFromTransferBuffer(s) && plan.image.size() > kTransferBufferSize) {
     printLine(Stream::Out, Msg::CheckFailed);
-    explainTransferBufferBound(*s.imagePath, run.image.size(), kTransferBufferSize);
+    explainTransferBufferBound(*s.imagePath, plan.image.size(), kTransferBufferSize);
     return Step::Failed;
   }
   printLine(Stream::Out, Msg::CheckOk);
-  if (run.imageType == kParallelPortImageType) {
+  if (plan.imageType == kParallelPortImageType) {
     printLine(Stream::Out, Msg::ParallelPortImage);
     return Step::Failed;
   }
   return Step::Continue;
 }
 
-void reportVersion(RunState& run) {
+void reportVersion(BoxRun& run) {
   printVersion(Stream::Out, Msg::BootloaderVersion, run.major, run.minor);
   run.port->clearErrors();
   // An empty bootloader takes the version the image is made for.
@@ -89,9 +89,9 @@ void reportVersion(RunState& run) {
 }
 
 // The box's bootloader version as the operator reads it: "1.7".
-std::string versionText(const RunState& run) { return std::to_string(run.major) + "." + std::to_string(run.minor); }
+std::string versionText(const BoxRun& run) { return std::to_string(run.major) + "." + std::to_string(run.minor); }
 
-Step notInThisBuild(RunState& run, NotBuilt what) {
+Step notInThisBuild(BoxRun& run, NotBuilt what) {
   explainNotInThisBuild(what, versionText(run));
   run.port.reset();
   return Step::Failed;
@@ -99,18 +99,18 @@ Step notInThisBuild(RunState& run, NotBuilt what) {
 
 // Hands a packet-loader box to the loadimage run, with the image bytes
 // checked at the start.
-Step runLoadimage(RunState& run) {
+Step runLoadimage(BoxRun& run) {
   const RunSettings& s = run.settings;
   static const std::string kNoPath;
   const ProgramValues& values = programValues();
-  const LoadimageRequest request{*run.port, run.image, s.imagePath ? *s.imagePath : kNoPath, s.patchFlag,
+  const LoadimageRequest request{*run.port, run.plan.image, s.imagePath ? *s.imagePath : kNoPath, run.patchFlag,
                                  values.transferType, values.quietVariant != 0};
   return LoadimageRun(request) == 0 ? Step::Continue : Step::Failed;
 }
 
 // Sends the box away before anything of the transfer went out: it starts
 // its application, and the run fails.
-Step sendBoxAway(RunState& run) {
+Step sendBoxAway(BoxRun& run) {
   StopBox(*run.port, run.settings.grantedMode);
   run.port.reset();
   return Step::Failed;
@@ -119,7 +119,7 @@ Step sendBoxAway(RunState& run) {
 // The first generation takes its image through the hyper bootloader: the
 // one named at run time or built in, read for the first such box of the
 // run. Without it the box is sent away before anything is sent to it.
-Step provideHyperBootloader(RunState& run) {
+Step provideHyperBootloader(BoxRun& run) {
   if (!run.hyperImage.empty()) return Step::Continue;
   HyperImageReport report;
   if (LoadHyperBootloader(run.hyperImage, report)) return Step::Continue;
@@ -141,9 +141,9 @@ std::string typesTakenBy(const std::string& version) {
 }
 
 // Hands the box to the procedure the version table names for it.
-Step runProcedure(RunState& run) {
-  RunSettings& s = run.settings;
-  const VersionRow* row = find_procedure(run.major, run.minor, run.imageType, run.imageId, s.patchFlag);
+Step runProcedure(BoxRun& run) {
+  const RunSettings& s = run.settings;
+  const VersionRow* row = find_procedure(run.major, run.minor, run.imageType, run.imageId, run.patchFlag);
   if (!row) {
     printVersion(Stream::Err, Msg::VersionNotSupported, run.major, run.minor);
     explainUnsupportedVersion(versionText(run), run.imageType, typesTakenBy(versionText(run)));
@@ -155,15 +155,15 @@ Step runProcedure(RunState& run) {
   const bool hyper = takesHyperBootloader(row->procedure);
   if (hyper && checkFirstGenerationImage(run, *row) == Step::Failed) return Step::Failed;
   if (hyper && provideHyperBootloader(run) == Step::Failed) return Step::Failed;
-  const ProcedureArgs args{*run.port,       run.image,      *s.imagePath, run.imageSize, run.imageId,
-                           s.compressedFlag, s.compressHere, s.patchFlag,  row->rowFlag,
+  const ProcedureArgs args{*run.port,       run.plan.image, *s.imagePath,  run.plan.imageSize, run.imageId,
+                           s.compressedFlag, s.compressHere, run.patchFlag, row->rowFlag,
                            hyper ? std::span<const uint8_t>(run.hyperImage) : std::span<const uint8_t>()};
   return procedure(args) == 0 ? Step::Continue : Step::Failed;
 }
 
 // One box, from the port opening to the transfer's end.
-Step updateOneBox(RunState& run) {
-  RunSettings& s = run.settings;
+Step updateOneBox(BoxRun& run) {
+  const RunSettings& s = run.settings;
   if (openBoxPort(run) == Step::Failed) return Step::Failed;
   if (reachBootloader(run) == Step::Failed) return Step::Failed;
   if (checkImageFitsBox(run) == Step::Failed) return Step::Failed;
@@ -172,7 +172,7 @@ Step updateOneBox(RunState& run) {
   if (s.satelliteMode) {
     // The box fetches its update itself: no banner, no next box.
     statusProcedure("StartSatelliteUpdate");
-    if (StartSatelliteUpdate(*run.port, *run.serviceCode) != 0) return Step::Failed;
+    if (StartSatelliteUpdate(*run.port, *run.plan.serviceCode) != 0) return Step::Failed;
     return Step::Finished;
   }
   return runProcedure(run);
@@ -187,23 +187,34 @@ bool anotherBox() {
   return answer.empty() || answer[0] != 'n';
 }
 
-}  // namespace
-
-int runUpdate(RunSettings& settings) {
-  RunState run(settings);
-  if (checkImage(run) == Step::Failed) return 1;
-  statusRunStart({settings.imagePath.value_or(""), static_cast<uint32_t>(run.image.size()), run.imageType,
-                  run.imageId, settings.portNumber, portDevicePath(settings.portNumber), settings.loopMode});
+// Updates one box after another, each from the plan as checked; only the
+// hyper bootloader, once read, is kept from box to box.
+int updateBoxes(const RunPlan& plan) {
+  const RunSettings& s = plan.settings;
+  std::vector<uint8_t> hyperImage;
   do {
+    BoxRun run(plan, hyperImage);
     const Step box = updateOneBox(run);
     statusBoxResult(box != Step::Failed);
     if (box == Step::Failed) return 1;
     if (box == Step::Finished) return 0;
-    printOkBanner(settings.portNumber);
-    if (settings.beepAtEnd) consoleBeep();
+    printOkBanner(s.portNumber);
+    if (s.beepAtEnd) consoleBeep();
     run.port.reset();
-  } while (settings.loopMode && anotherBox());
+  } while (s.loopMode && anotherBox());
   return 0;
+}
+
+}  // namespace
+
+int runUpdate(const RunSettings& settings) {
+  RunPlan plan;
+  plan.settings = settings;
+  if (checkImage(plan) == Step::Failed) return 1;
+  const RunSettings& s = plan.settings;
+  statusRunStart({s.imagePath.value_or(""), static_cast<uint32_t>(plan.image.size()), plan.imageType, plan.imageId,
+                  s.portNumber, portDevicePath(s.portNumber), s.loopMode});
+  return updateBoxes(plan);
 }
 
 }  // namespace padload

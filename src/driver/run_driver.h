@@ -4,7 +4,7 @@
 namespace padload {
 
 // Carries the update from the image check to the OK banner (for every box in
-// loop mode) and returns the exit code.
-int runUpdate(RunSettings& settings);
+// loop mode, each judged on its own) and returns the exit code.
+int runUpdate(const RunSettings& settings);
 
 }  // namespace padload

@@ -11,8 +11,10 @@ inline constexpr const char* kFactoryKeywordQuiet = "qhalvnew";
 inline constexpr const char* kLoaderKeyword = "loadimage";
 inline constexpr const char* kFactoryLoaderKeyword = "oxkrnvngr";
 
-// What the program name and the command line ask of one run. The run driver
-// changes some of these while it works (derived switches, patch flag).
+// What the program name and the command line ask of one run. The image
+// check adds the switches the image implies; from then on they hold for
+// every box of the run unchanged (what is decided for one box lives in its
+// BoxRun).
 struct RunSettings {
   int portNumber = 1;
   std::optional<std::string> imagePath;

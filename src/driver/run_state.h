@@ -10,23 +10,41 @@
 
 namespace padload {
 
-// What the run driver knows while it works on one box after another. The
-// image facts come from the file check (and a patched table lookup may
-// replace type and id); the box version stays until the next query.
-struct RunState {
-  explicit RunState(RunSettings& s) : settings(s) {}
-
-  RunSettings& settings;
+// What the operator chose for the run and the image as checked: settled
+// before the first box is contacted and held const while the boxes are
+// updated, so that every box starts from the same choice.
+struct RunPlan {
+  // The options, with the switches the image's type and id imply.
+  RunSettings settings;
   // The image file's bytes as checked: every box of the run gets these.
   std::vector<uint8_t> image;
   uint32_t imageSize = 0;
   uint8_t imageType = 0;
   uint32_t imageId = 0;
-  // The hyper bootloader, read when the first box of the first generation
-  // needs it and kept for every further box.
-  std::vector<uint8_t> hyperImage;
   // With -s: the satellite service's code.
   std::optional<std::string> serviceCode;
+};
+
+// What the run driver decides for one box. Built fresh from the plan for
+// every box, so that nothing one box decided (its patch, the type and id a
+// patched table lookup chose for it, its version) reaches the next.
+struct BoxRun {
+  BoxRun(const RunPlan& p, std::vector<uint8_t>& hyper)
+      : plan(p), settings(p.settings), hyperImage(hyper), patchFlag(p.settings.patchFlag), imageType(p.imageType),
+        imageId(p.imageId) {}
+
+  const RunPlan& plan;
+  const RunSettings& settings;
+  // The hyper bootloader, read when the first box of the first generation
+  // needs it and kept for every further box: the one thing the boxes share.
+  std::vector<uint8_t>& hyperImage;
+  // -x, or set for this box: a first-generation box or an empty bootloader
+  // takes the image made to fit.
+  bool patchFlag;
+  // The image's type and id; a patched table lookup replaces them with the
+  // row's type and the box's version code.
+  uint8_t imageType;
+  uint32_t imageId;
   int32_t major = 0;
   int32_t minor = 0;
   PortHandle port;

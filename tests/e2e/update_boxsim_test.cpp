@@ -315,4 +315,54 @@ TEST_F(UpdateBoxsim, LoopModeUpdatesOneBoxAfterAnother) {
   expectReceived(received(2), sent);
 }
 
+// Loop mode meets boxes of different versions on one port: each box is
+// judged as it would be alone, whatever the box before it needed. An empty
+// bootloader gets the image made to fit, but that patch is its own: the
+// 24.3 box after it is refused before any byte of the image, and a refused
+// box ends the run, as it does alone.
+TEST_F(UpdateBoxsim, LoopModeJudgesEveryBoxAsItWouldBeAlone) {
+  const Bytes sent = image(0x180002);
+  const std::string prompt = "Update another box (y/n)? [y]\n";
+  const Outcome alone = update({"--version", "24.3"}, sent);
+  ASSERT_EQ(alone.toolCode, 1) << alone.out;
+  const std::string checked = "Checking file ... OK\n";
+  ASSERT_TRUE(alone.out.starts_with(checked)) << alone.out;
+  const std::string refused = alone.out.substr(checked.size());
+  EXPECT_NE(refused.find("error -> wrong hardware IDs  (0x00180002 != 0x00180003)\n"), std::string::npos) << refused;
+  fs::remove(received(1));
+
+  {
+    SCOPED_TRACE("ffff.ffff, then 24.3");
+    Process box = startBox({"--version", "ffff.ffff,24.3"});
+    Process tool = startTool({"-l", "-p", "2", write(sent).string()});
+    ASSERT_TRUE(tool.collect(prompt, kToolLimitMs));
+    tool.type("y\n");
+    Outcome o = finish(tool, box);
+
+    EXPECT_EQ(o.toolCode, 1);
+    const size_t box2 = o.out.find(prompt) + prompt.size();
+    EXPECT_TRUE(o.out.substr(0, box2).ends_with(kFlashDone + kOkBanner + prompt)) << o.out;
+    EXPECT_EQ(o.out.substr(box2), refused);
+    EXPECT_EQ(o.err, alone.err);
+    EXPECT_NE(o.boxLog.find("box 1: image received intact"), std::string::npos) << o.boxLog;
+    EXPECT_NE(o.boxLog.find("box 2: box sent away (stop transfer received)"), std::string::npos) << o.boxLog;
+    expectReceived(received(1), sent);
+    EXPECT_FALSE(fs::exists(received(2)));
+  }
+  {
+    SCOPED_TRACE("24.3, then ffff.ffff");
+    fs::remove(received(1));
+    Process box = startBox({"--version", "24.3,ffff.ffff"});
+    Process tool = startTool({"-l", "-p", "2", write(sent).string()});
+    Outcome o = finish(tool, box);
+
+    EXPECT_EQ(o.toolCode, 1);
+    EXPECT_EQ(o.out, alone.out);
+    EXPECT_EQ(o.err, alone.err);
+    EXPECT_NE(o.boxLog.find("box 1: box sent away (stop transfer received)"), std::string::npos) << o.boxLog;
+    EXPECT_NE(o.boxLog.find("box 2 not played"), std::string::npos) << o.boxLog;
+    EXPECT_FALSE(fs::exists(received(1)));
+  }
+}
+
 }  // namespace

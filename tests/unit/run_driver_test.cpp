@@ -483,6 +483,18 @@ std::function<void(Rig&)> reports(std::string version, bool lostOnce = false) {
   };
 }
 void operatorMode(Rig& r) { r.settings.autoMode = false; }
+// Loop mode over boxes that report these version lines in turn; the
+// operator answers "y" after each but the last.
+void loopOver(Rig& r, std::vector<std::string> versionLines) {
+  r.settings.loopMode = true;
+  r.console.input = repeated("\n", static_cast<int>(versionLines.size()) - 1, "") + "n\n";
+  ScriptedBox& box = r.box;
+  box.versionLine = versionLines.front();
+  box.afterImage = [&box, lines = std::move(versionLines), next = size_t{1}](FakeLine& l) mutable {
+    l.send("\r\nfinished!\r\n", 100);
+    if (next < lines.size()) box.versionLine = lines[next++];
+  };
+}
 // The line hangs up 5 ms after the n-th sync character of the first attempt,
 // which gets no echo.
 std::function<void(Rig&)> hangUpAtSyncChar(int n, uint32_t failReopen = 0) {
@@ -656,23 +668,37 @@ const DriverCase kDriverCases[] = {
      },
      1, {"115200"}, "K 01 T image", "WaitFor error  995\npadload: $DEV: the line was hung up (device removed?)\n", "Done!                   \nProgramming the flash memory...",
      {0x180002}, {}, 30000},
-    // Loop mode: an empty bootloader sets the patch flag, and the next box on
-    // the port, of another version, gets the image patched for it without
-    // a second image check.
-    {"LoopModeKeepsThePatchFlag", 0x10, 0x180002,
+    // Loop mode: every box is judged on its own. The patch an empty
+    // bootloader gets is not the next box's, which is refused as it would
+    // be alone.
+    {"LoopModeJudgesEveryBoxOnItsOwn", 0x10, 0x180002,
      [](Rig& r) {
        xmodemBox(r);
-       r.settings.loopMode = true;
-       r.console.input = "\nn\n";
-       ScriptedBox& box = r.box;
-       box.versionLine = "Bootloader Version: ffff.ffff\r\n";
-       box.afterImage = [&box](FakeLine& l) {
-         l.send("\r\nfinished!\r\n", 100);
-         box.versionLine = "Bootloader Version 24.3\r\n";
-       };
+       loopOver(r, {"Bootloader Version: ffff.ffff\r\n", "Bootloader Version 24.3\r\n"});
      },
-     0, {"115200", "115200"}, "K 01 T image | K 01 T image", "", "Access to bootloader version:  24.3\n",
-     {0x180002, 0x180003}},
+     1, {"115200", "115200"}, "K 01 T image | K 01 T image",
+     "padload: the image's id 0x00180002 is that of bootloader 24.2, the box runs 24.3 (0x00180003); use the image "
+     "made for this box, or -x to send this one with the box's id\n",
+     "error -> wrong hardware IDs  (0x00180002 != 0x00180003)\n", {0x180002, 0x12121212}},
+    // The id a patched lookup chose for the last box is not the image's: an
+    // empty bootloader takes the version the image was made for.
+    {"LoopModeEmptyBootloaderTakesTheImagesOwnVersion", 0x10, 0x180002,
+     [](Rig& r) {
+       xmodemBox(r);
+       operatorMode(r);
+       r.settings.patchFlag = true;
+       loopOver(r, {"Bootloader Version 24.3\r\n", "Bootloader Version: ffff.ffff\r\n"});
+     },
+     0, {"115200", "115200"}, "K 01 T image | K 01 T image", "",
+     "Access to bootloader version:  65535.65535\nAccess to bootloader version:  24.2\n", {0x180003, 0x180002}},
+    // Nor is the type: every box's port opens at the rate of the image's
+    // family.
+    {"LoopModeOpensEveryBoxAtTheImagesRate", 0x01, 0x10007,
+     [](Rig& r) {
+       r.box.takesImage = true;
+       loopOver(r, {"Bootloader Version 24.2\r\n", "Bootloader Version 24.2\r\n"});
+     },
+     0, {"38400 cts", "38400 cts"}, "K image | K image", "", kOk, {0x180002, 0x180002}},
 };
 
 TEST_F(RunDriverTest, Branches) {
