@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -83,23 +85,29 @@ Process stationWritingTo(const std::string& path, const std::vector<std::string>
   return Process(argv, env);
 }
 
-// Reads `fd` (non-blocking) until `station` has ended and nothing is left.
-std::string readUntilEnd(int fd, Process& station, int limitMs) {
-  std::string text;
+// Reads `fd` (non-blocking) into `text` until `until` is there, or when
+// `until` is empty, until `station` has ended and nothing is left.
+bool readUntil(int fd, Process& station, std::string& text, const std::string& until, int limitMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
   for (bool ended = false;;) {
     char buffer[4096];
     ssize_t n;
     while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-    if (ended) return text;
+    if (until.empty() ? ended : text.find(until) != std::string::npos) return true;
     ended = !station.running();
-    if (std::chrono::steady_clock::now() > end) {
-      ADD_FAILURE() << "padstation still running after " << limitMs << " ms";
-      return text;
+    if (std::chrono::steady_clock::now() > end || (ended && !until.empty())) {
+      ADD_FAILURE() << "padstation: no \"" << until << "\" within " << limitMs << " ms";
+      return false;
     }
     pollfd p{fd, POLLIN, 0};
     poll(&p, 1, 200);
   }
+}
+
+std::string readUntilEnd(int fd, Process& station, int limitMs) {
+  std::string text;
+  readUntil(fd, station, text, "", limitMs);
+  return text;
 }
 
 size_t countOf(const std::string& text, const std::string& what) {
@@ -317,6 +325,129 @@ TEST(Padstation, FirstGenerationPortsNeverWaitForEachOther) {
   std::replace(own.begin(), own.end(), '/', '_');
   EXPECT_FALSE(std::filesystem::exists(dir.path("hyper.pad")));
   EXPECT_TRUE(std::filesystem::is_directory(dir.path("padstation-ports/" + own)));
+}
+
+// What a terminal of `columns` does with the display's output: lines wrap
+// at its width, ESC[nA moves up, other escape sequences move nothing.
+struct Screen {
+  int columns;
+  int row = 0, column = 0;
+  int lowestRow = 0, widest = 0;
+
+  void play(const std::string& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+        size_t end = i + 2;
+        while (end < text.size() && !std::isalpha(static_cast<unsigned char>(text[end]))) ++end;
+        if (end < text.size() && text[end] == 'A') row -= std::max(1, std::atoi(text.substr(i + 2, end - i - 2).c_str()));
+        i = end;
+      } else if (c == '\r') {
+        column = 0;
+      } else if (c == '\n') {
+        ++row;
+      } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+        if (column == columns) {
+          column = 0;
+          ++row;
+        }
+        widest = std::max(widest, ++column);
+      }
+      lowestRow = std::max(lowestRow, row);
+    }
+  }
+};
+
+// The live display on an 80-column terminal, with by-id names longer than
+// the terminal: the block of lines stays one row per port (nothing wraps,
+// nothing scrolls), each port's line keeps the end of its name and its
+// state; after the terminal is made 50 columns wide, the lines are cut to
+// that.
+TEST(Padstation, TheLiveDisplayFitsTheTerminal) {
+  TempDir dir;
+  const std::string image = writeImage(dir);
+  const std::string name = "usb-Example_Serial_Adapter_Long_Product_Name_0123456789ABCDEF-if00-port";
+  std::vector<Process> boxes;
+  std::vector<std::string> args = {"--update", kUpdate, "--boxes", "1", "--csv", dir.path("log.csv"), image};
+  for (const std::string port : {"0", "1"}) {
+    boxes.push_back(startBox(dir, name + port, {"--line-rate", "57600"}));
+    args.push_back(dir.path(name + port));
+  }
+  int master = -1, slave = -1;
+  char tty[128] = {};
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = 80;
+  ASSERT_EQ(openpty(&master, &slave, tty, nullptr, &size), 0);
+  ASSERT_EQ(fcntl(master, F_SETFL, O_NONBLOCK), 0);
+  Process station = stationWritingTo(tty, args);
+  std::string out;
+  ASSERT_TRUE(readUntil(master, station, out, "transfer ", kLimitMs));
+  const size_t resized = out.size();
+  size.ws_col = 50;
+  ASSERT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);
+  ASSERT_EQ(kill(station.pid(), SIGWINCH), 0);
+  readUntil(master, station, out, "", kLimitMs);
+  ::close(master);
+  ::close(slave);
+  EXPECT_EQ(station.exitCode(kLimitMs), 0) << station.err << out;
+  for (Process& box : boxes) EXPECT_EQ(box.exitCode(kLimitMs), 0) << box.err;
+
+  const size_t summary = out.find("padstation: 2 ports");
+  ASSERT_NE(summary, std::string::npos) << out;
+  Screen before{80};
+  before.play(out.substr(0, resized));
+  EXPECT_LE(before.widest, 79) << out.substr(0, resized);
+  EXPECT_LE(before.lowestRow, 2) << out.substr(0, resized);
+  EXPECT_NE(out.find("00-port0  box 1"), std::string::npos) << out;
+  // The last redraw, after the resize.
+  const std::string last = out.substr(out.rfind("\x1b[2A", summary), summary - out.rfind("\x1b[2A", summary));
+  Screen after{50};
+  after.play(last);
+  EXPECT_LE(after.widest, 49) << last;
+  EXPECT_EQ(after.row, 0) << last;
+  EXPECT_NE(last.find("-port1  box 1    ended, status 0"), std::string::npos) << last;
+}
+
+// The log on a full device: every box is updated all the same, each row
+// that could not be written is reported at once, the summary says how many
+// and the station's status says it failed.
+TEST(Padstation, ALogThatCannotBeWrittenIsReported) {
+  TempDir dir;
+  const std::string image = writeImage(dir);
+  Process box = startBox(dir, "tty-a", {"--boxes", "2"});
+  Process station({kPadstation, "--update", kUpdate, "--boxes", "2", "--csv", "/dev/full", image, dir.path("tty-a")});
+  EXPECT_EQ(station.exitCode(kLimitMs), 1) << station.out << station.err;
+  EXPECT_EQ(box.exitCode(kLimitMs), 0) << box.err;
+  EXPECT_EQ(station.err, "padstation: /dev/full: the header was not written: No space left on device\n"
+                         "padstation: /dev/full: the row of " + dir.path("tty-a") +
+                             "'s box (ok) was not written: No space left on device\n"
+                             "padstation: /dev/full: the row of " + dir.path("tty-a") +
+                             "'s box (ok) was not written: No space left on device\n");
+  EXPECT_NE(station.out.find("padstation: 1 ports, 2 boxes: 2 ok, 0 failed, 0 interrupted\n"), std::string::npos);
+  EXPECT_NE(station.out.find("padstation: log /dev/full is incomplete: 2 of 2 rows not written, nor its header\n"),
+            std::string::npos)
+      << station.out;
+}
+
+// An empty bootloader announces ffff.ffff and is updated as the image's
+// version: the log has both, the display the one it announced.
+TEST(Padstation, TheLogKeepsWhatTheBoxAnnounced) {
+  TempDir dir;
+  const std::string image = writeImage(dir);
+  Process box = startBox(dir, "tty-a", {"--version", "ffff.ffff"});
+  const std::string csv = dir.path("log.csv");
+  Process station({kPadstation, "--update", kUpdate, "--boxes", "1", "--csv", csv, image, dir.path("tty-a")});
+  EXPECT_EQ(station.exitCode(kLimitMs), 0) << station.out << station.err;
+  EXPECT_EQ(box.exitCode(kLimitMs), 0) << box.err;
+  const auto rows = csvRows(readFile(csv));
+  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows[1].size(), 9u);
+  EXPECT_EQ(rows[1][3], "ffff.ffff");
+  EXPECT_EQ(rows[1][5], "ok");
+  EXPECT_EQ(rows[1][8], "24.2");
+  EXPECT_NE(station.out.find("\"event\":\"box\",\"box\":1,"), std::string::npos);
+  EXPECT_NE(station.out.find("\"version\":\"24.2\",\"announced\":\"ffff.ffff\"}"), std::string::npos) << station.out;
 }
 
 }  // namespace
