@@ -24,7 +24,8 @@ constexpr const char* kUsage =
     "  --update PATH   the update program (default: padload or update beside\n"
     "                  padstation, else padload in PATH)\n"
     "  --plain         plain event lines even on a terminal\n"
-    "Ctrl-C ends every run cleanly: each port is given back as it was found.\n";
+    "Ctrl-C ends every run cleanly: each port is given back as it was found.\n"
+    "Each port's update runs in padstation-ports/PORT under the working directory.\n";
 
 std::string defaultCsvPath() {
   const std::time_t now = std::time(nullptr);
