@@ -139,7 +139,9 @@ TEST(PadstationDisplay, LinesFitTheTerminal) {
     const std::string line = portLine(port, 32, columns);
     EXPECT_LE(line.size(), static_cast<size_t>(columns - 1)) << line;
     EXPECT_EQ(line.find('\n'), std::string::npos) << line;
-    if (columns >= 80) EXPECT_NE(line.find("transfer 45%"), std::string::npos) << line;
+    if (columns >= 80) {
+      EXPECT_NE(line.find("transfer 45%"), std::string::npos) << line;
+    }
   }
   EXPECT_TRUE(portLine(port, 32, 80).starts_with("/dev/se...RT_A10K1234-if00-port0  box 1 ")) << portLine(port, 32, 80);
 }

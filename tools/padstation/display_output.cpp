@@ -62,13 +62,15 @@ void DisplayOutput::write(const std::string& text, bool droppable) {
   flush();
 }
 
-void DisplayOutput::finish() {
+void DisplayOutput::finish(int stopFd) {
   flush();
   while (!pending_.empty() && !gone_) {
-    pollfd p{fd_, POLLOUT, 0};
-    if (poll(&p, 1, -1) < 0 && errno != EINTR) break;
+    pollfd p[2] = {{fd_, POLLOUT, 0}, {stopFd, POLLIN, 0}};
+    if (poll(p, 2, -1) < 0 && errno != EINTR) break;
+    if (p[1].revents & POLLIN) break;
     flush();
   }
+  pending_.clear();
 }
 
 }  // namespace padstation

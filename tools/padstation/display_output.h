@@ -27,8 +27,10 @@ public:
   void write(const std::string& text, bool droppable);
   // Writes what waits, as far as the reader takes it now.
   void flush();
-  // Writes what waits, waiting for the reader (the end of the run).
-  void finish();
+  // Writes what waits, waiting for the reader (the end of the run), until
+  // `stopFd` has something to read (a signal's byte): then what is left
+  // is dropped.
+  void finish(int stopFd);
   // Something waits for the reader: poll the descriptor for POLLOUT.
   bool waiting() const { return !pending_.empty(); }
   int fd() const { return fd_; }

@@ -7,7 +7,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -56,6 +58,18 @@ uint64_t nowMs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatted(const char* format, ...) {
+  va_list args, again;
+  va_start(args, format);
+  va_copy(again, args);
+  std::string text(static_cast<size_t>(std::max(0, std::vsnprintf(nullptr, 0, format, args))), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  va_end(args);
+  return text;
+}
+
 // The catalogue message and the explanation of a failure, in one field.
 std::string failureText(const EventFields& e) {
   std::string text;
@@ -71,6 +85,7 @@ public:
       : s_(s),
         ports_(s.ports.size()),
         out_(STDOUT_FILENO),
+        err_(STDERR_FILENO),
         display_(out_, !s.plain && isatty(STDOUT_FILENO), ports_, terminalColumns()) {}
 
   int run();
@@ -85,12 +100,15 @@ private:
   void onEnd(PortState& p, const EventFields& e);
   void finish(PortState& p);
   void record(PortState& p, const std::string& result, long long durationMs, const std::string& message);
-  void summary(uint64_t startMs) const;
+  std::string summary(uint64_t startMs) const;
+  // A line for the operator on standard error, which never waits either.
+  void complain(const std::string& line) { err_.write("padstation: " + line + "\n", false); }
   bool anyRunning() const;
 
   const StationSettings& s_;
   std::vector<PortState> ports_;
   DisplayOutput out_;
+  DisplayOutput err_;
   LiveDisplay display_;
   CsvLog csv_;
   bool headerLost_ = false;
@@ -111,7 +129,7 @@ void Station::startPorts() {
     std::string error;
     p.running = p.child.start(s_, i, error);
     if (!p.running) {
-      std::fprintf(stderr, "padstation: %s: %s\n", p.label.c_str(), error.c_str());
+      complain(p.label + ": " + error);
       record(p, "failed", 0, "update not started: " + error);
       ++p.failed;
       p.phase = "not started";
@@ -129,8 +147,7 @@ void Station::record(PortState& p, const std::string& result, long long duration
   std::string error;
   if (csv_.write(row, error)) return;
   ++lostRows_;
-  std::fprintf(stderr, "padstation: %s: the row of %s's box (%s) was not written: %s\n", s_.csvPath.c_str(),
-               p.label.c_str(), result.c_str(), error.c_str());
+  complain(s_.csvPath + ": the row of " + p.label + "'s box (" + result + ") was not written: " + error);
 }
 
 void Station::onResult(PortState& p, const EventFields& e) {
@@ -267,42 +284,46 @@ void Station::pollOnce() {
   // and then never instead of the events.
   const size_t events = fds.size();
   if (out_.waiting()) fds.push_back({out_.fd(), POLLOUT, 0});
+  if (err_.waiting()) fds.push_back({err_.fd(), POLLOUT, 0});
   const int ready = poll(fds.data(), fds.size(), display_.msUntilDraw(nowMs()));
   if (ready > 0) {
     if (fds[0].revents & POLLIN) onSignalByte();
     for (size_t i = 1; i < events; ++i)
       if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) onEvents(*owners[i]);
-    if (fds.size() > events && fds[events].revents) out_.flush();
+    if (fds.size() > events) {
+      out_.flush();
+      err_.flush();
+    }
   }
   display_.draw(nowMs());
 }
 
-void Station::summary(uint64_t startMs) const {
+std::string Station::summary(uint64_t startMs) const {
   int ok = 0, failed = 0, interrupted = 0;
   for (const PortState& p : ports_) {
     ok += p.ok;
     failed += p.failed;
     interrupted += p.interrupted;
   }
-  std::printf("padstation: %zu ports, %d boxes: %d ok, %d failed, %d interrupted\n", ports_.size(),
+  std::string text = formatted("padstation: %zu ports, %d boxes: %d ok, %d failed, %d interrupted\n", ports_.size(),
               ok + failed + interrupted, ok, failed, interrupted);
   for (const PortState& p : ports_)
-    std::printf("  %-20s %4d boxes %4d ok %4d failed %4d interrupted  (update status %d)\n", p.label.c_str(),
+    text += formatted("  %-20s %4d boxes %4d ok %4d failed %4d interrupted  (update status %d)\n", p.label.c_str(),
                 p.boxes(), p.ok, p.failed, p.interrupted, p.exitCode);
   rusage self{};
   getrusage(RUSAGE_SELF, &self);
   const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   if (lostRows_ > 0 || headerLost_)
-    std::printf("padstation: log %s is incomplete: %d of %d rows not written%s\n", s_.csvPath.c_str(), lostRows_,
+    text += formatted("padstation: log %s is incomplete: %d of %d rows not written%s\n", s_.csvPath.c_str(), lostRows_,
                 ok + failed + interrupted, headerLost_ ? ", nor its header" : "");
   else
-    std::printf("padstation: log %s\n", s_.csvPath.c_str());
+    text += formatted("padstation: log %s\n", s_.csvPath.c_str());
   if (out_.dropped() > 0)
-    std::printf("padstation: %zu display %s dropped while the output was full\n", out_.dropped(),
+    text += formatted("padstation: %zu display %s dropped while the output was full\n", out_.dropped(),
                 display_.live() ? "redraws" : "event lines");
-  std::printf("padstation: station CPU %.3f s user, %.3f s system in %.1f s\n", seconds(self.ru_utime),
-              seconds(self.ru_stime), static_cast<double>(nowMs() - startMs) / 1000.0);
-  std::fflush(stdout);
+  text += formatted("padstation: station CPU %.3f s user, %.3f s system in %.1f s\n", seconds(self.ru_utime),
+                    seconds(self.ru_stime), static_cast<double>(nowMs() - startMs) / 1000.0);
+  return text;
 }
 
 int Station::run() {
@@ -313,7 +334,7 @@ int Station::run() {
   }
   if (!csv_.writeHeader(error)) {
     headerLost_ = true;
-    std::fprintf(stderr, "padstation: %s: the header was not written: %s\n", s_.csvPath.c_str(), error.c_str());
+    complain(s_.csvPath + ": the header was not written: " + error);
   }
   installSignals();
   const uint64_t startMs = nowMs();
@@ -321,11 +342,13 @@ int Station::run() {
   display_.draw(nowMs(), true);
   while (anyRunning()) pollOnce();
   display_.draw(nowMs(), true);
-  // The updates have ended: what the display still holds may wait for its
-  // reader now.
-  out_.finish();
   ::rmdir(kPortsDir);
-  summary(startMs);
+  // The updates have ended: what the display still holds, and the summary,
+  // may wait for their reader now, until a signal says not to.
+  onSignalByte();  // one that came before now does not cut the summary
+  out_.write(summary(startMs), false);
+  err_.finish(gSignalPipe[0]);
+  out_.finish(gSignalPipe[0]);
   if (signal_ != 0) return 128 + signal_;
   if (lostRows_ > 0 || headerLost_) return 1;
   for (const PortState& p : ports_)
