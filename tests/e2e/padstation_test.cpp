@@ -75,14 +75,22 @@ std::vector<std::vector<std::string>> csvRows(const std::string& text) {
   return rows;
 }
 
-// padstation with its standard output sent to `path` (a FIFO, a terminal)
-// instead of the test's pipe.
-Process stationWritingTo(const std::string& path, const std::vector<std::string>& args,
-                         std::vector<std::string> env = {}) {
-  std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >\"$STATION_OUT\"", kPadstation};
+// padstation in the test's directory (where each port's working directory
+// goes), with `args`.
+Process startStation(const TempDir& dir, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env = {}) {
+  std::vector<std::string> argv = {"/usr/bin/env", "-C", dir.path(""), kPadstation};
   argv.insert(argv.end(), args.begin(), args.end());
-  env.push_back("STATION_OUT=" + path);
   return Process(argv, env);
+}
+
+// The same with its standard output sent to `path` (a FIFO, a terminal)
+// instead of the test's pipe.
+Process stationWritingTo(const TempDir& dir, const std::string& path, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$STATION_DIR\" && exec \"$0\" \"$@\" >\"$STATION_OUT\"",
+                                   kPadstation};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Process(argv, {"STATION_DIR=" + dir.path(""), "STATION_OUT=" + path});
 }
 
 // Reads `fd` (non-blocking) into `text` until `until` is there, or when
@@ -126,9 +134,10 @@ TEST(Padstation, OneFailingBoxDoesNotStopTheOthersAndTheLogRecordsIt) {
   Process b = startBox(dir, "tty-b", {"--boxes", "2", "--error-instead-of", "finished"});
   Process c = startBox(dir, "tty-c", {"--boxes", "2"});
   const std::string csv = dir.path("log.csv");
-  Process station({kPadstation, "--update", kUpdate, "--boxes", "2", "--csv", csv, "--logs", dir.path(""), image,
-                   dir.path("tty-a"), dir.path("tty-b"), "COM3"},
-                  {"PADLOAD_COM3=" + dir.path("tty-c")});
+  Process station = startStation(dir,
+                                 {"--update", kUpdate, "--boxes", "2", "--csv", csv, "--logs", dir.path(""), image,
+                                  dir.path("tty-a"), dir.path("tty-b"), "COM3"},
+                                 {"PADLOAD_COM3=" + dir.path("tty-c")});
   EXPECT_EQ(station.exitCode(kLimitMs), 1) << station.out << station.err;
   EXPECT_EQ(a.exitCode(kLimitMs), 0) << a.err;
   EXPECT_EQ(c.exitCode(kLimitMs), 0) << c.err;
@@ -166,6 +175,8 @@ TEST(Padstation, OneFailingBoxDoesNotStopTheOthersAndTheLogRecordsIt) {
   EXPECT_NE(station.out.find(dir.path("tty-b") + ": {\"event\":\"result\",\"box\":1,"), std::string::npos);
   // The consoles went to the per-port logs.
   EXPECT_NE(readFile(dir.path("padstation-COM3.log")).find("Download successfully finished."), std::string::npos);
+  // Each port's working directory went with its run: nothing was left in it.
+  EXPECT_FALSE(std::filesystem::exists(dir.path("padstation-ports")));
 }
 
 // A port of the test's own: it holds both ends, so it sees the settings
@@ -195,7 +206,7 @@ TEST(Padstation, CtrlCEndsEveryRunAndGivesEveryPortBack) {
   termios before{};
   ASSERT_EQ(tcgetattr(silent.slave, &before), 0);
   const std::string csv = dir.path("log.csv");
-  Process station({kPadstation, "--update", kUpdate, "--csv", csv, image, dir.path("tty-paced"), silent.path});
+  Process station = startStation(dir, {"--update", kUpdate, "--csv", csv, image, dir.path("tty-paced"), silent.path});
   ASSERT_TRUE(station.collect("\"event\":\"progress\"", kLimitMs)) << station.out;
   ASSERT_EQ(kill(station.pid(), SIGINT), 0);
   EXPECT_EQ(station.exitCode(kLimitMs), 130) << station.out << station.err;
@@ -237,7 +248,7 @@ TEST(Padstation, AnOutputNobodyReadsHoldsNoBox) {
     boxes.push_back(startBox(dir, name + port, {"--boxes", "2"}));
     args.push_back(dir.path(name + port));
   }
-  Process station = stationWritingTo(fifo, args);
+  Process station = stationWritingTo(dir, fifo, args);
   for (Process& box : boxes) EXPECT_EQ(box.exitCode(kLimitMs), 0) << box.err;
   const std::string out = readUntilEnd(reader, station, kLimitMs);
   ::close(reader);
@@ -279,8 +290,8 @@ TEST(Padstation, AKilledStationTakesItsUpdatesWithIt) {
   OwnPort silent;
   termios before{};
   ASSERT_EQ(tcgetattr(silent.slave, &before), 0);
-  Process station({kPadstation, "--update", kUpdate, "--csv", dir.path("log.csv"), image, dir.path("tty-paced"),
-                   silent.path});
+  Process station = startStation(
+      dir, {"--update", kUpdate, "--csv", dir.path("log.csv"), image, dir.path("tty-paced"), silent.path});
   ASSERT_TRUE(station.collect("\"event\":\"progress\"", kLimitMs)) << station.out;
   const std::vector<pid_t> updates = childrenOf(station.pid());
   ASSERT_EQ(updates.size(), 2u);
@@ -310,9 +321,10 @@ TEST(Padstation, FirstGenerationPortsNeverWaitForEachOther) {
   const std::string image = dir.write("image.pad", padload::makePad(std::vector<uint8_t>(20000, 0x5A), 0, 0, 0));
   Process stuck = startBox(dir, "tty-stuck", {"--version", "1.4", "--stream-fault", "silence:4000"});
   Process fine = startBox(dir, "tty-fine", {"--version", "1.4"});
-  Process station({"/usr/bin/env", "-C", dir.path(""), kPadstation, "--update", kUpdate, "--boxes", "1", "--csv",
-                   dir.path("log.csv"), image, dir.path("tty-stuck"), dir.path("tty-fine")},
-                  {"PADLOAD_HYPER_IMAGE=" + std::string(PADLOAD_HYPER_STANDIN)});
+  Process station = startStation(dir,
+                                 {"--update", kUpdate, "--boxes", "1", "--csv", dir.path("log.csv"), image,
+                                  dir.path("tty-stuck"), dir.path("tty-fine")},
+                                 {"PADLOAD_HYPER_IMAGE=" + std::string(PADLOAD_HYPER_STANDIN)});
   EXPECT_EQ(fine.exitCode(kLimitMs), 0) << fine.err << station.out;
   ASSERT_EQ(kill(station.pid(), SIGINT), 0);
   EXPECT_EQ(station.exitCode(kLimitMs), 130) << station.out << station.err;
@@ -340,7 +352,8 @@ struct Screen {
       if (c == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
         size_t end = i + 2;
         while (end < text.size() && !std::isalpha(static_cast<unsigned char>(text[end]))) ++end;
-        if (end < text.size() && text[end] == 'A') row -= std::max(1, std::atoi(text.substr(i + 2, end - i - 2).c_str()));
+        if (end < text.size() && text[end] == 'A')
+          row -= std::max(1, std::atoi(text.substr(i + 2, end - i - 2).c_str()));
         i = end;
       } else if (c == '\r') {
         column = 0;
@@ -380,7 +393,7 @@ TEST(Padstation, TheLiveDisplayFitsTheTerminal) {
   size.ws_col = 80;
   ASSERT_EQ(openpty(&master, &slave, tty, nullptr, &size), 0);
   ASSERT_EQ(fcntl(master, F_SETFL, O_NONBLOCK), 0);
-  Process station = stationWritingTo(tty, args);
+  Process station = stationWritingTo(dir, tty, args);
   std::string out;
   ASSERT_TRUE(readUntil(master, station, out, "transfer ", kLimitMs));
   const size_t resized = out.size();
@@ -416,7 +429,8 @@ TEST(Padstation, ALogThatCannotBeWrittenIsReported) {
   TempDir dir;
   const std::string image = writeImage(dir);
   Process box = startBox(dir, "tty-a", {"--boxes", "2"});
-  Process station({kPadstation, "--update", kUpdate, "--boxes", "2", "--csv", "/dev/full", image, dir.path("tty-a")});
+  Process station =
+      startStation(dir, {"--update", kUpdate, "--boxes", "2", "--csv", "/dev/full", image, dir.path("tty-a")});
   EXPECT_EQ(station.exitCode(kLimitMs), 1) << station.out << station.err;
   EXPECT_EQ(box.exitCode(kLimitMs), 0) << box.err;
   EXPECT_EQ(station.err, "padstation: /dev/full: the header was not written: No space left on device\n"
@@ -437,7 +451,7 @@ TEST(Padstation, TheLogKeepsWhatTheBoxAnnounced) {
   const std::string image = writeImage(dir);
   Process box = startBox(dir, "tty-a", {"--version", "ffff.ffff"});
   const std::string csv = dir.path("log.csv");
-  Process station({kPadstation, "--update", kUpdate, "--boxes", "1", "--csv", csv, image, dir.path("tty-a")});
+  Process station = startStation(dir, {"--update", kUpdate, "--boxes", "1", "--csv", csv, image, dir.path("tty-a")});
   EXPECT_EQ(station.exitCode(kLimitMs), 0) << station.out << station.err;
   EXPECT_EQ(box.exitCode(kLimitMs), 0) << box.err;
   const auto rows = csvRows(readFile(csv));
