@@ -186,6 +186,16 @@ struct OwnPort {
     char name[128] = {};
     if (openpty(&master, &slave, name, nullptr, nullptr) != 0) ADD_FAILURE() << std::strerror(errno);
     path = name;
+    EXPECT_EQ(tcgetattr(slave, &found), 0);
+  }
+  // The settings are back as the port had them when the test began.
+  void expectAsFound() const {
+    termios now{};
+    ASSERT_EQ(tcgetattr(slave, &now), 0);
+    EXPECT_EQ(now.c_cflag, found.c_cflag);
+    EXPECT_EQ(now.c_lflag, found.c_lflag);
+    EXPECT_EQ(now.c_iflag, found.c_iflag);
+    EXPECT_EQ(cfgetospeed(&now), cfgetospeed(&found));
   }
   ~OwnPort() {
     ::close(master);
@@ -193,6 +203,7 @@ struct OwnPort {
   }
   int master = -1, slave = -1;
   std::string path;
+  termios found{};
 };
 
 // Ctrl-C in the middle: one box transferring (paced), one silent. Every
@@ -203,8 +214,6 @@ TEST(Padstation, CtrlCEndsEveryRunAndGivesEveryPortBack) {
   const std::string image = writeImage(dir);
   Process paced = startBox(dir, "tty-paced", {"--line-rate", "57600"});
   OwnPort silent;
-  termios before{};
-  ASSERT_EQ(tcgetattr(silent.slave, &before), 0);
   const std::string csv = dir.path("log.csv");
   Process station = startStation(dir, {"--update", kUpdate, "--csv", csv, image, dir.path("tty-paced"), silent.path});
   ASSERT_TRUE(station.collect("\"event\":\"progress\"", kLimitMs)) << station.out;
@@ -212,12 +221,7 @@ TEST(Padstation, CtrlCEndsEveryRunAndGivesEveryPortBack) {
   EXPECT_EQ(station.exitCode(kLimitMs), 130) << station.out << station.err;
   paced.exitCode(kLimitMs);
 
-  termios after{};
-  ASSERT_EQ(tcgetattr(silent.slave, &after), 0);
-  EXPECT_EQ(after.c_cflag, before.c_cflag);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
-  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+  silent.expectAsFound();
   EXPECT_NE(station.out.find("padstation: 2 ports, 2 boxes: 0 ok, 0 failed, 2 interrupted"), std::string::npos)
       << station.out;
   EXPECT_NE(station.out.find("(update status 130)"), std::string::npos);
@@ -288,8 +292,6 @@ TEST(Padstation, AKilledStationTakesItsUpdatesWithIt) {
   const std::string image = writeImage(dir);
   Process paced = startBox(dir, "tty-paced", {"--line-rate", "57600"});
   OwnPort silent;
-  termios before{};
-  ASSERT_EQ(tcgetattr(silent.slave, &before), 0);
   Process station = startStation(
       dir, {"--update", kUpdate, "--csv", dir.path("log.csv"), image, dir.path("tty-paced"), silent.path});
   ASSERT_TRUE(station.collect("\"event\":\"progress\"", kLimitMs)) << station.out;
@@ -304,12 +306,7 @@ TEST(Padstation, AKilledStationTakesItsUpdatesWithIt) {
     }
   paced.exitCode(kLimitMs);
 
-  termios after{};
-  ASSERT_EQ(tcgetattr(silent.slave, &after), 0);
-  EXPECT_EQ(after.c_cflag, before.c_cflag);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
-  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+  silent.expectAsFound();
 }
 
 // Two first-generation ports; the box on the first falls silent in the
@@ -383,7 +380,7 @@ TEST(Padstation, TheLiveDisplayFitsTheTerminal) {
   std::vector<Process> boxes;
   std::vector<std::string> args = {"--update", kUpdate, "--boxes", "1", "--csv", dir.path("log.csv"), image};
   for (const std::string port : {"0", "1"}) {
-    boxes.push_back(startBox(dir, name + port, {"--line-rate", "57600"}));
+    boxes.push_back(startBox(dir, name + port, {"--line-rate", "19200"}));
     args.push_back(dir.path(name + port));
   }
   int master = -1, slave = -1;
