@@ -141,9 +141,8 @@ void Station::startPorts() {
 // learns of a full disk while the boxes are still at hand.
 void Station::record(PortState& p, const std::string& result, long long durationMs, const std::string& message) {
   const bool updatedAsOther = !p.announced.empty() && p.announced != p.version;
-  const BoxRow row{p.label,    p.device,   updatedAsOther ? p.announced : p.version,
-                   s_.image,   result,     durationMs,
-                   message,    updatedAsOther ? p.version : ""};
+  const BoxRow row{p.label, p.device,   updatedAsOther ? p.announced : p.version, s_.image, result,
+                   durationMs, message, updatedAsOther ? p.version : ""};
   std::string error;
   if (csv_.write(row, error)) return;
   ++lostRows_;
@@ -305,22 +304,22 @@ std::string Station::summary(uint64_t startMs) const {
     failed += p.failed;
     interrupted += p.interrupted;
   }
-  std::string text = formatted("padstation: %zu ports, %d boxes: %d ok, %d failed, %d interrupted\n", ports_.size(),
-              ok + failed + interrupted, ok, failed, interrupted);
+  std::string text = formatted("padstation: %zu ports, %d boxes: %d ok, %d failed, %d interrupted\n",
+                               ports_.size(), ok + failed + interrupted, ok, failed, interrupted);
   for (const PortState& p : ports_)
     text += formatted("  %-20s %4d boxes %4d ok %4d failed %4d interrupted  (update status %d)\n", p.label.c_str(),
-                p.boxes(), p.ok, p.failed, p.interrupted, p.exitCode);
+                      p.boxes(), p.ok, p.failed, p.interrupted, p.exitCode);
   rusage self{};
   getrusage(RUSAGE_SELF, &self);
   const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   if (lostRows_ > 0 || headerLost_)
-    text += formatted("padstation: log %s is incomplete: %d of %d rows not written%s\n", s_.csvPath.c_str(), lostRows_,
-                ok + failed + interrupted, headerLost_ ? ", nor its header" : "");
+    text += formatted("padstation: log %s is incomplete: %d of %d rows not written%s\n", s_.csvPath.c_str(),
+                      lostRows_, ok + failed + interrupted, headerLost_ ? ", nor its header" : "");
   else
     text += formatted("padstation: log %s\n", s_.csvPath.c_str());
   if (out_.dropped() > 0)
     text += formatted("padstation: %zu display %s dropped while the output was full\n", out_.dropped(),
-                display_.live() ? "redraws" : "event lines");
+                      display_.live() ? "redraws" : "event lines");
   text += formatted("padstation: station CPU %.3f s user, %.3f s system in %.1f s\n", seconds(self.ru_utime),
                     seconds(self.ru_stime), static_cast<double>(nowMs() - startMs) / 1000.0);
   return text;
