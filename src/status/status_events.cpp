@@ -216,9 +216,12 @@ void statusPortOpened(std::string_view device) {
   Event("port").add("device", device).send();
 }
 
-void statusBoxReached(int major, int minor) {
+void statusBoxReached(int major, int minor, std::string_view announced) {
   if (!on()) return;
-  Event("box").add("version", std::to_string(major) + "." + std::to_string(minor)).send();
+  Event box("box");
+  box.add("version", std::to_string(major) + "." + std::to_string(minor));
+  if (!announced.empty()) box.add("announced", announced);
+  box.send();
 }
 
 void statusProcedure(std::string_view name) {
