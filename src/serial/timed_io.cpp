@@ -11,6 +11,7 @@
 #include "platform/last_error.h"
 #include "common/buffers.h"
 #include "messages/notes.h"
+#include "status/status_events.h"
 
 namespace padload {
 
@@ -85,6 +86,7 @@ int WaitFor(SerialPort& port, const char* text, uint32_t timeoutMs, uint32_t qui
       // before it.
       const size_t stopAt = findBytes(buffer, collected, 0, kBoxStopMark);
       if (stopAt < found && stopAt < findBytes(buffer, collected, 0, kBoxErrorMark)) {
+        statusBoxWords(kBoxStopMark);
         setLastError(ERR_BOX_STOP);
         return 0;
       }
@@ -93,6 +95,7 @@ int WaitFor(SerialPort& port, const char* text, uint32_t timeoutMs, uint32_t qui
       if (!boxError) return 1;
       // The box's error line is complete: show it to the operator as text.
       consolePrintf(Stream::Out, "\n\n%s\n\n", reinterpret_cast<const char*>(buffer + errorAt));
+      statusBoxWords(BoxWords({reinterpret_cast<const char*>(buffer + errorAt), collected - errorAt}));
       setLastError(ERR_BOX_ERROR);
       return 0;
     }
@@ -115,6 +118,21 @@ int WaitFor(SerialPort& port, const char* text, uint32_t timeoutMs, uint32_t qui
     got = port.read(buffer + collected, kReceiveCapacity - collected);
     if (got < 0) return 0;
   }
+}
+
+std::string BoxWords(std::string_view text) {
+  size_t from = text.find(kBoxErrorMark);
+  if (from == std::string_view::npos) from = 0;
+  std::string words;
+  for (size_t i = from; i < text.size() && words.size() < kBoxWordsMax; ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      if (words.empty()) continue;
+      break;
+    }
+    if (c >= ' ' && c < 127) words += c;
+  }
+  return words;
 }
 
 ByteWait WaitForByte(SerialPort& port, uint8_t& byte, uint32_t timeoutMs) {

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "platform/serial_port.h"
 
@@ -29,6 +31,12 @@ enum class BoxStop { Ignored, EndsWait };
 // waits for.
 int WaitFor(SerialPort& port, const char* text, uint32_t timeoutMs, uint32_t quietNoticeMs = kQuietBoxNoticeMs,
             BoxStop stop = BoxStop::Ignored);
+
+// The box's words in `text`: from its error mark ("ERROR:") where there is
+// one, otherwise from the start, to the end of that line; printable
+// characters only, at most kBoxWordsMax of them.
+inline constexpr size_t kBoxWordsMax = 120;
+std::string BoxWords(std::string_view text);
 
 // One byte within timeoutMs (0: no limit). False without setting a code when
 // the time ran out; false with the read's code when the read failed.

@@ -47,12 +47,15 @@ uint64_t nowMs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
-// The catalogue message and the explanation of a failure, in one field.
+// The catalogue message, the explanation and the box's own words about a
+// failure, in one field.
 std::string failureText(const EventFields& e) {
   std::string text;
   if (e.has("message")) text = std::to_string(e.number("message")) + ": " + e.text("text");
   const std::string explanation = e.text("explanation");
   if (!explanation.empty()) text += (text.empty() ? "" : " | ") + explanation;
+  const std::string boxWords = e.text("box_words");
+  if (!boxWords.empty()) text += (text.empty() ? "box: " : " | box: ") + boxWords;
   return text;
 }
 
