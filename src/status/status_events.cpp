@@ -29,6 +29,7 @@ struct StatusRun {
   std::optional<int> message;
   std::string messageText;
   std::string explanation;
+  std::string boxWords;
 };
 
 StatusRun gRun;
@@ -126,6 +127,7 @@ public:
   Event& failure() {
     if (gRun.message) add("message", *gRun.message).add("text", gRun.messageText);
     if (!gRun.explanation.empty()) add("explanation", gRun.explanation);
+    if (!gRun.boxWords.empty()) add("box_words", gRun.boxWords);
     return *this;
   }
   void send() {
@@ -164,6 +166,7 @@ void forgetFailure() {
   gRun.message.reset();
   gRun.messageText.clear();
   gRun.explanation.clear();
+  gRun.boxWords.clear();
 }
 
 void addProblem(std::vector<StatusProblem>& problems, const char* variable, const char* value,
@@ -257,6 +260,11 @@ void statusFailureMessage(int number, std::string_view printed) {
 void statusExplanation(std::string_view line) {
   if (!on()) return;
   gRun.explanation = trimmed(line);
+}
+
+void statusBoxWords(std::string_view words) {
+  if (!on()) return;
+  gRun.boxWords = trimmed(words);
 }
 
 void statusBoxResult(bool ok) {

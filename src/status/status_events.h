@@ -61,6 +61,10 @@ void statusFailureMessage(int number, std::string_view printed);
 // A `padload: ` line that explains a failure was printed. The last of a
 // box is the one its result names.
 void statusExplanation(std::string_view line);
+// The box's own words about a failure were seen (its "ERROR:" line, a 5.x
+// box's final text, its STOP). The last of a box is the one its result
+// names.
+void statusBoxWords(std::string_view words);
 // The box is done: updated (ok) or failed. The next event belongs to the
 // next box.
 void statusBoxResult(bool ok);

@@ -160,7 +160,8 @@ TEST(Padstation, OneFailingBoxDoesNotStopTheOthersAndTheLogRecordsIt) {
     }
     EXPECT_EQ(rows[i][1], dir.path("tty-b"));
     EXPECT_EQ(rows[i][5], "failed");
-    EXPECT_EQ(rows[i][7], "13: WaitFor error  536870919 | padload: the box reported an error");
+    EXPECT_EQ(rows[i][7], "13: WaitFor error  536870919 | padload: the box reported an error | box: ERROR: flash "
+                          "programming failed");
   }
   EXPECT_EQ(ok, 4);
   const std::vector<std::string> ports = {"tty-a", "COM3"};
@@ -177,6 +178,46 @@ TEST(Padstation, OneFailingBoxDoesNotStopTheOthersAndTheLogRecordsIt) {
   EXPECT_NE(readFile(dir.path("padstation-COM3.log")).find("Download successfully finished."), std::string::npos);
   // Each port's working directory went with its run: nothing was left in it.
   EXPECT_FALSE(std::filesystem::exists(dir.path("padstation-ports")));
+}
+
+// A box that refuses the image or reports an error in its own words: the
+// result event and the log's row carry them beside the message and the
+// explanation.
+TEST(Padstation, TheBoxsOwnWordsReachTheResultAndTheLog) {
+  const std::vector<uint32_t> sections = {3000, 9000};
+  const struct {
+    const char* name;
+    std::vector<std::string> box;
+    std::vector<uint8_t> image;
+    std::string words;
+    std::string message;  // the log's message ends with it
+  } cases[] = {
+      {"5.1 refuses the image", {"--version", "5.1", "--final-text", "3"},
+       makePad(makeSectionedPayload(0x50001, sections, 5), 5, 0x04, 0x50001),
+       "Header CRC check failed! Please try again", "box: Header CRC check failed! Please try again"},
+      {"24.2 fails to program", {"--error-instead-of", "finished"},
+       makePad(makeSectionedPayload(0x180002, sections, 5), 5, 0x10, 0x180002), "ERROR: flash programming failed",
+       "13: WaitFor error  536870919 | padload: the box reported an error | box: ERROR: flash programming failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string image = dir.path("image.pad");
+    writeFile(image, c.image);
+    Process box = startBox(dir, "tty", c.box);
+    const std::string csv = dir.path("log.csv");
+    Process station({kPadstation, "--update", kUpdate, "--boxes", "1", "--csv", csv, "--logs", dir.path(""), image,
+                     dir.path("tty")});
+    EXPECT_EQ(station.exitCode(kLimitMs), 1) << station.out << station.err;
+    box.exitCode(kLimitMs);
+
+    EXPECT_NE(station.out.find("\"box_words\":\"" + c.words + "\""), std::string::npos) << station.out;
+    const auto rows = csvRows(readFile(csv));
+    ASSERT_EQ(rows.size(), 2u) << readFile(csv);
+    ASSERT_EQ(rows[1].size(), 8u);
+    EXPECT_EQ(rows[1][5], "failed");
+    EXPECT_TRUE(rows[1][7].ends_with(c.message)) << rows[1][7];
+  }
 }
 
 // A port of the test's own: it holds both ends, so it sees the settings

@@ -70,12 +70,15 @@ std::string formatted(const char* format, ...) {
   return text;
 }
 
-// The catalogue message and the explanation of a failure, in one field.
+// The catalogue message, the explanation and the box's own words about a
+// failure, in one field.
 std::string failureText(const EventFields& e) {
   std::string text;
   if (e.has("message")) text = std::to_string(e.number("message")) + ": " + e.text("text");
   const std::string explanation = e.text("explanation");
   if (!explanation.empty()) text += (text.empty() ? "" : " | ") + explanation;
+  const std::string boxWords = e.text("box_words");
+  if (!boxWords.empty()) text += (text.empty() ? "box: " : " | box: ") + boxWords;
   return text;
 }
 
