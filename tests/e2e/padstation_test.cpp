@@ -214,7 +214,7 @@ TEST(Padstation, TheBoxsOwnWordsReachTheResultAndTheLog) {
     EXPECT_NE(station.out.find("\"box_words\":\"" + c.words + "\""), std::string::npos) << station.out;
     const auto rows = csvRows(readFile(csv));
     ASSERT_EQ(rows.size(), 2u) << readFile(csv);
-    ASSERT_EQ(rows[1].size(), 8u);
+    ASSERT_EQ(rows[1].size(), 9u);
     EXPECT_EQ(rows[1][5], "failed");
     EXPECT_TRUE(rows[1][7].ends_with(c.message)) << rows[1][7];
   }
