@@ -1,6 +1,5 @@
 #pragma once
 #include "driver/run_state.h"
-#include "driver/version_table.h"
 
 namespace padload {
 
@@ -12,11 +11,5 @@ Step reachBootloader(RunState& run);
 // Compares the box's version code with the image id; a box that does not
 // fit the image and cannot be patched is sent away.
 Step checkImageFitsBox(RunState& run);
-
-// A first-generation box (the version table's `row`) takes only images
-// whose header its hyper bootloader reads: none for type 0, the type byte
-// for the others. Any other image would go out whole and leave the box
-// waiting for bytes that never come: the box is sent away instead.
-Step checkFirstGenerationImage(RunState& run, const VersionRow& row);
 
 }  // namespace padload

@@ -153,7 +153,6 @@ Step runProcedure(RunState& run) {
   const ProcedureFn procedure = procedureFor(row->procedure);
   if (!procedure) return notInThisBuild(run, NotBuilt::Procedure);
   const bool hyper = takesHyperBootloader(row->procedure);
-  if (hyper && checkFirstGenerationImage(run, *row) == Step::Failed) return Step::Failed;
   if (hyper && provideHyperBootloader(run) == Step::Failed) return Step::Failed;
   const ProcedureArgs args{*run.port,       run.image,      *s.imagePath, run.imageSize, run.imageId,
                            s.compressedFlag, s.compressHere, s.patchFlag,  row->rowFlag,

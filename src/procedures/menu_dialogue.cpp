@@ -13,8 +13,8 @@
 
 namespace padload {
 
-bool awaitBoxText(SerialPort& port, const char* text, uint32_t quietNoticeMs) {
-  if (WaitFor(port, text, 0, quietNoticeMs) == 1) return true;
+bool awaitBoxText(SerialPort& port, const char* text, uint32_t quietNoticeMs, const std::string& likelyCause) {
+  if (WaitFor(port, text, 0, quietNoticeMs, likelyCause) == 1) return true;
   const uint32_t code = lastError();
   printNumber(Stream::Err, Msg::WaitForError, static_cast<int>(code));
   explainWaitFailure(port.path(), code);

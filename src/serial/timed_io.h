@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/serial_port.h"
 
@@ -20,8 +21,10 @@ inline constexpr uint32_t kQuietFlashNoticeMs = 30000;
 // Collects the box's text until `text` appears (1), or fails (0) with
 // ERR_BOX_ERROR after an "ERROR:" line (printed), ERR_RX_FULL, ERR_TIMEOUT or
 // the read's own code. timeoutMs 0: no limit; the operator then hears after
-// quietNoticeMs without a byte from the box what the tool waits for.
-int WaitFor(SerialPort& port, const char* text, uint32_t timeoutMs, uint32_t quietNoticeMs = kQuietBoxNoticeMs);
+// quietNoticeMs without a byte from the box what the tool waits for, and
+// `likelyCause` first where the run knows one.
+int WaitFor(SerialPort& port, const char* text, uint32_t timeoutMs, uint32_t quietNoticeMs = kQuietBoxNoticeMs,
+            const std::string& likelyCause = {});
 
 // One byte within timeoutMs (0: no limit). False without setting a code when
 // the time ran out; false with the read's code when the read failed.
