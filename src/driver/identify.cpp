@@ -17,8 +17,6 @@ namespace {
 // An image with this id is accepted by every box.
 constexpr uint32_t kUniversalImageId = 0x60001;
 constexpr uint32_t kEmptyBootloaderCode = 0xFFFFFFFF;
-// The PAD header follows the length field.
-constexpr size_t kPadHeaderOffset = 4;
 
 // After a lost line the port comes back at the rate of the image's family,
 // and never with even parity.
@@ -51,20 +49,6 @@ Step recoverLostLine(BoxRun& run) {
   if (reopenPort(run) == Step::Failed) return Step::Failed;
   --run.retries;
   return Step::Continue;
-}
-
-// The header as the file has it: a patched table lookup may have changed
-// the box's type and id since.
-struct FileHeader {
-  unsigned size = 0;
-  uint8_t type = 0;
-};
-
-FileHeader fileHeader(const BoxRun& run) {
-  FileHeader h;
-  h.size = static_cast<unsigned>(run.plan.image.size() - run.plan.imageSize);
-  if (h.size >= 1) h.type = run.plan.image[kPadHeaderOffset];
-  return h;
 }
 
 }  // namespace
@@ -124,17 +108,6 @@ Step checkImageFitsBox(BoxRun& run) {
     return Step::Failed;
   }
   return Step::Continue;
-}
-
-Step checkFirstGenerationImage(BoxRun& run, const VersionRow& row) {
-  const FileHeader h = fileHeader(run);
-  const bool fits = row.type == 0 ? h.size == 0 : h.size == 1 && h.type == row.type;
-  if (fits) return Step::Continue;
-  printLine(Stream::Out, Msg::WrongImageParameter);
-  explainFirstGenerationImage(*run.settings.imagePath, row.version, static_cast<unsigned>(row.type), h.size, h.type);
-  StopBox(*run.port, run.settings.grantedMode);
-  run.port.reset();
-  return Step::Failed;
 }
 
 }  // namespace padload

@@ -1,6 +1,5 @@
 #pragma once
 #include "driver/run_state.h"
-#include "driver/version_table.h"
 
 namespace padload {
 
@@ -13,11 +12,5 @@ Step reachBootloader(BoxRun& run);
 // fit the image and cannot be patched is sent away. A first-generation box
 // or an empty bootloader gets the image patched: that box, not the run.
 Step checkImageFitsBox(BoxRun& run);
-
-// A first-generation box (the version table's `row`) takes only images
-// whose header its hyper bootloader reads: none for type 0, the type byte
-// for the others. Any other image would go out whole and leave the box
-// waiting for bytes that never come: the box is sent away instead.
-Step checkFirstGenerationImage(BoxRun& run, const VersionRow& row);
 
 }  // namespace padload

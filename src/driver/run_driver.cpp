@@ -154,7 +154,6 @@ Step runProcedure(BoxRun& run) {
   const ProcedureFn procedure = procedureFor(row->procedure);
   if (!procedure) return notInThisBuild(run, NotBuilt::Procedure);
   const bool hyper = takesHyperBootloader(row->procedure);
-  if (hyper && checkFirstGenerationImage(run, *row) == Step::Failed) return Step::Failed;
   if (hyper && provideHyperBootloader(run) == Step::Failed) return Step::Failed;
   const ProcedureArgs args{*run.port,       run.plan.image, *s.imagePath,  run.plan.imageSize, run.imageId,
                            s.compressedFlag, s.compressHere, run.patchFlag, row->rowFlag,

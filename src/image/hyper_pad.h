@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "messages/notes.h"
 #include "platform/exclusive_file.h"
 
 namespace padload {
@@ -20,6 +21,14 @@ struct HyperPad {
 
 // The bytes of hyper.pad for a hyper bootloader image and an image type.
 std::vector<uint8_t> hyperPadBytes(std::span<const uint8_t> hyperImage, uint8_t imageType);
+
+// The header hyper.pad has for an image type: the type byte, none for
+// type 0. The hyper bootloader of a box is made to read images of that
+// shape; how it reads others is described nowhere.
+PadHeaderShape hyperPadHeader(uint8_t imageType);
+// The header of a checked image of `imageSize` bytes without its header
+// (length field, payload and sum).
+PadHeaderShape imageHeader(std::span<const uint8_t> image, uint32_t imageSize);
 
 // Writes hyper.pad: 1 when it was written completely (and `pad` holds it),
 // 0 otherwise with the reason in lastError(); a partly written file stays.

@@ -60,11 +60,14 @@ enum Text : int {
   kHyperWrongSize,
   kHyperWrongStart,
   kHyperWrongSum,
-  kFirstGenerationImage,
-  kTakesNoHeader,
-  kTakesTypeByte,
+  kFirstGenerationHeader,
+  kHeaderShapeCause,
+  kShapeNone,
+  kShapeTypeByte,
+  kShapeTypeAndId,
   kTransferCancelled,
   kQuietWait,
+  kQuietWaitLikelyCause,
   kQuietBoxText,
   kQuietLineTakesBytes,
   kQuietHyperBootloader,
@@ -175,18 +178,28 @@ constexpr OwnText kTexts[] = {
      "padload: %s: die Datei beginnt nicht mit dem Startcode des Hyper-Bootloaders (10 00 00 01, dann 12 Nullbytes)\n"},
     {kHyperWrongSum, "padload: %s: the bytes sum to 0x%08X, the hyper bootloader's to 0x%08X\n",
      "padload: %s: die Bytes ergeben die Summe 0x%08X, die des Hyper-Bootloaders 0x%08X\n"},
-    {kFirstGenerationImage, "padload: %s: bootloader %s takes only images %s; this one has a header of %u bytes, type "
-     "0x%02X\n",
-     "padload: %s: Bootloader %s nimmt nur Images %s; dieses hat einen Kopf von %u Bytes, Typ 0x%02X\n"},
-    {kTakesNoHeader, "without a header (type 0: padtool make --header 0)", "ohne Kopf (Typ 0: padtool make --header 0)"},
-    {kTakesTypeByte, "with the one-byte header %02X (type %u: padtool make --header 1 --type %u)",
-     "mit dem Ein-Byte-Kopf %02X (Typ %u: padtool make --header 1 --type %u)"},
+    {kFirstGenerationHeader, "padload: %s: %s; the image is sent unchanged, and only the box shows whether its hyper "
+     "bootloader reads it\n",
+     "padload: %s: %s; das Image wird unveraendert gesendet, und erst die Box zeigt, ob ihr Hyper-Bootloader es "
+     "liest\n"},
+    {kHeaderShapeCause, "the image's header (%s) differs from that of the box's own hyper.pad (%s)",
+     "der Kopf des Images (%s) weicht von dem der eigenen hyper.pad der Box (%s) ab"},
+    {kShapeNone, "none", "keiner"},
+    {kShapeTypeByte, "1 byte, type 0x%02X", "1 Byte, Typ 0x%02X"},
+    {kShapeTypeAndId, "5 bytes, type 0x%02X, id 0x%08X", "5 Bytes, Typ 0x%02X, ID 0x%08X"},
     {kTransferCancelled, "padload: %s: the box cancelled the transfer (blocks acknowledged: %llu)\n",
      "padload: %s: die Box hat die Uebertragung abgebrochen (bestaetigte Bloecke: %llu)\n"},
     {kQuietWait, "padload: %s: waiting for %s, nothing for %u s; the box may be switched off, the cable loose or on another "
      "port; Ctrl-C ends the run and restores the port\n",
      "padload: %s: warte auf %s, seit %u s nichts; die Box ist vielleicht ausgeschaltet, das Kabel lose oder an einer "
      "anderen Schnittstelle; Strg-C beendet den Lauf und stellt die Schnittstelle wieder her\n"},
+    {kQuietWaitLikelyCause, "padload: %s: waiting for %s, nothing for %u s; likely cause: %s, and the hyper bootloader "
+     "may still wait for bytes of an image it reads otherwise; else the box may be switched off, the cable loose or on "
+     "another port; Ctrl-C ends the run and restores the port\n",
+     "padload: %s: warte auf %s, seit %u s nichts; wahrscheinliche Ursache: %s, und der Hyper-Bootloader wartet "
+     "vielleicht noch auf Bytes eines Images, das er anders liest; sonst ist die Box vielleicht ausgeschaltet, das "
+     "Kabel lose oder an einer anderen Schnittstelle; Strg-C beendet den Lauf und stellt die Schnittstelle wieder "
+     "her\n"},
     {kQuietBoxText, "the box to send \"%s\"", "den Text \"%s\" der Box"},
     {kQuietLineTakesBytes, "the box to take the bytes sent to it (it holds CTS low or reads nothing)",
      "die Abnahme der gesendeten Bytes durch die Box (sie haelt CTS niedrig oder liest nichts)"},
@@ -268,6 +281,18 @@ constexpr bool explainsFailure(Text t) {
 void note(Text t, const std::string& line) {
   consoleWrite(Stream::Err, line);
   if (explainsFailure(t)) statusExplanation(line);
+}
+
+// "none", "1 byte, type 0x01", "5 bytes, type 0x01, id 0x00010009".
+std::string headerShapeText(const PadHeaderShape& shape) {
+  switch (shape.size) {
+    case 0:
+      return text(kShapeNone);
+    case 1:
+      return formatText(text(kShapeTypeByte), static_cast<unsigned>(shape.type));
+    default:
+      return formatText(text(kShapeTypeAndId), static_cast<unsigned>(shape.type), shape.id);
+  }
 }
 
 }  // namespace
@@ -416,12 +441,12 @@ void explainTransferBufferBound(const std::string& path, uint64_t fileSize, uint
                static_cast<unsigned long long>(bound));
 }
 
-void explainFirstGenerationImage(const std::string& path, const std::string& version, unsigned boxType,
-                                 unsigned headerSize, uint8_t headerType) {
-  const std::string takes =
-      boxType == 0 ? text(kTakesNoHeader) : formatText(text(kTakesTypeByte), boxType, boxType, boxType);
-  PADLOAD_NOTE(kFirstGenerationImage, path.c_str(), version.c_str(), takes.c_str(), headerSize,
-               static_cast<unsigned>(headerType));
+std::string headerShapeCause(const PadHeaderShape& image, const PadHeaderShape& own) {
+  return formatText(text(kHeaderShapeCause), headerShapeText(image).c_str(), headerShapeText(own).c_str());
+}
+
+void noteFirstGenerationHeader(const std::string& path, const PadHeaderShape& image, const PadHeaderShape& own) {
+  PADLOAD_NOTE(kFirstGenerationHeader, path.c_str(), headerShapeCause(image, own).c_str());
 }
 
 void explainHyperProblem(const std::string& version, const HyperImageReport& r) {
@@ -454,7 +479,8 @@ void explainTransferCancelled(const std::string& device, uint64_t blocks) {
   PADLOAD_NOTE(kTransferCancelled, device.c_str(), static_cast<unsigned long long>(blocks));
 }
 
-void noteQuietWait(const std::string& device, QuietWaitSubject subject, uint32_t waitedMs, const char* boxText) {
+void noteQuietWait(const std::string& device, QuietWaitSubject subject, uint32_t waitedMs, const char* boxText,
+                   const std::string& likelyCause) {
   std::string what;
   switch (subject) {
     case QuietWaitSubject::BoxText:
@@ -476,11 +502,17 @@ void noteQuietWait(const std::string& device, QuietWaitSubject subject, uint32_t
       what = text(kQuietLoaderReady);
       break;
   }
-  PADLOAD_NOTE(kQuietWait, device.c_str(), what.c_str(), waitedMs / 1000);
+  if (likelyCause.empty())
+    PADLOAD_NOTE(kQuietWait, device.c_str(), what.c_str(), waitedMs / 1000);
+  else
+    PADLOAD_NOTE(kQuietWaitLikelyCause, device.c_str(), what.c_str(), waitedMs / 1000, likelyCause.c_str());
 }
 
-QuietWaitNotice quietWaitNotice(const std::string& device, QuietWaitSubject subject, const char* boxText) {
-  return [device, subject, boxText](uint32_t waitedMs) { noteQuietWait(device, subject, waitedMs, boxText); };
+QuietWaitNotice quietWaitNotice(const std::string& device, QuietWaitSubject subject, const char* boxText,
+                                const std::string& likelyCause) {
+  return [device, subject, boxText, likelyCause](uint32_t waitedMs) {
+    noteQuietWait(device, subject, waitedMs, boxText, likelyCause);
+  };
 }
 
 void explainBoxEndedTransfer(uint32_t code, const std::string& boxWords) {

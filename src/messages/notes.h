@@ -95,11 +95,21 @@ struct HyperImageReport {
   uint32_t wantedSum = 0;
 };
 
-// A first-generation box given an image whose header its hyper bootloader
-// does not read: which header the box takes (`boxType` 0: none, otherwise
-// the one type byte) and which the image has.
-void explainFirstGenerationImage(const std::string& path, const std::string& version, unsigned boxType,
-                                 unsigned headerSize, uint8_t headerType);
+// A PAD header as the lines name it: its size (0, 1 or 5 bytes), with the
+// type byte where it has one and the id of a 5-byte header.
+struct PadHeaderShape {
+  unsigned size = 0;
+  uint8_t type = 0;
+  uint32_t id = 0;
+  bool operator==(const PadHeaderShape&) const = default;
+};
+
+// A first-generation image whose header differs from that of the box's own
+// hyper.pad (`own`): said once before the update; the image goes out
+// unchanged all the same.
+void noteFirstGenerationHeader(const std::string& path, const PadHeaderShape& image, const PadHeaderShape& own);
+// The same difference as the likely cause a quiet-wait notice names.
+std::string headerShapeCause(const PadHeaderShape& image, const PadHeaderShape& own);
 
 // `version`: the box's bootloader version, as "1.7".
 void explainHyperProblem(const std::string& version, const HyperImageReport& report);
@@ -115,9 +125,12 @@ enum class QuietWaitSubject {
   BoxReport,        // the box's report after an XMODEM transfer
   LoaderReady,      // the packet loader's answer to the transfer command
 };
-void noteQuietWait(const std::string& device, QuietWaitSubject subject, uint32_t waitedMs, const char* boxText = nullptr);
+// `likelyCause`, when not empty, is named before the usual causes.
+void noteQuietWait(const std::string& device, QuietWaitSubject subject, uint32_t waitedMs, const char* boxText = nullptr,
+                   const std::string& likelyCause = {});
 // The same, as the notice a QuietWait gives (`boxText` must outlive it).
-QuietWaitNotice quietWaitNotice(const std::string& device, QuietWaitSubject subject, const char* boxText = nullptr);
+QuietWaitNotice quietWaitNotice(const std::string& device, QuietWaitSubject subject, const char* boxText = nullptr,
+                                const std::string& likelyCause = {});
 
 // A transfer the box broke off: its own error line (`boxWords`, may be
 // empty) or its STOP, in words. Nothing for other codes.

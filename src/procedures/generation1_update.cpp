@@ -41,8 +41,20 @@ constexpr Member k18{0, true, true, BeforeAnswer::Nothing, '3', Erase::WithUploa
 
 constexpr uint32_t kBeforeAnswerPauseMs = 100;
 
+// The image goes out unchanged whatever its header. Where the header
+// differs from the one of the box's own hyper.pad, the operator hears so
+// before the update, and again if the box then falls silent.
+std::string noteHeaderDifference(const ProcedureArgs& args, const Member& m) {
+  const PadHeaderShape image = imageHeader(args.image, args.imageSize);
+  const PadHeaderShape own = hyperPadHeader(m.imageType);
+  if (image == own) return "";
+  noteFirstGenerationHeader(args.imagePath, image, own);
+  return headerShapeCause(image, own);
+}
+
 int updateThroughHyperBootloader(const ProcedureArgs& args, const Member& m) {
   SerialPort& port = args.port;
+  const std::string headerDifference = noteHeaderDifference(args, m);
   HyperPad pad;
   const bool written = WriteHyperPad(args.hyperImage, m.imageType, pad) == 1;
   if (!written) {
@@ -88,7 +100,7 @@ int updateThroughHyperBootloader(const ProcedureArgs& args, const Member& m) {
   if (!awaitAfterStream(port, "finished!")) return 1;
   pad.file->remove();
   pad.file.reset();
-  return SendViaHyperBootloader(port, args.image, m.imageType);
+  return SendViaHyperBootloader(port, args.image, m.imageType, headerDifference);
 }
 
 }  // namespace

@@ -11,7 +11,8 @@
 
 namespace padload {
 
-int SendViaHyperBootloader(SerialPort& port, std::span<const uint8_t> image, uint8_t typeByte) {
+int SendViaHyperBootloader(SerialPort& port, std::span<const uint8_t> image, uint8_t typeByte,
+                           const std::string& likelyCause) {
   printLine(Stream::Out, Msg::StartDownload);
   if (!switchToMenuSpeed(port)) return 1;
 
@@ -40,7 +41,7 @@ int SendViaHyperBootloader(SerialPort& port, std::span<const uint8_t> image, uin
   }
   printLine(Stream::Out, Msg::Done);
   printText(Stream::Out, Msg::ProgrammingFlash);
-  if (!awaitAfterStream(port, "finished.\n")) return 1;
+  if (!awaitAfterStream(port, "finished.\n", BoxStop::EndsWait, likelyCause)) return 1;
   printLine(Stream::Out, Msg::Done);
   return 0;
 }

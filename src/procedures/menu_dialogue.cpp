@@ -24,14 +24,14 @@ void reportFailedWait(SerialPort& port) {
 
 }  // namespace
 
-bool awaitBoxText(SerialPort& port, const char* text, uint32_t quietNoticeMs) {
-  if (WaitFor(port, text, 0, quietNoticeMs) == 1) return true;
+bool awaitBoxText(SerialPort& port, const char* text, uint32_t quietNoticeMs, const std::string& likelyCause) {
+  if (WaitFor(port, text, 0, quietNoticeMs, BoxStop::Ignored, likelyCause) == 1) return true;
   reportFailedWait(port);
   return false;
 }
 
-bool awaitAfterStream(SerialPort& port, const char* text, BoxStop stop) {
-  if (WaitFor(port, text, 0, kQuietFlashNoticeMs, stop) == 1) return true;
+bool awaitAfterStream(SerialPort& port, const char* text, BoxStop stop, const std::string& likelyCause) {
+  if (WaitFor(port, text, 0, kQuietFlashNoticeMs, stop, likelyCause) == 1) return true;
   if (lastError() == ERR_BOX_STOP)
     reportFailedTransfer(port, ERR_BOX_STOP);
   else

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "platform/serial_port.h"
 #include "serial/timed_io.h"
@@ -11,8 +12,10 @@ namespace padload {
 // printed its message and closed the port when it returns false.
 
 // Waits without limit for the menu's "choice!:" (or "file:", or
-// "finished!"); a failed wait prints "WaitFor error" with its code.
-bool awaitBoxText(SerialPort& port, const char* text, uint32_t quietNoticeMs = kQuietBoxNoticeMs);
+// "finished!"); a failed wait prints "WaitFor error" with its code. The
+// quiet-wait notice names `likelyCause` where the run knows one.
+bool awaitBoxText(SerialPort& port, const char* text, uint32_t quietNoticeMs = kQuietBoxNoticeMs,
+                  const std::string& likelyCause = {});
 // The menu runs at 115200 baud; a port that cannot be set closes silently.
 bool switchToMenuSpeed(SerialPort& port);
 // Sends a menu answer or a record with a one-second write time-out; a
@@ -32,7 +35,8 @@ void reportFailedTransfer(SerialPort& port, uint32_t code);
 // kQuietFlashNoticeMs). A box that stops the transfer only now, its STOP
 // having come after the tool's last byte, is reported as in the stream;
 // with BoxStop::Ignored the wait goes on through it.
-bool awaitAfterStream(SerialPort& port, const char* text, BoxStop stop = BoxStop::EndsWait);
+bool awaitAfterStream(SerialPort& port, const char* text, BoxStop stop = BoxStop::EndsWait,
+                      const std::string& likelyCause = {});
 // After the image: "Done!", "Programming the flash memory...", the wait for
 // "finished!" and "Done!" again.
 bool awaitFlashProgrammed(SerialPort& port, BoxStop stop = BoxStop::EndsWait);

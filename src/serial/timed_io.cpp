@@ -59,7 +59,8 @@ int WriteTimed(SerialPort& port, const void* bytes, size_t count, uint32_t timeo
   }
 }
 
-int WaitFor(SerialPort& port, const char* text, uint32_t timeoutMs, uint32_t quietNoticeMs, BoxStop stop) {
+int WaitFor(SerialPort& port, const char* text, uint32_t timeoutMs, uint32_t quietNoticeMs, BoxStop stop,
+            const std::string& likelyCause) {
   uint8_t* buffer = receiveBuffer();
   size_t collected = 0;
   size_t errorAt = std::string_view::npos;  // where the box's "ERROR:" starts
@@ -67,7 +68,7 @@ int WaitFor(SerialPort& port, const char* text, uint32_t timeoutMs, uint32_t qui
 
   const uint32_t start = nowMs();
   QuietWait quiet(start, quietNoticeMs,
-                  timeoutMs == 0 ? quietWaitNotice(port.path(), QuietWaitSubject::BoxText, text) : nullptr);
+                  timeoutMs == 0 ? quietWaitNotice(port.path(), QuietWaitSubject::BoxText, text, likelyCause) : nullptr);
   long got = port.read(buffer, kReceiveCapacity);
   if (got < 0) return 0;
   for (;;) {

@@ -38,6 +38,7 @@ struct XmodemTransfer {
   uint32_t graceMs = 0;   // waiting still owed to the packet just sent
   uint32_t msPerKiloByte = 0;  // the line's time for 1000 bytes
   int heldReply = -1;  // a receiver's byte read ahead after a CAN; -1: none
+  bool packetSent = false;  // until then no ACK has a packet to acknowledge
   int result = 0;
   // Tells the operator when the receiver has said nothing for long.
   QuietWait quiet{0, kQuietBoxNoticeMs, nullptr};
@@ -155,7 +156,9 @@ bool cancelledByReceiver(SerialPort& port, XmodemTransfer& t) {
 }
 
 // The receiver drives the exchange: nothing goes out before its first
-// control byte, ACK moves on to the next block, NAK and a single CAN ask
+// control byte, ACK moves on to the next block (an ACK before the first
+// packet went out acknowledges nothing: it is line noise, or left over
+// from an earlier exchange), NAK and a single CAN ask
 // for the offered packet again, two CAN in a row cancel the transfer,
 // anything else (such as a 'C' asking for the CRC variant) is ignored. The
 // EOT is sent once after the last block's ACK and not waited for: the box's
@@ -179,6 +182,7 @@ int runExchange(SerialPort& port, XmodemTransfer& t, NextBlock&& nextBlock) {
     t.quiet.progressed(nowMs());
     switch (reply) {
       case kXmodemAck: {
+        if (!t.packetSent) continue;
         ++t.blockNumber;
         ++t.acks;
         showProgress(t);
@@ -211,6 +215,7 @@ int runExchange(SerialPort& port, XmodemTransfer& t, NextBlock&& nextBlock) {
       t.result = 1;
       break;
     }
+    t.packetSent = true;
     if (offeringEot(t)) break;
     // The answer takes at least a round trip: wait for it before reading,
     // unless the receiver's next answer came already.

@@ -311,38 +311,51 @@ TEST_F(HyperXmodem5Boxsim, AFirstGenerationBoxWithoutAGoodHyperBootloaderIsSentA
   }
 }
 
-// The hyper bootloader reads the header the box's type implies: none for
-// type 0, the type byte for type 1. An image with another header would go
-// out whole and leave box and tool waiting for ever; the box is sent away
-// after its version was read, as a box of a later generation is for a
-// wrong id, and the line says which images it takes. (1.4 is left out:
-// the box is sent away with "1" at both menu speeds, and boxsim's 1.4 hangs
-// up at the first, which it cannot hear.)
-TEST_F(HyperXmodem5Boxsim, AFirstGenerationBoxIsSentAwayFromAnImageItsHyperBootloaderCannotRead) {
-  const std::string takesTypeByte = "with the one-byte header 01 (type 1: padtool make --header 1 --type 1)";
-  const std::string takesNoHeader = "without a header (type 0: padtool make --header 0)";
+// The first generation sends every image unchanged through the hyper
+// bootloader, whatever its header. How the box's hyper bootloader reads a
+// header other than that of its own hyper.pad is known to nobody: the tool
+// says once, before the update, that the shapes differ, and sends the
+// image; boxsim's model then decides. Where the model does not take the
+// image, its hyper bootloader says so in an ERROR line (one that comes
+// short of the bytes it counts on, once the stream has stopped), and the
+// tool fails with that reason.
+TEST_F(HyperXmodem5Boxsim, AFirstGenerationImageGoesOutWhateverItsHeaderAndTheBoxDecides) {
+  const std::string ownTypeByte = "that of the box's own hyper.pad (1 byte, type 0x01)";
+  const std::string ownNone = "that of the box's own hyper.pad (none)";
   // Images of other types open the line at another speed and never reach
   // these boxes.
   const struct {
     const char* version;
     Bytes image;
-    std::string err;  // after "padload: PATH: bootloader V takes only images "
+    std::string difference;  // "the image's header (...) differs from ..."
+    const char* refusal;     // the box's ERROR line begins so
   } cases[] = {
-      {"1.7", pad(0, 0, 0), takesTypeByte + "; this one has a header of 0 bytes, type 0x00\n"},
-      {"1.9", pad(5, 1, 0x10009), takesTypeByte + "; this one has a header of 5 bytes, type 0x01\n"},
-      {"1.6", pad(1, 1, 0), takesNoHeader + "; this one has a header of 1 bytes, type 0x01\n"},
-      {"1.5", pad(1, 0, 0), takesNoHeader + "; this one has a header of 1 bytes, type 0x00\n"},
+      {"1.7", pad(0, 0, 0), "(none) differs from " + ownTypeByte, "ERROR: image incomplete: the stream stopped"},
+      {"1.9", pad(5, 1, 0x10009), "(5 bytes, type 0x01, id 0x00010009) differs from " + ownTypeByte, "ERROR: "},
+      {"1.6", pad(1, 1, 0), "(1 byte, type 0x01) differs from " + ownNone, "ERROR: "},
+      {"1.6", pad(5, 0, 0x10006), "(5 bytes, type 0x00, id 0x00010006) differs from " + ownNone, "ERROR: "},
+      {"1.5", pad(1, 0, 0), "(1 byte, type 0x00) differs from " + ownNone, "ERROR: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.version) + ", header of " + std::to_string(c.image.size() - 60008) + " bytes");
     const std::string path = write(c.image).string();
     const Outcome o = run({"--version", c.version}, {path});
     EXPECT_EQ(o.toolCode, 1);
-    EXPECT_EQ(o.out, "Checking file ... OK\n\n\nAccess to bootloader version:  " + std::string(c.version) +
-                         "\nError, wrong image parameter\n");
-    EXPECT_EQ(o.err, "padload: " + path + ": bootloader " + c.version + " takes only images " + c.err);
+    const std::string warning = "padload: " + path + ": the image's header " + c.difference +
+                                "; the image is sent unchanged, and only the box shows whether its hyper "
+                                "bootloader reads it\n";
+    EXPECT_TRUE(o.err.starts_with(warning)) << o.err;
+    // The box's refusal comes while the image is still going out, or in the
+    // wait for its last words.
+    const std::string failure = o.err.substr(std::min(warning.size(), o.err.size()));
+    EXPECT_TRUE(failure.starts_with("Error \npadload: the box broke the transfer off with its error line: " +
+                                    std::string(c.refusal)) ||
+                failure == "WaitFor error  536870919\npadload: the box reported an error\n")
+        << o.err;
+    EXPECT_NE(o.out.find("Start download ...\n"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("successfully"), std::string::npos) << o.out;
     EXPECT_EQ(o.boxCode, 1);
-    EXPECT_NE(o.boxLog.find("box 1: started the application (menu answer '1')"), std::string::npos) << o.boxLog;
+    EXPECT_NE(o.boxLog.find("box 1: image rejected: "), std::string::npos) << o.boxLog;
     EXPECT_FALSE(fs::exists(hyperPad()));
   }
 }

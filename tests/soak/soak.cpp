@@ -2,7 +2,7 @@
 // boxsim with faults of every kind and random parameters, many times. Each
 // run must end in bounded time, with an exit code and a last line that
 // agree with what boxsim saw: never an OK banner for an image boxsim did
-// not receive intact, never a hang where a limit exists, never a hang after
+// not receive intact (its image byte for byte the file sent), never a hang where a limit exists, never a hang after
 // a hang-up. Where the tool rightly waits without a limit (a silent box),
 // Ctrl-C must end it cleanly. Prints the matrix as a table.
 //
@@ -57,6 +57,9 @@ struct Generation {
   std::vector<std::string> toolOptions;
   std::function<Bytes(std::mt19937&)> image;
   std::vector<Fault> faults;
+  // The packet loaders take the payload alone, without the PAD framing:
+  // that is what their box programs and boxsim writes.
+  bool programsPayload = false;
 };
 
 struct Cell {
@@ -149,6 +152,31 @@ void writeBytes(const fs::path& p, const Bytes& b) {
   std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<long>(b.size()));
 }
 
+// What a box of generation `g` programs when it was sent `sent`.
+Bytes programmed(const Generation& g, const Bytes& sent) {
+  if (!g.programsPayload) return sent;
+  const padload::PadLayout pad = padload::inspectPad(sent);
+  const auto payload = sent.begin() + static_cast<long>(pad.payloadOffset);
+  return Bytes(payload, payload + pad.payloadLength);
+}
+
+// Empty when boxsim's image `received` holds exactly the bytes `sent`,
+// otherwise where it differs.
+std::string imageDifference(const Bytes& sent, const fs::path& received) {
+  std::error_code error;
+  if (!fs::is_regular_file(received, error)) return "boxsim wrote no image";
+  const std::string got = readText(received);
+  const size_t common = std::min(got.size(), sent.size());
+  const auto at = std::mismatch(sent.begin(), sent.begin() + static_cast<long>(common), got.begin(),
+                                [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
+  const size_t first = static_cast<size_t>(at.first - sent.begin());
+  if (first == common && got.size() == sent.size()) return "";
+  if (first == common)
+    return "boxsim's image has " + std::to_string(got.size()) + " bytes, the file sent " + std::to_string(sent.size());
+  return "boxsim's image differs from the file sent at byte " + std::to_string(first) + " of " +
+         std::to_string(sent.size());
+}
+
 int uniform(std::mt19937& r, int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(r); }
 std::string num(int n) { return std::to_string(n); }
 
@@ -158,7 +186,8 @@ void runOnce(const Generation& g, const Fault& f, uint32_t seed, const fs::path&
   fs::remove_all(dir);
   fs::create_directories(dir);
   const fs::path image = dir / "image.pad", tty = dir / "tty", received = dir / "received.pad";
-  writeBytes(image, g.image(random));
+  const Bytes sent = g.image(random);
+  writeBytes(image, sent);
 
   std::vector<std::string> box = {binDir + "/tools/boxsim/boxsim", "--version", g.version, "--link", tty.string(),
                                   "--out", received.string(), "--timeout", "90", "--quiet"};
@@ -180,7 +209,13 @@ void runOnce(const Generation& g, const Fault& f, uint32_t seed, const fs::path&
 
   const std::string out = readText(dir / "tool.out"), err = readText(dir / "tool.err");
   const bool banner = out.find("Download successfully finished") != std::string::npos;
-  const bool intact = b.status == 0;
+  const bool toolSucceeded = t.status == 0 || banner;
+  // Intact is what boxsim wrote, byte for byte the file sent: its verdict
+  // alone rests on checks (framing, a byte sum) that bytes put out of
+  // order can pass.
+  const bool boxTookIt = b.status == 0;
+  const std::string differs = boxTookIt || toolSucceeded ? imageDifference(programmed(g, sent), received) : "";
+  const bool intact = boxTookIt && differs.empty();
   std::string problem;
   // A run that does not end is a hang, on either side of the line: boxsim
   // keeps its line open after its last words, as a box does.
@@ -190,9 +225,11 @@ void runOnce(const Generation& g, const Fault& f, uint32_t seed, const fs::path&
   } else if (b.status == -1) {
     ++cell.hangs;
     problem = "boxsim did not end within 30 s of the tool";
-  } else if ((t.status == 0 || banner) && !intact) {
+  } else if (toolSucceeded && !intact) {
     ++cell.falseSuccesses;
-    problem = "OK for an image boxsim did not take";
+    problem = boxTookIt ? "OK, but " + differs : "OK for an image boxsim did not take";
+  } else if (boxTookIt && !intact) {
+    problem = "boxsim took the image, but " + differs;
   } else if (interrupt) {
     if (t.status != 128 + SIGINT || err.find("update interrupted") == std::string::npos)
       problem = "Ctrl-C did not end the wait cleanly (exit " + num(t.status) + ")";
@@ -293,9 +330,10 @@ std::vector<Generation> generations() {
        [](std::mt19937& r) { return packetImage(r, 0xC0001); },
        {none(), ranged("rejected packets", "--reject-every", 2, 40),
         opt("status: check", {"--status-failure", "check"}), opt("status: erase", {"--status-failure", "erase"}),
-        opt("status: write", {"--status-failure", "write"})}},
+        opt("status: write", {"--status-failure", "write"})},
+       true},
       {"packet loader (10.0)", "10.0", {}, [](std::mt19937& r) { return packetImage(r, 0xA0000); },
-       {none(), ranged("rejected packets", "--reject-every", 2, 40)}},
+       {none(), ranged("rejected packets", "--reject-every", 2, 40)}, true},
       {"generation 1 (1.7)",
        "1.7",
        {},

@@ -171,6 +171,9 @@ struct Generation1Box {
   size_t imageSize = 0;
   int blanksBeforeAnswer = 2;
   std::string uploadReply = "\r\nfinished!\r\n";
+  // The hyper bootloader's last words; empty: it says nothing once it has
+  // the image.
+  std::string imageReply = "\nEverything successfully finished.\n";
 
   enum class Stage { Menu, Confirm, Upload, Asleep, TypeByte, Image, Done } stage = Stage::Menu;
   char answer = 0;
@@ -239,7 +242,7 @@ struct Generation1Box {
       case Stage::Image:
         image.push_back(b);
         if (completes(b, imageSize, true, image)) {
-          l.send("\nEverything successfully finished.\n", 200);
+          if (!imageReply.empty()) l.send(imageReply, 200);
           stage = Stage::Done;
         }
         return;
@@ -252,17 +255,24 @@ struct Generation1Box {
 class Generation1Test : public InWorkingDirectory {
 protected:
   Generation1Test() { line->settings.baudRate = 38400; }
+  // A line of its own for one case of a table, at the menu's opening speed.
+  void newLine() {
+    line = std::make_shared<FakeLine>(clock);
+    line->settings.baudRate = 38400;
+  }
   VirtualClock clock;
   std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>(clock);
   FakePort port{line};
   ConsoleCapture console;
   Generation1Box box;
   const Bytes image = makeTestImage();
-  static Bytes makeTestImage() {
+  // 5000 payload bytes behind a header of `header` (0, 1 or 5 bytes).
+  static Bytes makeTestImage(const Bytes& header = {}) {
     Bytes payload(5000);
     for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 31 + i / 7);
     Bytes pad(4);
     writeBigEndian32(pad.data(), static_cast<uint32_t>(payload.size()));
+    pad.insert(pad.end(), header.begin(), header.end());
     pad.insert(pad.end(), payload.begin(), payload.end());
     pad.resize(pad.size() + 4);
     writeBigEndian32(pad.data() + pad.size() - 4, byteSum(payload));
@@ -295,8 +305,7 @@ TEST_F(Generation1Test, EachMemberWalksTheMenuUploadsTheHyperBootloaderAndSendsT
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    line = std::make_shared<FakeLine>(clock);
-    line->settings.baudRate = 38400;
+    newLine();
     FakePort fresh(line);
     ConsoleCapture out;
     box = Generation1Box{};
@@ -304,6 +313,8 @@ TEST_F(Generation1Test, EachMemberWalksTheMenuUploadsTheHyperBootloaderAndSendsT
     const Bytes pad = expectedHyperPad(c.type);
     box.hyperPadSize = pad.size();
     box.packedUpload = c.packsHyperPad;
+    // The image with the header of the member's own hyper.pad.
+    const Bytes image = makeTestImage(c.type == 0 ? Bytes{} : Bytes{c.type});
     box.imageSize = image.size();
     box.attach(*line);
 
@@ -328,6 +339,68 @@ TEST_F(Generation1Test, EachMemberWalksTheMenuUploadsTheHyperBootloaderAndSendsT
     EXPECT_NE(out.out.find(c.beforeUpload), std::string::npos) << out.out;
     EXPECT_TRUE(out.out.ends_with("Done!                   \nProgramming the flash memory...Done!                   \n"));
     EXPECT_EQ(out.err, "");
+  }
+}
+
+// The image goes out as it is, whatever its header. Where the header is not
+// that of the box's own hyper.pad, one line says so before anything is
+// sent, and the quiet-wait notice after the image names the difference as
+// the likely cause; a run where it does not apply hears the usual notice.
+TEST_F(Generation1Test, AnImageWithAnotherHeaderThanHyperPadsGoesOutUnchangedAndTheQuietNoticeNamesIt) {
+  const std::string ownTypeByte = "1 byte, type 0x01";
+  const struct {
+    const char* name;
+    ProcedureFn procedure;
+    Bytes header;
+    std::string difference;  // empty: none
+  } cases[] = {
+      {"1.7, no header", UpdateBootloader17, {}, "the image's header (none) differs from that of the box's own "
+                                                 "hyper.pad (" + ownTypeByte + ")"},
+      {"1.7, 5-byte header", UpdateBootloader17, {0x01, 0x00, 0x01, 0x00, 0x09},
+       "the image's header (5 bytes, type 0x01, id 0x00010009) differs from that of the box's own hyper.pad (" +
+           ownTypeByte + ")"},
+      {"1.5, 1-byte header", UpdateBootloader15, {0x00},
+       "the image's header (1 byte, type 0x00) differs from that of the box's own hyper.pad (none)"},
+      {"1.6, 5-byte header", UpdateBootloader16, {0x00, 0x00, 0x01, 0x00, 0x06},
+       "the image's header (5 bytes, type 0x00, id 0x00010006) differs from that of the box's own hyper.pad (none)"},
+      {"1.7, its own header", UpdateBootloader17, {0x01}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    newLine();
+    FakePort fresh(line);
+    ConsoleCapture out;
+    const uint8_t type = c.procedure == UpdateBootloader17 ? 1 : 0;
+    box = Generation1Box{};
+    box.hyperPadSize = expectedHyperPad(type).size();
+    box.packedUpload = c.procedure != UpdateBootloader15;
+    const Bytes image = makeTestImage(c.header);
+    box.imageSize = image.size();
+    box.imageReply = "";
+    box.attach(*line);
+    // The box says nothing after the image; a minute later the line goes.
+    line->hangUpAt(clock.nowMs() + 60000);
+
+    ProcedureArgs a{fresh, image, "image.pad", 5008, 0, false, false, false, 0, hyperStandInImage()};
+    EXPECT_EQ(c.procedure(a), 1);
+    EXPECT_EQ(box.typeByte, type);
+    const Decoded sent = decodeLine(box.image, image.size());
+    EXPECT_TRUE(sent.bytes == image);
+    EXPECT_TRUE(sent.endsCleanly);
+    const std::string warning = "padload: image.pad: " + c.difference +
+                                "; the image is sent unchanged, and only the box shows whether its hyper bootloader "
+                                "reads it\n";
+    if (c.difference.empty()) {
+      EXPECT_EQ(out.err.find("padload: image.pad:"), std::string::npos) << out.err;
+      EXPECT_NE(out.err.find("nothing for 30 s; the box may be switched off"), std::string::npos) << out.err;
+    } else {
+      EXPECT_TRUE(out.err.starts_with(warning)) << out.err;
+      EXPECT_NE(out.err.find("nothing for 30 s; likely cause: " + c.difference +
+                             ", and the hyper bootloader may still wait for bytes of an image it reads otherwise; "
+                             "else the box may be switched off"),
+                std::string::npos)
+          << out.err;
+    }
   }
 }
 

@@ -105,11 +105,28 @@ TEST(ExplanationLines, SayWhatHappenedAndWhereInBothLanguages) {
        "padload: PADLOAD_HYPER_IMAGE=h.bin: the bytes sum to 0x001FB81E, the hyper bootloader's to 0x001FB81D\n",
        "padload: PADLOAD_HYPER_IMAGE=h.bin: die Bytes ergeben die Summe 0x001FB81E, die des Hyper-Bootloaders "
        "0x001FB81D\n"},
-      {"first-generation image", [&] { explainFirstGenerationImage("g.pad", "1.7", 1, 0, 0); },
-       "padload: g.pad: bootloader 1.7 takes only images with the one-byte header 01 (type 1: padtool make --header 1 "
-       "--type 1); this one has a header of 0 bytes, type 0x00\n",
-       "padload: g.pad: Bootloader 1.7 nimmt nur Images mit dem Ein-Byte-Kopf 01 (Typ 1: padtool make --header 1 "
-       "--type 1); dieses hat einen Kopf von 0 Bytes, Typ 0x00\n"},
+      {"first-generation image with another header than hyper.pad's",
+       [&] { noteFirstGenerationHeader("g.pad", {.size = 5, .type = 1, .id = 0x10009}, {.size = 1, .type = 1}); },
+       "padload: g.pad: the image's header (5 bytes, type 0x01, id 0x00010009) differs from that of the box's own "
+       "hyper.pad (1 byte, type 0x01); the image is sent unchanged, and only the box shows whether its hyper "
+       "bootloader reads it\n",
+       "padload: g.pad: der Kopf des Images (5 Bytes, Typ 0x01, ID 0x00010009) weicht von dem der eigenen hyper.pad "
+       "der Box (1 Byte, Typ 0x01) ab; das Image wird unveraendert gesendet, und erst die Box zeigt, ob ihr "
+       "Hyper-Bootloader es liest\n"},
+      {"the quiet wait after such an image",
+       [&] {
+         noteQuietWait("/dev/ttyUSB0", QuietWaitSubject::BoxText, 30000, "finished.",
+                       headerShapeCause({}, {.size = 1, .type = 1}));
+       },
+       "padload: /dev/ttyUSB0: waiting for the box to send \"finished.\", nothing for 30 s; likely cause: the image's "
+       "header (none) differs from that of the box's own hyper.pad (1 byte, type 0x01), and the hyper bootloader may "
+       "still wait for bytes of an image it reads otherwise; else the box may be switched off, the cable loose or on "
+       "another port; Ctrl-C ends the run and restores the port\n",
+       "padload: /dev/ttyUSB0: warte auf den Text \"finished.\" der Box, seit 30 s nichts; wahrscheinliche Ursache: der "
+       "Kopf des Images (keiner) weicht von dem der eigenen hyper.pad der Box (1 Byte, Typ 0x01) ab, und der "
+       "Hyper-Bootloader wartet vielleicht noch auf Bytes eines Images, das er anders liest; sonst ist die Box "
+       "vielleicht ausgeschaltet, das Kabel lose oder an einer anderen Schnittstelle; Strg-C beendet den Lauf und "
+       "stellt die Schnittstelle wieder her\n"},
       {"larger than the transfer buffer", [&] { explainTransferBufferBound("big.pad", 4000000, 3145728); },
        "padload: big.pad: the file has 4000000 bytes, more than the 3145728 bytes of the transfer buffer that -x and "
        "-c send from\n",

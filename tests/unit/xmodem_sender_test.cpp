@@ -147,7 +147,8 @@ TEST_F(XmodemSenderTest, ReceiverBytesDriveTheBlocks) {
       {"can then nak: two requests", nak, {{can + nak}, {""}}, {1, 1, 1, 2, 3, kEotMark}, progress({33, 66, 100})},
       {"can then ack", nak, {{can + ack}, {""}}, {1, 1, 2, 3, kEotMark}, progress({33, 66, 100})},
       {"C and noise ignored", "C" + nak, {{"Cx" + ack}}, {1, 2, 3, kEotMark}, progress({33, 66, 100})},
-      {"ack before any block", ack, {}, {2, 3, kEotMark}, progress({33, 66, 100})},
+      // Nothing was sent that an ACK could acknowledge: block 1 still goes first.
+      {"ack before the first nak is noise", ack + "C" + ack + nak, {}, {1, 2, 3, kEotMark}, progress({33, 66, 100})},
   };
   fillTransferBuffer(384);
   for (const Case& c : cases) {

@@ -56,6 +56,14 @@ constexpr Micros kHyperStartTime = millis(1000);
 // The box waits for a byte it never hears (the tool sent it at another
 // speed) only this long after the line went quiet, then breaks off.
 constexpr Micros kQuietAfterUnheard = millis(300);
+// The hyper bootloader reads the image by its length field and the header
+// of its box's type. An image of another shape can leave it short of the
+// bytes it counts on: once the stream has been quiet this long, it reports
+// the image incomplete instead of waiting for ever. (A healthy tool sends
+// the image without a pause.)
+constexpr Micros kImageQuietLimit = millis(5000);
+constexpr size_t kLengthFieldSize = 4;
+constexpr size_t kSumFieldSize = 4;
 
 constexpr std::string_view kFilePrompt = "\r\nReady to receive the file:";
 constexpr std::string_view kErasePrompt = "\r\nErase the flash now? (y/n)";
@@ -104,6 +112,16 @@ std::string imageProblem(std::span<const uint8_t> image, uint32_t headerSize, ui
   return "";
 }
 
+// An image stream that stopped before the bytes the box counts on.
+std::string incompleteImage(std::span<const uint8_t> decoded, uint32_t headerSize, const std::string& stop) {
+  std::string text = "image incomplete: " + stop + ", " + std::to_string(decoded.size()) + " decoded";
+  if (decoded.size() < kLengthFieldSize) return text;
+  const uint64_t announced =
+      kLengthFieldSize + headerSize + uint64_t(padload::readBigEndian32(decoded.data())) + kSumFieldSize;
+  return text + " of the " + std::to_string(announced) + " its length field announces with a header of " +
+         std::to_string(headerSize) + (headerSize == 1 ? " byte" : " bytes");
+}
+
 // Refuses what the box received: an ERROR line to the tool, a verdict.
 BoxOutcome refuse(Line& line, const std::string& what, const std::string& problem) {
   line.write("\r\nERROR: " + problem + "\r\n");
@@ -148,8 +166,12 @@ BoxOutcome runHyperBootloader(Line& line, const BoxSetup& setup, const Reporter&
   BoxSetup imageSetup = setup;
   if (imageSetup.faults.stream.kind != StreamFaultKind::None) imageSetup.faults.stream.afterBytes -= uploaded;
   StreamIntake intake(line, imageSetup);
+  intake.endAfterQuiet(kImageQuietLimit);
   StreamedPad image;
-  if (!receivePackedPad(intake, headerSize, kFlashSize, image)) return failure("in the image: " + intake.verdict());
+  if (!receivePackedPad(intake, headerSize, kFlashSize, image)) {
+    if (!intake.stalled()) return failure("in the image: " + intake.verdict());
+    return refuse(line, "image", incompleteImage(image.image, headerSize, intake.verdict()));
+  }
   report.progress(box + "image stream: " + intake.timing());
   if (image.problem.empty()) image.problem = imageProblem(image.image, headerSize, type);
   if (image.problem.empty())

@@ -40,7 +40,13 @@ bool StreamIntake::read(std::vector<uint8_t>& into, size_t max) {
   if (fault.kind != StreamFaultKind::None) max = std::min(max, fault.afterBytes - total_);
   uint8_t buffer[16384];
   size_t got = 0;
-  const LineEvent event = line_.read(buffer, std::min(max, sizeof buffer), got, kNoDeadline);
+  const Micros deadline = quietLimit_ != 0 && total_ > 0 ? nowMicros() + quietLimit_ : kNoDeadline;
+  const LineEvent event = line_.read(buffer, std::min(max, sizeof buffer), got, deadline);
+  if (event == LineEvent::Timeout) {
+    stalled_ = true;
+    verdict_ = "the stream stopped after " + std::to_string(total_) + " bytes";
+    return false;
+  }
   if (event != LineEvent::Data) {
     verdict_ = "stream broken off after " + std::to_string(total_) + " bytes: " + lineEventText(line_, event);
     return false;

@@ -37,6 +37,11 @@ public:
   bool faultEndedWell() const { return faultEndedWell_; }
   // A dated download ends well when the box stops the stream itself.
   void stopEndsWell() { stopEndsWell_ = true; }
+  // Once the stream has begun, `quiet` without a byte ends it (stalled()):
+  // a box that reads as many bytes as it was announced does not wait for
+  // the rest without end.
+  void endAfterQuiet(Micros quiet) { quietLimit_ = quiet; }
+  bool stalled() const { return stalled_; }
 
 private:
   bool playFault();
@@ -49,6 +54,8 @@ private:
   std::string verdict_;
   bool faultEndedWell_ = false;
   bool stopEndsWell_ = false;
+  Micros quietLimit_ = 0;  // 0: none
+  bool stalled_ = false;
 };
 
 // A PAD image taken from the stream: its bytes, or why the box refuses the
