@@ -28,9 +28,9 @@ enum class BoxStop { Ignored, EndsWait };
 // sends "STOP" before either (with BoxStop::EndsWait), ERR_RX_FULL,
 // ERR_TIMEOUT or the read's own code. timeoutMs 0: no limit; the operator
 // then hears after quietNoticeMs without a byte from the box what the tool
-// waits for.
+// waits for, and `likelyCause` first where the run knows one.
 int WaitFor(SerialPort& port, const char* text, uint32_t timeoutMs, uint32_t quietNoticeMs = kQuietBoxNoticeMs,
-            BoxStop stop = BoxStop::Ignored);
+            BoxStop stop = BoxStop::Ignored, const std::string& likelyCause = {});
 
 // The box's words in `text`: from its error mark ("ERROR:") where there is
 // one, otherwise from the start, to the end of that line; printable
