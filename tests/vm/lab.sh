@@ -85,13 +85,15 @@ if [ -n "$only" ]; then
   cases=("${chosen[@]}")
 fi
 
-# QEMU's serial chardev clears CRTSCTS on its host tty and a pseudo-terminal
-# drops PARENB, so boxsim cannot see either: it takes the box's own for them
-# and says so. A pseudo-terminal has no modem lines, so QEMU would read the
-# 16550's CTS and carrier as down (and the 8250 driver would hold every byte
-# of a CTS-flow line): the shim answers for them as a line with CTS, DSR and
-# carrier up.
-boxOptions=(--hidden-settings parity,cts --timeout $((limit * 3 / 2 + 200)))
+# QEMU's serial chardev puts the guest's speed and parity (PARENB) on its
+# host tty, but clears CRTSCTS; a pseudo-terminal drops PARENB. The shim
+# preloaded into QEMU turns PARENB into INPCK, which the pseudo-terminal
+# keeps and boxsim reads; CTS flow cannot be seen at all, so boxsim takes the
+# box's own and says so. A pseudo-terminal has no modem lines either, so
+# QEMU would read the 16550's CTS and carrier as down (and the 8250 driver
+# would hold every byte of a CTS-flow line): the shim answers for them as a
+# line with CTS, DSR and carrier up.
+boxOptions=(--hidden-settings cts --timeout $((limit * 3 / 2 + 200)))
 ((verbose)) || boxOptions+=(--quiet)
 
 declare -A result detail
@@ -135,7 +137,7 @@ run_boot() {
 
   local t0 t1 rc
   t0=$(date +%s.%N)
-  LD_PRELOAD=$shim timeout 900 "$qemu" -accel tcg -m 256 -nographic -no-reboot \
+  LD_PRELOAD=$shim PADLOAD_SHIM_PARITY_AS_INPCK=1 timeout 900 "$qemu" -accel tcg -m 256 -nographic -no-reboot \
     -kernel "$work/guest/vmlinuz" -initrd "$dir/initramfs.cpio" \
     -append "console=ttyS0 quiet panic=-1" \
     -serial mon:stdio "${serialPorts[@]}" -device qemu-xhci "${usbPorts[@]}" \
