@@ -30,13 +30,13 @@ lab_update() {
   echo "@@lab begin $name $(cut -d' ' -f1 /proc/uptime)"
   case $kind in
     plain)
-      PADLOAD_COM1=$dev timeout ${LAB_LIMIT:-300} update "$@" </dev/null >$out 2>&1
+      PADLOAD_COM1=$dev timeout ${LAB_LIMIT:-120} update "$@" </dev/null >$out 2>&1
       rc=$?
       ;;
     latency)
       timer=/sys/class/tty/${dev#/dev/}/device/latency_timer
       before=$(cat $timer)
-      PADLOAD_COM1=$dev timeout ${LAB_LIMIT:-300} update "$@" </dev/null >$out 2>&1 &
+      PADLOAD_COM1=$dev timeout ${LAB_LIMIT:-120} update "$@" </dev/null >$out 2>&1 &
       pid=$!
       during=""
       while kill -0 $pid 2>/dev/null; do
@@ -61,7 +61,7 @@ lab_update() {
       rm -f /tmp/$name.pid
       (lab_wait_for $out "$trigger" && kill -INT $(cat /tmp/$name.pid)) &
       watcher=$!
-      PADLOAD_COM1=$dev timeout ${LAB_LIMIT:-300} sh -c 'echo $$ >/tmp/'$name'.pid; exec update "$@"' update "$@" \
+      PADLOAD_COM1=$dev timeout ${LAB_LIMIT:-120} sh -c 'echo $$ >/tmp/'$name'.pid; exec update "$@"' update "$@" \
         </dev/null >$out 2>&1
       rc=$?
       kill $watcher 2>/dev/null
@@ -71,7 +71,7 @@ lab_update() {
       echo "@@lab info $name stty_after=$(stty -a -F $dev </dev/null 2>/dev/null | tr '\n' ' ')" >>$out.info
       ;;
     exclusive)
-      PADLOAD_COM1=$dev timeout ${LAB_LIMIT:-300} update "$@" </dev/null >$out 2>&1 &
+      PADLOAD_COM1=$dev timeout ${LAB_LIMIT:-120} update "$@" </dev/null >$out 2>&1 &
       pid=$!
       if lab_wait_for $out "transmitted"; then
         PADLOAD_COM1=$dev timeout 60 update "$@" </dev/null >$out.second 2>&1

@@ -9,7 +9,7 @@
 #   lab.sh --build BUILD --work DIR --static DIR [--only CASE[,CASE...]]
 #          [--limit SECONDS] [--verbose]
 #
-# --limit bounds each run of the tool in the guest (default 300 s);
+# --limit bounds each run of the tool in the guest (default 120 s);
 # --verbose keeps boxsim's progress lines.
 #
 # Every case runs once on each driver. One guest boots for up to three
@@ -20,7 +20,7 @@
 # standard error), .out (the image boxsim received); DIR/summary the table.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build="" work="" static="" only="" limit=300 verbose=0
+build="" work="" static="" only="" limit=120 verbose=0
 while (($#)); do
   case $1 in
     --build) build=$2; shift 2 ;;
@@ -52,6 +52,7 @@ mkdir -p "$work/guest" "$work/img"
 for v in 24.2 4.2 1.9 12.1 5.1; do
   "$padtool" sample --for "$v" "$work/img/$v.pad" >/dev/null || { echo "lab: padtool sample --for $v failed" >&2; exit 1; }
 done
+"$padtool" sample --for 24.2 --size 262144 "$work/img/24.2-256k.pad" >/dev/null || exit 1
 cp "$hyper" "$work/img/hyper.bin"
 
 # The cases: name | boxsim's options | how the guest runs the tool | the
@@ -79,9 +80,15 @@ cases=(
   "interrupt|--version 24.2|interrupt|/lab/img/24.2.pad|interrupt"
   "hangup|--version 24.2 --hangup-after-blocks 200|silence/plain|/lab/img/24.2.pad|hangup"
 )
+# Only on request (--only timing): a 256 KiB generation-12 update with the
+# box paced at 115,200 bit/s, whose time is set against the bytes' line time.
+# Software emulation is no measure of hardware: a report, not a test of time.
+onRequest=(
+  "timing|--version 24.2 --line-rate 115200|plain|/lab/img/24.2-256k.pad|ok"
+)
 if [ -n "$only" ]; then
   chosen=()
-  for c in "${cases[@]}"; do [[ ",$only," == *",${c%%|*},"* ]] && chosen+=("$c"); done
+  for c in "${cases[@]}" "${onRequest[@]}"; do [[ ",$only," == *",${c%%|*},"* ]] && chosen+=("$c"); done
   cases=("${chosen[@]}")
 fi
 
@@ -112,8 +119,11 @@ run_boot() {
     IFS='|' read -r name box kind args _ <<<"$c"
     for driver in 8250 ftdi; do
       local link=$dir/$name-$driver.tty
+      local options=("${boxOptions[@]}")
+      # The timing case keeps boxsim's line timing report.
+      [ "$name" = timing ] && options=("${options[@]/--quiet/}")
       # shellcheck disable=SC2086
-      "$boxsim" --link "$link" --out "$dir/$name-$driver.out" "${boxOptions[@]}" $box \
+      "$boxsim" --link "$link" --out "$dir/$name-$driver.out" ${options[@]} $box \
         >"$dir/$name-$driver.boxsim.stdout" 2>"$dir/$name-$driver.boxsim" &
       boxes+=("$!")
       local i=0
@@ -212,6 +222,12 @@ judge() {
   fi
   local took
   took=$(cat "$dir/$run.seconds" 2>/dev/null || echo "?")
+  if [[ $run == timing-* ]]; then
+    # 2048 blocks of 133 bytes and their ACKs, 10 bits a byte at 115,200 bit/s.
+    local line
+    line=$(awk 'BEGIN { printf "%.1f", 2048 * 134 * 10 / 115200 }')
+    detail[$run]="$took s for 256 KiB against $line s on the line (ratio $(awk "BEGIN { printf \"%.2f\", $took / $line }")); $(grep -m1 -o 'line timing: .*' "$dir/$run.boxsim")"
+  fi
   if [ -z "$why" ]; then
     result[$run]="pass ${took} s"
   else
