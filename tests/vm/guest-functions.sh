@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # The driver lab's steps in the guest, for the cases in /lab/cases.sh.
 # Each case prints
 #   @@lab begin NAME
@@ -59,7 +60,7 @@ lab_update() {
       stty -F $dev 4800 cs7 parenb -crtscts </dev/null
       before=$(stty -g -F $dev </dev/null)
       rm -f /tmp/$name.pid
-      (lab_wait_for $out "$trigger" && kill -INT $(cat /tmp/$name.pid)) &
+      (lab_wait_for $out "$trigger" && kill -INT "$(cat /tmp/$name.pid)") &
       watcher=$!
       PADLOAD_COM1=$dev timeout ${LAB_LIMIT:-120} sh -c 'echo $$ >/tmp/'$name'.pid; exec update "$@"' update "$@" \
         </dev/null >$out 2>&1

@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# shellcheck shell=dash
 # The driver lab's guest: loads the USB serial path, runs the cases the
 # runner put in /lab/cases.sh and powers off. Everything for the runner goes
 # to the console between "@@lab" lines (see lab.sh).

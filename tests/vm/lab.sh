@@ -104,7 +104,6 @@ boxOptions=(--hidden-settings cts --timeout $((limit * 3 / 2 + 200)))
 ((verbose)) || boxOptions+=(--quiet)
 
 declare -A result detail
-boots=0
 failed=0
 
 run_boot() {
@@ -119,11 +118,11 @@ run_boot() {
     IFS='|' read -r name box kind args _ <<<"$c"
     for driver in 8250 ftdi; do
       local link=$dir/$name-$driver.tty
-      local options=("${boxOptions[@]}")
       # The timing case keeps boxsim's line timing report.
-      [ "$name" = timing ] && options=("${options[@]/--quiet/}")
+      local options=() o
+      for o in "${boxOptions[@]}"; do [ "$name" = timing ] && [ "$o" = --quiet ] || options+=("$o"); done
       # shellcheck disable=SC2086
-      "$boxsim" --link "$link" --out "$dir/$name-$driver.out" ${options[@]} $box \
+      "$boxsim" --link "$link" --out "$dir/$name-$driver.out" "${options[@]}" $box \
         >"$dir/$name-$driver.boxsim.stdout" 2>"$dir/$name-$driver.boxsim" &
       boxes+=("$!")
       local i=0
@@ -154,7 +153,8 @@ run_boot() {
     </dev/null >"$dir/console.log" 2>"$dir/qemu.err"
   rc=$?
   t1=$(date +%s.%N)
-  echo "lab: boot $boot: $* -- QEMU ran $(awk "BEGIN { printf \"%.1f\", $t1 - $t0 }") s, exit $rc" >>"$work/timing"
+  local names=("${@%%|*}")
+  echo "lab: boot $boot (${names[*]}): QEMU ran $(awk "BEGIN { printf \"%.1f\", $t1 - $t0 }") s, exit $rc" >>"$work/timing"
   # Once QEMU has let go of the ports each boxsim gives its verdict.
   local pid
   for pid in "${boxes[@]}"; do
@@ -179,10 +179,9 @@ info() { sed -n "s/^$2=//p" "$1.info" 2>/dev/null | head -1; }
 
 judge() {
   local dir=$1 run=$2 expect=$3
-  local rc box verdict
+  local rc box
   rc=$(cat "$dir/$run.rc" 2>/dev/null || echo none)
   box=$(grep -c 'image received intact\|received intact' "$dir/$run.boxsim" 2>/dev/null)
-  verdict=$(grep -m1 'boxsim: box 1: ' "$dir/$run.boxsim" | grep -v 'keyword\|echoed\|announced' | head -1)
   local why=""
   case $expect in
     ok)
@@ -261,7 +260,7 @@ fi
 
 end=$(date +%s.%N)
 {
-  printf '%-10s %-45s %s\n' case 8250 ftdi
+  printf '%-10s %-45s %s\n' case "8250 (guest time)" "ftdi (guest time)"
   for c in "${cases[@]}"; do
     name=${c%%|*}
     printf '%-10s %-45s %s\n' "$name" "${result[$name-8250]:-not run}" "${result[$name-ftdi]:-not run}"

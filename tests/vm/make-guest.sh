@@ -17,10 +17,8 @@ fail() { echo "make-guest: $*" >&2; exit 1; }
 
 # The kernel whose modules are installed, the newest if there are several.
 kernel=""
-for k in /boot/vmlinuz-*-amd64; do
-  [ -e "$k" ] || continue
-  version=${k#/boot/vmlinuz-}
-  [ -d "/usr/lib/modules/$version/kernel" ] && kernel=$k
+for k in $(ls /boot/vmlinuz-*-amd64 2>/dev/null | sort -V); do
+  [ -d "/usr/lib/modules/${k#/boot/vmlinuz-}/kernel" ] && kernel=$k
 done
 [ -n "$kernel" ] || fail "no Debian kernel with its modules (package linux-image-amd64)"
 version=${kernel#/boot/vmlinuz-}
