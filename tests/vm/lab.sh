@@ -55,19 +55,19 @@ done
 "$padtool" sample --for 24.2 --size 262144 "$work/img/24.2-256k.pad" >/dev/null || exit 1
 cp "$hyper" "$work/img/hyper.bin"
 
-# The cases: name | boxsim's options | how the guest runs the tool | the
-# tool's arguments (images under /lab/img) | what passes.
+# The cases: name | boxsim's options | how the guest runs the tool (see
+# guest-functions.sh; "A/B" is A on the 16550, B on the FTDI port) | the
+# tool's arguments (images under /lab/img) | what passes:
 #   ok         the tool exits 0 and boxsim took the image intact
+#   exclusive  the first run succeeds, the second update on the device is
+#              refused
+#   interrupt  the tool ends on SIGINT (130) and the port's settings are
+#              as they were before it ran
 #   hangup     on the 16550 the line falls silent (QEMU's 16550 shows no
 #              hang-up, and the tool runs the line with CLOCAL as it must):
 #              the tool keeps trying until Ctrl-C; on the FTDI port QEMU
 #              unplugs the adapter, and the tool ends by itself with the
 #              reason
-# A kind "A/B" is A on the 16550, B on the FTDI port.
-#   interrupt  the tool ends on SIGINT (130) and the port's settings are
-#              as they were before it ran
-#   exclusive  the first run succeeds, the second update on the device is
-#              refused
 # On the FTDI port the plain generation-12 update also reads the adapter's
 # latency timer (kind latency).
 cases=(
