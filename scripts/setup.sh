@@ -11,7 +11,10 @@ packages=(cmake make g++ libbz2-dev libgtest-dev libgmock-dev lrzsz
           g++-mingw-w64-x86-64 googletest dpkg-dev wine64
           # The manual pages' checks; the packages' checks (CPack writes
           # the zip itself, unzip lists and unpacks it).
-          groff-base man-db lintian unzip)
+          groff-base man-db lintian unzip
+          # The driver lab (tests/vm): QEMU, the guest's kernel with its
+          # modules, a static busybox, cpio for the guest's initramfs.
+          qemu-system-x86 linux-image-amd64 busybox-static cpio)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds padload twice for Linux (normal, and with AddressSanitizer +
-# UndefinedBehaviorSanitizer) and runs the whole test suite in both builds;
+# UndefinedBehaviorSanitizer) and runs the whole test suite in both builds
+# (the driver lab, tests/vm, in the normal build only: it links statically);
 # then cross-builds it for Windows and runs the Windows build's unit tests
 # and its end-to-end cases against boxsim under wine.
 set -euo pipefail
@@ -10,7 +11,14 @@ jobs=$(nproc)
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$jobs" -LE lab
+# The driver lab (tests/vm) after the unit and end-to-end tests: the tool in
+# a virtual machine on the kernel's serial drivers. A machine that cannot
+# run it fails here with the reason; its table of cases is printed either way.
+labStatus=0
+ctest --test-dir build --output-on-failure --no-tests=error -L lab || labStatus=$?
+cat build/tests/vm/lab/summary 2>/dev/null || true
+((labStatus == 0))
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DPADLOAD_SANITIZE=ON >/dev/null
 cmake --build build-asan -j"$jobs"

@@ -245,6 +245,62 @@ TEST(BoxsimStreamIntake, AStopKeepsTheLineOpenUntilTheToolLetsGo) {
 
 // The packet loader compares what it received with the tool's file. A file
 // boxsim does not know or cannot read must not let the box pass unchecked.
+// A link served by QEMU's serial chardev carries the guest's speed but
+// neither parity nor CTS flow: what is hidden comes from the box's own
+// UART, the rest still from the tool's settings.
+TEST(BoxsimLine, HiddenSettingsAreTheBoxsOwnAndTheRestStaysTheTools) {
+  boxsim::PtyLink link;
+  std::string error;
+  ASSERT_TRUE(link.open(error)) << error;
+  const int tool = ::open(link.slavePath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(tool, 0);
+  const auto setTool = [&](speed_t speed, bool cts) {
+    termios t{};
+    ASSERT_EQ(tcgetattr(tool, &t), 0);
+    cfmakeraw(&t);
+    cfsetspeed(&t, speed);
+    t.c_cflag = cts ? t.c_cflag | CRTSCTS : t.c_cflag & ~CRTSCTS;
+    t.c_iflag &= ~INPCK;
+    ASSERT_EQ(tcsetattr(tool, TCSANOW, &t), 0);
+  };
+  const boxsim::LineSettingsSeen evenParityBox{115200, false, true};
+
+  setTool(B38400, true);
+  EXPECT_EQ(link.settingsSeen(), (boxsim::LineSettingsSeen{38400, true, false}));
+  link.hideSettings({.parity = true}, evenParityBox);
+  EXPECT_EQ(link.settingsSeen(), (boxsim::LineSettingsSeen{38400, true, true}));
+  link.hideSettings({.parity = true, .ctsFlow = true}, evenParityBox);
+  setTool(B115200, true);
+  EXPECT_EQ(link.settingsSeen(), (boxsim::LineSettingsSeen{115200, false, true}));
+  ::close(tool);
+}
+
+TEST(BoxsimOptions, HiddenSettingsTakeAListAndNotADevice) {
+  const struct {
+    std::vector<std::string> args;
+    boxsim::ParseOutcome outcome;
+    bool parity, cts;
+  } cases[] = {
+      {{"--hidden-settings", "parity,cts"}, boxsim::ParseOutcome::Run, true, true},
+      {{"--hidden-settings", "cts"}, boxsim::ParseOutcome::Run, false, true},
+      {{"--hidden-settings", "speed"}, boxsim::ParseOutcome::BadUsage, false, false},
+      {{"--hidden-settings", ""}, boxsim::ParseOutcome::BadUsage, false, false},
+      {{"--hidden-settings", "parity", "--device", "/dev/null"}, boxsim::ParseOutcome::BadUsage, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    std::vector<std::string> words = {"boxsim"};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    boxsim::Options options;
+    std::string error;
+    EXPECT_EQ(boxsim::parseOptions(static_cast<int>(argv.size()), argv.data(), options, error), c.outcome) << error;
+    EXPECT_EQ(options.hidden.parity, c.parity);
+    EXPECT_EQ(options.hidden.ctsFlow, c.cts);
+  }
+}
+
 TEST(BoxsimImageCheck, ComparisonWithTheToolsFileNeverPassesUnmade) {
   const Bytes payload = {1, 2, 3, 4, 5, 6, 7, 8};
   const Bytes file = padload::makePad(payload, 5, 0x04, 0xA0000);

@@ -1,6 +1,8 @@
-/* Modem lines for a pseudo-terminal, for the Windows build's tests under
- * wine only (scripts/wine-run.sh loads it with LD_PRELOAD when
- * PADLOAD_WINE_MODEM_SHIM names it).
+/* Modem lines for a pseudo-terminal, for test programs that expect a UART
+ * behind their tty: wine in the Windows build's tests (scripts/wine-run.sh
+ * loads it with LD_PRELOAD when PADLOAD_WINE_MODEM_SHIM names it) and QEMU
+ * in the driver lab (tests/vm/lab.sh), whose serial chardev reads the modem
+ * lines of its host tty for the guest's UART.
  *
  * wine's serial driver waits for comm events (WaitCommEvent) by reading the
  * line's interrupt counters (TIOCGICOUNT), the line status (TIOCSERGETLSR)
@@ -10,7 +12,12 @@
  * slave, are answered as a UART with its modem lines up would answer them:
  * CTS, DSR and carrier on, DTR and RTS as last set, no line errors so far,
  * the transmitter empty once the output queue is. Every other device and
- * request goes to the real ioctl untouched. */
+ * request goes to the real ioctl untouched.
+ *
+ * With PADLOAD_SHIM_PARITY_AS_INPCK=1 (the driver lab), a program setting a
+ * pseudo-terminal slave's attributes with parity on (PARENB) also sets the
+ * input parity check (INPCK), and clears it with parity off: the
+ * pseudo-terminal drops PARENB, but keeps INPCK, where boxsim reads it. */
 
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -20,7 +27,9 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <stdlib.h>
 #include <sys/sysmacros.h>
+#include <termios.h>
 
 typedef int (*ioctl_fn)(int, unsigned long, ...);
 
@@ -76,4 +85,21 @@ int ioctl(int fd, unsigned long request, ...) {
   if (is_pty_slave(fd) && answer(real, fd, request, arg) == 0) return 0;
   errno = saved;
   return result;
+}
+
+/* glibc's tcsetattr makes its system call itself, past ioctl above. */
+typedef int (*tcsetattr_fn)(int, int, const struct termios *);
+
+int tcsetattr(int fd, int when, const struct termios *settings) {
+  static tcsetattr_fn real;
+  if (real == NULL) real = (tcsetattr_fn)dlsym(RTLD_NEXT, "tcsetattr");
+  const char *parityAsInpck = getenv("PADLOAD_SHIM_PARITY_AS_INPCK");
+  if (settings == NULL || parityAsInpck == NULL || strcmp(parityAsInpck, "1") != 0 || !is_pty_slave(fd))
+    return real(fd, when, settings);
+  struct termios shown = *settings;
+  if (shown.c_cflag & PARENB)
+    shown.c_iflag |= INPCK;
+  else
+    shown.c_iflag &= ~INPCK;
+  return real(fd, when, &shown);
 }

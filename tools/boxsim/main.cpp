@@ -123,6 +123,15 @@ bool openLine(const Options& options, const UartSetup& uart, PtyLink& link, cons
     report.always("cannot create the box's line: " + error);
     return false;
   }
+  if (options.hidden.parity || options.hidden.ctsFlow) {
+    link.hideSettings(options.hidden, LineSettingsSeen{uart.bps, uart.ctsFlow, uart.parity});
+    const std::string what = options.hidden.parity && options.hidden.ctsFlow ? "parity and CTS flow control"
+                             : options.hidden.parity                         ? "parity"
+                                                                             : "CTS flow control";
+    report.always("the line does not show the tool's " + what + ": not checked (this box runs " +
+                  (uart.parity ? "even parity" : "no parity") + (uart.ctsFlow ? " with" : " without") +
+                  " CTS flow control)");
+  }
   if (!options.linkPath.empty()) {
     if (!link.createSymlink(options.linkPath, error)) {
       report.always("cannot create the link: " + error);

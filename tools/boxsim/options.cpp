@@ -80,6 +80,9 @@ std::string usageText() {
          "  --uart MODE             run the box's UART with even parity (parity), with\n"
          "                          RTS/CTS handshake and no parity (cts), or with neither\n"
          "                          (plain), whatever the version's own setup\n"
+         "  --hidden-settings LIST  the line does not show the tool's parity, cts (flow\n"
+         "                          control) or both (parity,cts), as QEMU's serial\n"
+         "                          chardev on the link: their checks are left out\n"
          "\n"
          "Versions played: " +
          playedVersionsText() + "\n";
@@ -125,6 +128,19 @@ ParseOutcome parseOptions(int argc, char** argv, Options& o, std::string& error)
          else if (v == "plain") o.uart = UartSetup{115200, false, false};
          else return false;
          return true;
+       }},
+      {"--hidden-settings",
+       [&o](const std::string& v) {
+         std::string rest = v;
+         while (!rest.empty()) {
+           const size_t comma = rest.find(',');
+           const std::string item = rest.substr(0, comma);
+           if (item == "parity") o.hidden.parity = true;
+           else if (item == "cts") o.hidden.ctsFlow = true;
+           else return false;
+           rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+         }
+         return o.hidden.parity || o.hidden.ctsFlow;
        }},
       {"--reject-every", number(o.faults.rejectEvery, 1)},
       {"--reject-times", number(o.faults.rejectTimes, 1)},
@@ -219,6 +235,10 @@ ParseOutcome parseOptions(int argc, char** argv, Options& o, std::string& error)
       return ParseOutcome::BadUsage;
     }
     o.boxes = unsigned(o.versions.size());
+  }
+  if (!o.devicePath.empty() && (o.hidden.parity || o.hidden.ctsFlow)) {
+    error = "--hidden-settings is for a pseudo-terminal's line: on --device no setting of the tool is seen";
+    return ParseOutcome::BadUsage;
   }
   if (!o.devicePath.empty() && !o.linkPath.empty()) {
     error = "--link names a pseudo-terminal's line: not with --device";

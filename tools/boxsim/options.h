@@ -5,6 +5,7 @@
 
 #include "box_versions.h"
 #include "faults.h"
+#include "pty_link.h"
 
 namespace boxsim {
 
@@ -24,6 +25,7 @@ struct Options {
   Faults faults;
   std::string expectPatch;      // image the tool rewrites the ids of (--link mode)
   std::optional<UartSetup> uart; // the box's UART set up otherwise than its model
+  HiddenSettings hidden;         // line settings boxsim cannot see (--hidden-settings)
   std::vector<std::string> command;  // after "--"; empty: wait for a tool
 };
 

@@ -118,9 +118,14 @@ LineSettingsSeen PtyLink::settingsSeen() const {
   speed_t code = cfgetospeed(&tio);
   for (const SpeedName& s : kSpeeds)
     if (s.code == code) seen.bps = s.bps;
-  seen.ctsFlow = (tio.c_cflag & CRTSCTS) != 0;
-  seen.parity = (tio.c_cflag & PARENB) != 0 || (tio.c_iflag & INPCK) != 0;
+  seen.ctsFlow = hidden_.ctsFlow ? boxUart_.ctsFlow : (tio.c_cflag & CRTSCTS) != 0;
+  seen.parity = hidden_.parity ? boxUart_.parity : (tio.c_cflag & PARENB) != 0 || (tio.c_iflag & INPCK) != 0;
   return seen;
+}
+
+void PtyLink::hideSettings(const HiddenSettings& hidden, const LineSettingsSeen& uart) {
+  hidden_ = hidden;
+  boxUart_ = uart;
 }
 
 bool PtyLink::openDevice(const std::string& path, std::string& error) {

@@ -16,6 +16,15 @@ struct LineSettingsSeen {
   bool operator==(const LineSettingsSeen&) const = default;
 };
 
+// Settings the line does not carry to boxsim's end. QEMU's serial chardev
+// puts the guest's speed and parity on its host tty but clears CRTSCTS, and
+// a pseudo-terminal drops PARENB without setting INPCK: on such a line the
+// box can check the speed only.
+struct HiddenSettings {
+  bool parity = false;
+  bool ctsFlow = false;
+};
+
 // The box's end of the serial line: the master side of a pseudo-terminal
 // whose slave the tool opens as its COM port, or a real serial device wired
 // to the tool's port by a null-modem cable.
@@ -45,6 +54,9 @@ public:
   // not drive the line leaves it. On a pseudo-terminal nothing changes.
   bool setBoxUart(const LineSettingsSeen& uart, std::string& error);
   bool setBoxSpeed(unsigned bps, std::string& error);
+  // On a pseudo-terminal: settings the line hides from boxsim, for which
+  // settingsSeen() gives the box's own `uart` instead.
+  void hideSettings(const HiddenSettings& hidden, const LineSettingsSeen& uart);
   // Waits until the device has sent what the box wrote, at most until
   // `deadline`; returns at once on a pseudo-terminal.
   void drainOutput(Micros deadline);
@@ -82,6 +94,7 @@ private:
   int openers_ = 0;
   bool device_ = false;
   LineSettingsSeen boxUart_;  // a device's settings as the box set them
+  HiddenSettings hidden_;     // a pseudo-terminal's settings out of sight
   termios deviceFound_{};     // a device's settings as boxsim found them
   bool everOpened_ = false;
   std::string slavePath_;
