@@ -26,6 +26,9 @@ namespace padload {
 //   T write-timeout SENT TOTAL          a write cut short by its time-out
 //   T hangup                            the line hung up
 //   T close                             the port was closed
+//   T stripped BYTES sum=0xSUM          BYTES the tool sent here were taken
+//                                       out of the trace (padtool trace
+//                                       --strip-image); SUM is their byte sum
 //
 // Bytes are two hex digits each; one call's bytes share a line, up to
 // kTraceBytesPerLine, and go on in further lines with the same time.
