@@ -81,12 +81,13 @@ void reportVersion(BoxRun& run) {
   printVersion(Stream::Out, Msg::BootloaderVersion, run.major, run.minor);
   run.port->clearErrors();
   // An empty bootloader takes the version the image is made for.
-  if (run.major == kEmptyBootloaderPart && run.minor == kEmptyBootloaderPart) {
+  const bool empty = run.major == kEmptyBootloaderPart && run.minor == kEmptyBootloaderPart;
+  if (empty) {
     run.major = static_cast<int32_t>(run.imageId >> 16);
     run.minor = static_cast<int32_t>(run.imageId & 0xFFFF);
     printVersion(Stream::Out, Msg::BootloaderVersion, run.major, run.minor);
   }
-  statusBoxReached(run.major, run.minor);
+  statusBoxReached(run.major, run.minor, empty ? "ffff.ffff" : "");
 }
 
 // The box's bootloader version as the operator reads it: "1.7".

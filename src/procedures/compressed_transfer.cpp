@@ -85,6 +85,8 @@ struct PackedRules : StreamRules {
         printInParentheses(Stream::Out, Msg::MessageFromBox, static_cast<int>(reply.size()));
         consolePrintf(Stream::Out, "%s\n\n", reinterpret_cast<const char*>(reply.data()));
         return ERR_BOX_ERROR;
+      case CompressedReplyScanner::Verdict::Stop:
+        return ERR_BOX_STOP;
       case CompressedReplyScanner::Verdict::Fault:
         return ERR_BOX_FAULT;
     }

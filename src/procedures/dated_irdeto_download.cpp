@@ -67,7 +67,9 @@ int DatedIrdetoDownload(const ProcedureArgs& args) {
   uint8_t sum[4];
   writeBigEndian32(sum, byteSum(args.image.first(summed)));
   if (!sendToBox(port, sum)) return 1;
-  return awaitFlashProgrammed(port) ? 0 : 1;
+  // The box's STOP ends the stream well; once the sum is out, only
+  // "finished!" ends the wait.
+  return awaitFlashProgrammed(port, BoxStop::Ignored) ? 0 : 1;
 }
 
 }  // namespace padload

@@ -85,7 +85,7 @@ int updateThroughHyperBootloader(const ProcedureArgs& args, const Member& m) {
     return 1;
   }
   printLine(Stream::Out, Msg::Done);
-  if (!awaitBoxText(port, "finished!", kQuietFlashNoticeMs)) return 1;
+  if (!awaitAfterStream(port, "finished!")) return 1;
   pad.file->remove();
   pad.file.reset();
   return SendViaHyperBootloader(port, args.image, m.imageType);

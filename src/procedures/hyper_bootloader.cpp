@@ -40,7 +40,7 @@ int SendViaHyperBootloader(SerialPort& port, std::span<const uint8_t> image, uin
   }
   printLine(Stream::Out, Msg::Done);
   printText(Stream::Out, Msg::ProgrammingFlash);
-  if (!awaitBoxText(port, "finished.\n", kQuietFlashNoticeMs)) return 1;
+  if (!awaitAfterStream(port, "finished.\n")) return 1;
   printLine(Stream::Out, Msg::Done);
   return 0;
 }

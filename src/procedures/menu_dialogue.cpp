@@ -13,12 +13,29 @@
 
 namespace padload {
 
-bool awaitBoxText(SerialPort& port, const char* text, uint32_t quietNoticeMs) {
-  if (WaitFor(port, text, 0, quietNoticeMs) == 1) return true;
+namespace {
+
+void reportFailedWait(SerialPort& port) {
   const uint32_t code = lastError();
   printNumber(Stream::Err, Msg::WaitForError, static_cast<int>(code));
   explainWaitFailure(port.path(), code);
   port.close();
+}
+
+}  // namespace
+
+bool awaitBoxText(SerialPort& port, const char* text, uint32_t quietNoticeMs) {
+  if (WaitFor(port, text, 0, quietNoticeMs) == 1) return true;
+  reportFailedWait(port);
+  return false;
+}
+
+bool awaitAfterStream(SerialPort& port, const char* text, BoxStop stop) {
+  if (WaitFor(port, text, 0, kQuietFlashNoticeMs, stop) == 1) return true;
+  if (lastError() == ERR_BOX_STOP)
+    reportFailedTransfer(port, ERR_BOX_STOP);
+  else
+    reportFailedWait(port);
   return false;
 }
 
@@ -70,11 +87,11 @@ void reportFailedTransfer(SerialPort& port, uint32_t code) {
   port.close();
 }
 
-bool awaitFlashProgrammed(SerialPort& port) {
+bool awaitFlashProgrammed(SerialPort& port, BoxStop stop) {
   printLine(Stream::Out, Msg::Done);
   printText(Stream::Out, Msg::ProgrammingFlash);
   // Programming takes as long as it takes; the box says when.
-  if (!awaitBoxText(port, "finished!", kQuietFlashNoticeMs)) return false;
+  if (!awaitAfterStream(port, "finished!", stop)) return false;
   printLine(Stream::Out, Msg::Done);
   return true;
 }

@@ -27,9 +27,15 @@ bool refuseOversizedImage(SerialPort& port, uint32_t imageSize, uint32_t limit, 
 void announceDownload();
 // The end of a failed block or compressed transfer: its message, port closed.
 void reportFailedTransfer(SerialPort& port, uint32_t code);
+// After a stream: waits without limit for the box's word that it has
+// programmed its flash (announced to the operator after
+// kQuietFlashNoticeMs). A box that stops the transfer only now, its STOP
+// having come after the tool's last byte, is reported as in the stream;
+// with BoxStop::Ignored the wait goes on through it.
+bool awaitAfterStream(SerialPort& port, const char* text, BoxStop stop = BoxStop::EndsWait);
 // After the image: "Done!", "Programming the flash memory...", the wait for
 // "finished!" and "Done!" again.
-bool awaitFlashProgrammed(SerialPort& port);
+bool awaitFlashProgrammed(SerialPort& port, BoxStop stop = BoxStop::EndsWait);
 
 // The bootloader's menu answers.
 inline constexpr char kMenuStartApplication = '1';

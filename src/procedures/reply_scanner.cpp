@@ -55,14 +55,11 @@ CompressedReplyScanner::Verdict CompressedReplyScanner::scan(std::span<const uin
       case TextMatch::Step::Missed:
         break;
     }
-    switch (error_.feed(c)) {
-      case TextMatch::Step::Completed:
-        return Verdict::BoxError;
-      case TextMatch::Step::Advanced:
-        continue;
-      case TextMatch::Step::Missed:
-        break;
-    }
+    const TextMatch::Step error = error_.feed(c);
+    if (error == TextMatch::Step::Completed) return Verdict::BoxError;
+    // The box stops the stream as it does the block transfer's.
+    if (stop_.feed(c) == TextMatch::Step::Completed) return Verdict::Stop;
+    if (error == TextMatch::Step::Advanced) continue;
     if (signals_.feed(c)) return Verdict::Fault;
   }
   return Verdict::GoOn;

@@ -46,17 +46,18 @@ private:
 };
 
 // Watches the box's text during a compressed transfer: the flash-id
-// complaint, "ERROR:" and the fault signals ("STOP" is not watched). A
-// character that advances one of the texts is not examined further, so an
-// 'F' that starts the flash-id text is no fault here.
+// complaint, "ERROR:", "STOP" and the fault signals. A character that
+// advances the flash-id text or "ERROR:" is not examined as a fault
+// signal, so an 'F' that starts the flash-id text is no fault here.
 class CompressedReplyScanner {
 public:
-  enum class Verdict { GoOn, FlashId, BoxError, Fault };
+  enum class Verdict { GoOn, FlashId, BoxError, Stop, Fault };
   Verdict scan(std::span<const uint8_t> text);
 
 private:
   TextMatch flashId_{"Flash's manufacturer and/or device ids dont match!"};
   TextMatch error_{"ERROR:"};
+  TextMatch stop_{"STOP"};
   FaultSignals signals_;
 };
 

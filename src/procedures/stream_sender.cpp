@@ -1,7 +1,6 @@
 #include "procedures/stream_sender.h"
 
 #include <algorithm>
-#include <string_view>
 
 #include "messages/messages.h"
 #include "messages/notes.h"
@@ -122,19 +121,8 @@ void ReportTransferFailure(uint32_t code) {
 }
 
 void RememberBoxWords(std::span<const uint8_t> reply) {
-  const std::string_view text(reinterpret_cast<const char*>(reply.data()), reply.size());
-  // From the box's error mark, where it is in this read, to the line's end.
-  size_t from = text.find("ERROR:");
-  if (from == std::string_view::npos) from = 0;
-  lastBoxWords.clear();
-  for (size_t i = from; i < text.size() && lastBoxWords.size() < 120; ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      if (lastBoxWords.empty()) continue;
-      break;
-    }
-    if (c >= ' ' && c < 127) lastBoxWords += c;
-  }
+  lastBoxWords = BoxWords({reinterpret_cast<const char*>(reply.data()), reply.size()});
+  if (!lastBoxWords.empty()) statusBoxWords(lastBoxWords);
 }
 
 const std::string& LastBoxWords() { return lastBoxWords; }

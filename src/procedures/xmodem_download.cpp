@@ -8,6 +8,7 @@
 #include "procedures/menu_dialogue.h"
 #include "serial/timed_io.h"
 #include "serial/xmodem_sender.h"
+#include "status/status_events.h"
 
 namespace padload {
 
@@ -65,6 +66,10 @@ int XmodemDownload(const ProcedureArgs& args) {
   BoxReportWatch watch;
   QuietWait quiet(nowMs(), kQuietFlashNoticeMs, quietWaitNotice(port.path(), QuietWaitSubject::BoxReport));
   int recognised = -1;
+  // The box's last line, for the record: a final text may end another
+  // ("Header CRC check failed!" ends as "CRC check failed!" does).
+  std::string line;
+  std::string lastLine;
   while (recognised < 0) {
     uint8_t byte = 0;
     const long got = port.read(&byte, 1);
@@ -84,9 +89,16 @@ int XmodemDownload(const ProcedureArgs& args) {
     }
     quiet.progressed(nowMs());
     if (echoable(byte)) consoleWrite(Stream::Out, std::string_view(reinterpret_cast<const char*>(&byte), 1));
+    if (byte == '\r' || byte == '\n') {
+      if (!line.empty()) lastLine = std::move(line);
+      line.clear();
+    } else if (byte >= ' ' && byte < 127 && line.size() < kBoxWordsMax) {
+      line += static_cast<char>(byte);
+    }
     recognised = watch.feed(byte);
   }
   if (!BoxReportWatch::accepted(recognised)) {
+    if (recognised >= 0) statusBoxWords(lastLine);
     printErrorBanner();
     result = 1;
   }

@@ -11,6 +11,7 @@
 #include "platform/last_error.h"
 #include "common/buffers.h"
 #include "messages/notes.h"
+#include "status/status_events.h"
 
 namespace padload {
 
@@ -33,6 +34,7 @@ size_t findBytes(const uint8_t* hay, size_t size, size_t from, std::string_view 
 }
 
 constexpr std::string_view kBoxErrorMark = "ERROR:";
+constexpr std::string_view kBoxStopMark = "STOP";
 
 }  // namespace
 
@@ -57,7 +59,7 @@ int WriteTimed(SerialPort& port, const void* bytes, size_t count, uint32_t timeo
   }
 }
 
-int WaitFor(SerialPort& port, const char* text, uint32_t timeoutMs, uint32_t quietNoticeMs) {
+int WaitFor(SerialPort& port, const char* text, uint32_t timeoutMs, uint32_t quietNoticeMs, BoxStop stop) {
   uint8_t* buffer = receiveBuffer();
   size_t collected = 0;
   size_t errorAt = std::string_view::npos;  // where the box's "ERROR:" starts
@@ -78,10 +80,22 @@ int WaitFor(SerialPort& port, const char* text, uint32_t timeoutMs, uint32_t qui
     }
 
     const bool boxError = errorAt != std::string_view::npos;
-    if (findBytes(buffer, collected, boxError ? errorAt : 0, target) != std::string_view::npos) {
+    const size_t found = findBytes(buffer, collected, boxError ? errorAt : 0, target);
+    if (!boxError && stop == BoxStop::EndsWait) {
+      // A STOP ends the wait unless the awaited text or an error line came
+      // before it.
+      const size_t stopAt = findBytes(buffer, collected, 0, kBoxStopMark);
+      if (stopAt < found && stopAt < findBytes(buffer, collected, 0, kBoxErrorMark)) {
+        statusBoxWords(kBoxStopMark);
+        setLastError(ERR_BOX_STOP);
+        return 0;
+      }
+    }
+    if (found != std::string_view::npos) {
       if (!boxError) return 1;
       // The box's error line is complete: show it to the operator as text.
       consolePrintf(Stream::Out, "\n\n%s\n\n", reinterpret_cast<const char*>(buffer + errorAt));
+      statusBoxWords(BoxWords({reinterpret_cast<const char*>(buffer + errorAt), collected - errorAt}));
       setLastError(ERR_BOX_ERROR);
       return 0;
     }
@@ -104,6 +118,21 @@ int WaitFor(SerialPort& port, const char* text, uint32_t timeoutMs, uint32_t qui
     got = port.read(buffer + collected, kReceiveCapacity - collected);
     if (got < 0) return 0;
   }
+}
+
+std::string BoxWords(std::string_view text) {
+  size_t from = text.find(kBoxErrorMark);
+  if (from == std::string_view::npos) from = 0;
+  std::string words;
+  for (size_t i = from; i < text.size() && words.size() < kBoxWordsMax; ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      if (words.empty()) continue;
+      break;
+    }
+    if (c >= ' ' && c < 127) words += c;
+  }
+  return words;
 }
 
 ByteWait WaitForByte(SerialPort& port, uint8_t& byte, uint32_t timeoutMs) {

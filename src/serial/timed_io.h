@@ -1,6 +1,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "platform/serial_port.h"
 
@@ -17,11 +19,24 @@ int WriteTimed(SerialPort& port, const void* bytes, size_t count, uint32_t timeo
 inline constexpr uint32_t kQuietBoxNoticeMs = 20000;
 inline constexpr uint32_t kQuietFlashNoticeMs = 30000;
 
+// Whether the box's "STOP" ends a wait: it does in the waits after a stream
+// the box may stop, since its STOP can come after the tool's last byte.
+enum class BoxStop { Ignored, EndsWait };
+
 // Collects the box's text until `text` appears (1), or fails (0) with
-// ERR_BOX_ERROR after an "ERROR:" line (printed), ERR_RX_FULL, ERR_TIMEOUT or
-// the read's own code. timeoutMs 0: no limit; the operator then hears after
-// quietNoticeMs without a byte from the box what the tool waits for.
-int WaitFor(SerialPort& port, const char* text, uint32_t timeoutMs, uint32_t quietNoticeMs = kQuietBoxNoticeMs);
+// ERR_BOX_ERROR after an "ERROR:" line (printed), ERR_BOX_STOP when the box
+// sends "STOP" before either (with BoxStop::EndsWait), ERR_RX_FULL,
+// ERR_TIMEOUT or the read's own code. timeoutMs 0: no limit; the operator
+// then hears after quietNoticeMs without a byte from the box what the tool
+// waits for.
+int WaitFor(SerialPort& port, const char* text, uint32_t timeoutMs, uint32_t quietNoticeMs = kQuietBoxNoticeMs,
+            BoxStop stop = BoxStop::Ignored);
+
+// The box's words in `text`: from its error mark ("ERROR:") where there is
+// one, otherwise from the start, to the end of that line; printable
+// characters only, at most kBoxWordsMax of them.
+inline constexpr size_t kBoxWordsMax = 120;
+std::string BoxWords(std::string_view text);
 
 // One byte within timeoutMs (0: no limit). False without setting a code when
 // the time ran out; false with the read's code when the read failed.

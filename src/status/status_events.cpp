@@ -29,6 +29,7 @@ struct StatusRun {
   std::optional<int> message;
   std::string messageText;
   std::string explanation;
+  std::string boxWords;
 };
 
 StatusRun gRun;
@@ -126,6 +127,7 @@ public:
   Event& failure() {
     if (gRun.message) add("message", *gRun.message).add("text", gRun.messageText);
     if (!gRun.explanation.empty()) add("explanation", gRun.explanation);
+    if (!gRun.boxWords.empty()) add("box_words", gRun.boxWords);
     return *this;
   }
   void send() {
@@ -164,6 +166,7 @@ void forgetFailure() {
   gRun.message.reset();
   gRun.messageText.clear();
   gRun.explanation.clear();
+  gRun.boxWords.clear();
 }
 
 void addProblem(std::vector<StatusProblem>& problems, const char* variable, const char* value,
@@ -216,9 +219,12 @@ void statusPortOpened(std::string_view device) {
   Event("port").add("device", device).send();
 }
 
-void statusBoxReached(int major, int minor) {
+void statusBoxReached(int major, int minor, std::string_view announced) {
   if (!on()) return;
-  Event("box").add("version", std::to_string(major) + "." + std::to_string(minor)).send();
+  Event box("box");
+  box.add("version", std::to_string(major) + "." + std::to_string(minor));
+  if (!announced.empty()) box.add("announced", announced);
+  box.send();
 }
 
 void statusProcedure(std::string_view name) {
@@ -254,6 +260,11 @@ void statusFailureMessage(int number, std::string_view printed) {
 void statusExplanation(std::string_view line) {
   if (!on()) return;
   gRun.explanation = trimmed(line);
+}
+
+void statusBoxWords(std::string_view words) {
+  if (!on()) return;
+  gRun.boxWords = trimmed(words);
 }
 
 void statusBoxResult(bool ok) {

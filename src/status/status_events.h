@@ -46,8 +46,10 @@ struct StatusStart {
 void statusRunStart(const StatusStart& start);
 // The box's port is open.
 void statusPortOpened(std::string_view device);
-// The box's bootloader answered with its version.
-void statusBoxReached(int major, int minor);
+// The box's bootloader answered with its version: the one it is updated
+// as, and where that differs, the one it announced (`announced`, as the box
+// wrote it: "ffff.ffff" for an empty bootloader).
+void statusBoxReached(int major, int minor, std::string_view announced = {});
 // The transfer procedure the box gets.
 void statusProcedure(std::string_view name);
 // Transfer progress: `done` of `total` bytes. Events come at most a few a
@@ -59,6 +61,10 @@ void statusFailureMessage(int number, std::string_view printed);
 // A `padload: ` line that explains a failure was printed. The last of a
 // box is the one its result names.
 void statusExplanation(std::string_view line);
+// The box's own words about a failure were seen (its "ERROR:" line, a 5.x
+// box's final text, its STOP). The last of a box is the one its result
+// names.
+void statusBoxWords(std::string_view words);
 // The box is done: updated (ok) or failed. The next event belongs to the
 // next box.
 void statusBoxResult(bool ok);

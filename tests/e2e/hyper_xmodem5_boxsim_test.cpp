@@ -173,7 +173,8 @@ void PrintTo(const FirstGenerationFault& c, std::ostream* os) { *os << c.name; }
 std::vector<FirstGenerationFault> firstGenerationFaults() {
   // The hyper bootloader file is small enough to fit the line's buffers:
   // the tool may have written all of it before the box's complaint
-  // arrives, and then hears it in its wait for "finished!".
+  // arrives, and then hears it in its wait for "finished!" (a STOP heard
+  // there is reported as in the stream).
   return {
       {"ErrorLineInTheUpload", {"--version", "1.6", "--stream-fault", "error:20000"}, 0, 35,
        "Download hyper bootloader...\n",
@@ -182,8 +183,7 @@ std::vector<FirstGenerationFault> firstGenerationFaults() {
        "box 1: reported a flash write failure after 20000 bytes", true},
       {"StopInTheUpload", {"--version", "1.7", "--stream-fault", "stop:20000"}, 1, 35,
        "Download hyper bootloader...\n",
-       "Fatal error  536870920\n\npadload: the box stopped the transfer (it sent STOP) and did not take the image\n"
-       "|WaitFor error  995\n" + kHungUp,
+       "Fatal error  536870920\n\npadload: the box stopped the transfer (it sent STOP) and did not take the image\n",
        "box 1: sent STOP after 20000 bytes", true},
       {"HangUpInTheUpload", {"--version", "1.5", "--stream-fault", "hangup:20000"}, 0, 35,
        "Download hyper bootloader...\n", "Fatal error  995\n\n" + kHungUp + "|WaitFor error  995\n" + kHungUp,

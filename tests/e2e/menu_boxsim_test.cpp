@@ -92,8 +92,10 @@ protected:
                                      "--timeout", "35"});
     Process box(boxArgs);
     box.collect("\n", kBoxLimitMs);
-    toolArgs.insert(toolArgs.begin(), {kUpdate, "-p", "2"});
-    Process tool(toolArgs, {"PADLOAD_COM2=" + (dir_ / "tty").string()});
+    // In the test's directory: a first-generation box leaves hyper.pad
+    // there when it stops the upload.
+    toolArgs.insert(toolArgs.begin(), {"/usr/bin/env", "-C", dir_.string(), kUpdate, "-p", "2"});
+    Process tool(toolArgs, {"PADLOAD_COM2=" + (dir_ / "tty").string(), "PADLOAD_HYPER_IMAGE=" PADLOAD_HYPER_STANDIN});
     tool.closeInput();
     Outcome o;
     o.toolCode = tool.exitCode(kToolLimitMs);
@@ -312,6 +314,57 @@ TEST_P(MenuStreamFault, ToolAndBoxAgreeOnTheOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(, MenuStreamFault, ::testing::ValuesIn(streamFaults()),
                          [](const ::testing::TestParamInfo<StreamFaultCase>& info) { return info.param.name; });
+
+// A box that sends STOP keeps its line open: in every stream the box can
+// stop (compressed by the tool, the first generation's upload of the hyper
+// bootloader) the tool hears the STOP itself, also when it comes after the
+// tool's last byte, and says so; never a hang-up behind it.
+struct StopCase {
+  const char* name;
+  const char* version;
+  const char* fault;
+  Bytes image;
+  std::vector<std::string> toolArgs;
+};
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<StopCase> stopCases() {
+  return {
+      {"Compressed4_2", "4.2", "stop:20000", pad(4, 0x40002, 200000), {}},
+      {"Compressed4_21", "4.21", "stop:20000", pad(0x12, 0x40015, 200000), {}},
+      {"Compressed4_6", "4.6", "stop:20000", pad(5, 0x40006, 200000), {}},
+      {"Compressed21_0Type12", "21.0", "stop:20000", pad(0x12, 0x150000, 200000), {}},
+      {"Compressed2_0WithC", "2.0", "stop:20000", pad(2, 0, 200000), {"-c"}},
+      {"HyperUpload1_4", "1.4", "stop:20000", padload::makePad(firmwareLike(100000, 3), 0, 0, 0), {}},
+      // The hyper bootloader file has 35,640 bytes: the last one is on its
+      // way when the box stops.
+      {"HyperUpload1_4AfterTheLastByte", "1.4", "stop:35639", padload::makePad(firmwareLike(100000, 3), 0, 0, 0),
+       {}},
+  };
+}
+
+class MenuStop : public MenuBoxsim, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(MenuStop, TheToolNamesTheStopAndTheBoxKeepsItsLine) {
+  const StopCase& c = GetParam();
+  std::vector<std::string> toolArgs = c.toolArgs;
+  toolArgs.push_back(write(c.image, "image.pad").string());
+  const Outcome o = run({"--version", c.version, "--stream-fault", c.fault}, toolArgs);
+
+  EXPECT_EQ(o.toolCode, 1) << o.out << o.err;
+  EXPECT_TRUE(o.err.ends_with("Fatal error  536870920\n\n" + kStopWords)) << o.err;
+  EXPECT_EQ(o.err.find("WaitFor error  995"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("removed"), std::string::npos) << o.err;
+  EXPECT_EQ(o.out.find("successfully"), std::string::npos) << o.out;
+  EXPECT_EQ(o.boxCode, 1) << o.boxLog;
+  const std::string verdict = std::string("box 1: sent STOP after ") + (c.fault + 5) + " bytes as asked\n";
+  EXPECT_NE(o.boxLog.find(verdict), std::string::npos) << o.boxLog;
+  EXPECT_EQ(o.boxLog.find("hung up"), std::string::npos) << o.boxLog;
+  EXPECT_FALSE(fs::exists(received()));
+}
+
+INSTANTIATE_TEST_SUITE_P(, MenuStop, ::testing::ValuesIn(stopCases()),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
 
 TEST_F(MenuBoxsim, AnErrorInsteadOfFinishedFailsAfterTheTransfer) {
   const Outcome o = run({"--version", "4.7", "--error-instead-of", "finished"},

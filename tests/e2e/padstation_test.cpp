@@ -4,13 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,6 +75,55 @@ std::vector<std::vector<std::string>> csvRows(const std::string& text) {
   return rows;
 }
 
+// padstation in the test's directory (where each port's working directory
+// goes), with `args`.
+Process startStation(const TempDir& dir, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env = {}) {
+  std::vector<std::string> argv = {"/usr/bin/env", "-C", dir.path(""), kPadstation};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Process(argv, env);
+}
+
+// The same with its standard output sent to `path` (a FIFO, a terminal)
+// instead of the test's pipe.
+Process stationWritingTo(const TempDir& dir, const std::string& path, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$STATION_DIR\" && exec \"$0\" \"$@\" >\"$STATION_OUT\"",
+                                   kPadstation};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Process(argv, {"STATION_DIR=" + dir.path(""), "STATION_OUT=" + path});
+}
+
+// Reads `fd` (non-blocking) into `text` until `until` is there, or when
+// `until` is empty, until `station` has ended and nothing is left.
+bool readUntil(int fd, Process& station, std::string& text, const std::string& until, int limitMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  for (bool ended = false;;) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    if (until.empty() ? ended : text.find(until) != std::string::npos) return true;
+    ended = !station.running();
+    if (std::chrono::steady_clock::now() > end || (ended && !until.empty())) {
+      ADD_FAILURE() << "padstation: no \"" << until << "\" within " << limitMs << " ms";
+      return false;
+    }
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, 200);
+  }
+}
+
+std::string readUntilEnd(int fd, Process& station, int limitMs) {
+  std::string text;
+  readUntil(fd, station, text, "", limitMs);
+  return text;
+}
+
+size_t countOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // Three ports, two boxes each; the second port's first box reports an
 // error. The others deliver both boxes intact; the log has every box, the
 // failure with its message; the third port is named by a COM number.
@@ -75,9 +134,10 @@ TEST(Padstation, OneFailingBoxDoesNotStopTheOthersAndTheLogRecordsIt) {
   Process b = startBox(dir, "tty-b", {"--boxes", "2", "--error-instead-of", "finished"});
   Process c = startBox(dir, "tty-c", {"--boxes", "2"});
   const std::string csv = dir.path("log.csv");
-  Process station({kPadstation, "--update", kUpdate, "--boxes", "2", "--csv", csv, "--logs", dir.path(""), image,
-                   dir.path("tty-a"), dir.path("tty-b"), "COM3"},
-                  {"PADLOAD_COM3=" + dir.path("tty-c")});
+  Process station = startStation(dir,
+                                 {"--update", kUpdate, "--boxes", "2", "--csv", csv, "--logs", dir.path(""), image,
+                                  dir.path("tty-a"), dir.path("tty-b"), "COM3"},
+                                 {"PADLOAD_COM3=" + dir.path("tty-c")});
   EXPECT_EQ(station.exitCode(kLimitMs), 1) << station.out << station.err;
   EXPECT_EQ(a.exitCode(kLimitMs), 0) << a.err;
   EXPECT_EQ(c.exitCode(kLimitMs), 0) << c.err;
@@ -86,11 +146,12 @@ TEST(Padstation, OneFailingBoxDoesNotStopTheOthersAndTheLogRecordsIt) {
   const auto rows = csvRows(readFile(csv));
   ASSERT_EQ(rows.size(), 6u) << readFile(csv);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "port", "device", "bootloader", "image", "result", "seconds",
-                                               "message"}));
+                                               "message", "updated_as"}));
   int ok = 0;
   for (size_t i = 1; i < rows.size(); ++i) {
-    ASSERT_EQ(rows[i].size(), 8u);
+    ASSERT_EQ(rows[i].size(), 9u);
     EXPECT_EQ(rows[i][3], "24.2");
+    EXPECT_EQ(rows[i][8], "");
     EXPECT_EQ(rows[i][4], image);
     if (rows[i][5] == "ok") {
       ++ok;
@@ -99,7 +160,8 @@ TEST(Padstation, OneFailingBoxDoesNotStopTheOthersAndTheLogRecordsIt) {
     }
     EXPECT_EQ(rows[i][1], dir.path("tty-b"));
     EXPECT_EQ(rows[i][5], "failed");
-    EXPECT_EQ(rows[i][7], "13: WaitFor error  536870919 | padload: the box reported an error");
+    EXPECT_EQ(rows[i][7], "13: WaitFor error  536870919 | padload: the box reported an error | box: ERROR: flash "
+                          "programming failed");
   }
   EXPECT_EQ(ok, 4);
   const std::vector<std::string> ports = {"tty-a", "COM3"};
@@ -114,6 +176,48 @@ TEST(Padstation, OneFailingBoxDoesNotStopTheOthersAndTheLogRecordsIt) {
   EXPECT_NE(station.out.find(dir.path("tty-b") + ": {\"event\":\"result\",\"box\":1,"), std::string::npos);
   // The consoles went to the per-port logs.
   EXPECT_NE(readFile(dir.path("padstation-COM3.log")).find("Download successfully finished."), std::string::npos);
+  // Each port's working directory went with its run: nothing was left in it.
+  EXPECT_FALSE(std::filesystem::exists(dir.path("padstation-ports")));
+}
+
+// A box that refuses the image or reports an error in its own words: the
+// result event and the log's row carry them beside the message and the
+// explanation.
+TEST(Padstation, TheBoxsOwnWordsReachTheResultAndTheLog) {
+  const std::vector<uint32_t> sections = {3000, 9000};
+  const struct {
+    const char* name;
+    std::vector<std::string> box;
+    std::vector<uint8_t> image;
+    std::string words;
+    std::string message;  // the log's message ends with it
+  } cases[] = {
+      {"5.1 refuses the image", {"--version", "5.1", "--final-text", "3"},
+       makePad(makeSectionedPayload(0x50001, sections, 5), 5, 0x04, 0x50001),
+       "Header CRC check failed! Please try again", "box: Header CRC check failed! Please try again"},
+      {"24.2 fails to program", {"--error-instead-of", "finished"},
+       makePad(makeSectionedPayload(0x180002, sections, 5), 5, 0x10, 0x180002), "ERROR: flash programming failed",
+       "13: WaitFor error  536870919 | padload: the box reported an error | box: ERROR: flash programming failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string image = dir.path("image.pad");
+    writeFile(image, c.image);
+    Process box = startBox(dir, "tty", c.box);
+    const std::string csv = dir.path("log.csv");
+    Process station({kPadstation, "--update", kUpdate, "--boxes", "1", "--csv", csv, "--logs", dir.path(""), image,
+                     dir.path("tty")});
+    EXPECT_EQ(station.exitCode(kLimitMs), 1) << station.out << station.err;
+    box.exitCode(kLimitMs);
+
+    EXPECT_NE(station.out.find("\"box_words\":\"" + c.words + "\""), std::string::npos) << station.out;
+    const auto rows = csvRows(readFile(csv));
+    ASSERT_EQ(rows.size(), 2u) << readFile(csv);
+    ASSERT_EQ(rows[1].size(), 9u);
+    EXPECT_EQ(rows[1][5], "failed");
+    EXPECT_TRUE(rows[1][7].ends_with(c.message)) << rows[1][7];
+  }
 }
 
 // A port of the test's own: it holds both ends, so it sees the settings
@@ -123,6 +227,16 @@ struct OwnPort {
     char name[128] = {};
     if (openpty(&master, &slave, name, nullptr, nullptr) != 0) ADD_FAILURE() << std::strerror(errno);
     path = name;
+    EXPECT_EQ(tcgetattr(slave, &found), 0);
+  }
+  // The settings are back as the port had them when the test began.
+  void expectAsFound() const {
+    termios now{};
+    ASSERT_EQ(tcgetattr(slave, &now), 0);
+    EXPECT_EQ(now.c_cflag, found.c_cflag);
+    EXPECT_EQ(now.c_lflag, found.c_lflag);
+    EXPECT_EQ(now.c_iflag, found.c_iflag);
+    EXPECT_EQ(cfgetospeed(&now), cfgetospeed(&found));
   }
   ~OwnPort() {
     ::close(master);
@@ -130,6 +244,7 @@ struct OwnPort {
   }
   int master = -1, slave = -1;
   std::string path;
+  termios found{};
 };
 
 // Ctrl-C in the middle: one box transferring (paced), one silent. Every
@@ -140,21 +255,14 @@ TEST(Padstation, CtrlCEndsEveryRunAndGivesEveryPortBack) {
   const std::string image = writeImage(dir);
   Process paced = startBox(dir, "tty-paced", {"--line-rate", "57600"});
   OwnPort silent;
-  termios before{};
-  ASSERT_EQ(tcgetattr(silent.slave, &before), 0);
   const std::string csv = dir.path("log.csv");
-  Process station({kPadstation, "--update", kUpdate, "--csv", csv, image, dir.path("tty-paced"), silent.path});
+  Process station = startStation(dir, {"--update", kUpdate, "--csv", csv, image, dir.path("tty-paced"), silent.path});
   ASSERT_TRUE(station.collect("\"event\":\"progress\"", kLimitMs)) << station.out;
   ASSERT_EQ(kill(station.pid(), SIGINT), 0);
   EXPECT_EQ(station.exitCode(kLimitMs), 130) << station.out << station.err;
   paced.exitCode(kLimitMs);
 
-  termios after{};
-  ASSERT_EQ(tcgetattr(silent.slave, &after), 0);
-  EXPECT_EQ(after.c_cflag, before.c_cflag);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
-  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+  silent.expectAsFound();
   EXPECT_NE(station.out.find("padstation: 2 ports, 2 boxes: 0 ok, 0 failed, 2 interrupted"), std::string::npos)
       << station.out;
   EXPECT_NE(station.out.find("(update status 130)"), std::string::npos);
@@ -162,6 +270,236 @@ TEST(Padstation, CtrlCEndsEveryRunAndGivesEveryPortBack) {
   const auto rows = csvRows(readFile(csv));
   ASSERT_EQ(rows.size(), 3u) << readFile(csv);
   for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i][5], "interrupted");
+}
+
+// A pager nobody reads: the station's output is a pipe of one page that
+// nobody empties. Its poll loop goes on answering the updates: every box
+// of every port is updated and logged, the progress lines are dropped and
+// counted, and no result line is lost.
+TEST(Padstation, AnOutputNobodyReadsHoldsNoBox) {
+  TempDir dir;
+  const std::string image = writeImage(dir);
+  const std::string fifo = dir.path("out.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+  // Long names make the event lines long: the page fills before a result.
+  const std::string name = "usb-Example_Serial_Adapter_" + std::string(150, '0') + "-if00-port0-";
+  std::vector<Process> boxes;
+  std::vector<std::string> args = {"--update", kUpdate, "--boxes", "2", "--plain", "--csv", dir.path("log.csv"),
+                                   image};
+  for (const std::string port : {"a", "b", "c"}) {
+    boxes.push_back(startBox(dir, name + port, {"--boxes", "2"}));
+    args.push_back(dir.path(name + port));
+  }
+  Process station = stationWritingTo(dir, fifo, args);
+  for (Process& box : boxes) EXPECT_EQ(box.exitCode(kLimitMs), 0) << box.err;
+  const std::string out = readUntilEnd(reader, station, kLimitMs);
+  ::close(reader);
+  EXPECT_EQ(station.exitCode(kLimitMs), 0) << station.err;
+  const auto rows = csvRows(readFile(dir.path("log.csv")));
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.size() > 5 && r[5] == "ok"; }), 6);
+  EXPECT_EQ(countOf(out, "{\"event\":\"result\","), 6u) << out;
+  EXPECT_EQ(countOf(out, "{\"event\":\"end\","), 3u) << out;
+  EXPECT_NE(out.find(" display event lines dropped while the output was full\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("padstation: 3 ports, 6 boxes: 6 ok, 0 failed, 0 interrupted"), std::string::npos) << out;
+}
+
+// The processes a running program has started.
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<pid_t> children;
+  for (pid_t child; in >> child;) children.push_back(child);
+  return children;
+}
+
+// Waits in the kernel for the end of a process that is not the test's
+// child; false when it is still there after `limitMs`.
+bool endsWithin(pid_t pid, int limitMs) {
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd p{fd, POLLIN, 0};
+  const bool ended = poll(&p, 1, limitMs) == 1;
+  ::close(fd);
+  return ended;
+}
+
+// SIGKILL for the station in the middle of a transfer and of a wait for a
+// silent box: both updates end on their own, each port with its settings
+// back, and neither goes on to another box.
+TEST(Padstation, AKilledStationTakesItsUpdatesWithIt) {
+  TempDir dir;
+  const std::string image = writeImage(dir);
+  Process paced = startBox(dir, "tty-paced", {"--line-rate", "57600"});
+  OwnPort silent;
+  Process station = startStation(
+      dir, {"--update", kUpdate, "--csv", dir.path("log.csv"), image, dir.path("tty-paced"), silent.path});
+  ASSERT_TRUE(station.collect("\"event\":\"progress\"", kLimitMs)) << station.out;
+  const std::vector<pid_t> updates = childrenOf(station.pid());
+  ASSERT_EQ(updates.size(), 2u);
+  ASSERT_EQ(kill(station.pid(), SIGKILL), 0);
+  EXPECT_EQ(station.exitCode(kLimitMs), 128 + SIGKILL);
+  for (const pid_t update : updates)
+    if (!endsWithin(update, 20000)) {
+      ADD_FAILURE() << "update " << update << " outlived its station";
+      kill(update, SIGKILL);
+    }
+  paced.exitCode(kLimitMs);
+
+  silent.expectAsFound();
+}
+
+// Two first-generation ports; the box on the first falls silent in the
+// middle of the hyper bootloader, with its hyper.pad in use. The second
+// port's box is updated all the same: each port's update has a working
+// directory of its own, under the station's.
+TEST(Padstation, FirstGenerationPortsNeverWaitForEachOther) {
+  TempDir dir;
+  const std::string image = dir.write("image.pad", padload::makePad(std::vector<uint8_t>(20000, 0x5A), 0, 0, 0));
+  Process stuck = startBox(dir, "tty-stuck", {"--version", "1.4", "--stream-fault", "silence:4000"});
+  Process fine = startBox(dir, "tty-fine", {"--version", "1.4"});
+  Process station = startStation(dir,
+                                 {"--update", kUpdate, "--boxes", "1", "--csv", dir.path("log.csv"), image,
+                                  dir.path("tty-stuck"), dir.path("tty-fine")},
+                                 {"PADLOAD_HYPER_IMAGE=" + std::string(PADLOAD_HYPER_STANDIN)});
+  EXPECT_EQ(fine.exitCode(kLimitMs), 0) << fine.err << station.out;
+  ASSERT_EQ(kill(station.pid(), SIGINT), 0);
+  EXPECT_EQ(station.exitCode(kLimitMs), 130) << station.out << station.err;
+  stuck.exitCode(kLimitMs);
+  EXPECT_NE(station.out.find("padstation: 2 ports, 2 boxes: 1 ok, 0 failed, 1 interrupted"), std::string::npos)
+      << station.out;
+  // Not one hyper.pad in the station's directory: one per port, in the
+  // port's own (the port's path with '/' as '_').
+  std::string own = dir.path("tty-stuck").substr(1);
+  std::replace(own.begin(), own.end(), '/', '_');
+  EXPECT_FALSE(std::filesystem::exists(dir.path("hyper.pad")));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path("padstation-ports/" + own)));
+}
+
+// What a terminal of `columns` does with the display's output: lines wrap
+// at its width, ESC[nA moves up, other escape sequences move nothing.
+struct Screen {
+  int columns;
+  int row = 0, column = 0;
+  int lowestRow = 0, widest = 0;
+
+  void play(const std::string& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+        size_t end = i + 2;
+        while (end < text.size() && !std::isalpha(static_cast<unsigned char>(text[end]))) ++end;
+        if (end < text.size() && text[end] == 'A')
+          row -= std::max(1, std::atoi(text.substr(i + 2, end - i - 2).c_str()));
+        i = end;
+      } else if (c == '\r') {
+        column = 0;
+      } else if (c == '\n') {
+        ++row;
+      } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+        if (column == columns) {
+          column = 0;
+          ++row;
+        }
+        widest = std::max(widest, ++column);
+      }
+      lowestRow = std::max(lowestRow, row);
+    }
+  }
+};
+
+// The live display on an 80-column terminal, with by-id names longer than
+// the terminal: the block of lines stays one row per port (nothing wraps,
+// nothing scrolls), each port's line keeps the end of its name and its
+// state; after the terminal is made 50 columns wide, the lines are cut to
+// that.
+TEST(Padstation, TheLiveDisplayFitsTheTerminal) {
+  TempDir dir;
+  const std::string image = writeImage(dir);
+  const std::string name = "usb-Example_Serial_Adapter_Long_Product_Name_0123456789ABCDEF-if00-port";
+  std::vector<Process> boxes;
+  std::vector<std::string> args = {"--update", kUpdate, "--boxes", "1", "--csv", dir.path("log.csv"), image};
+  for (const std::string port : {"0", "1"}) {
+    boxes.push_back(startBox(dir, name + port, {"--line-rate", "19200"}));
+    args.push_back(dir.path(name + port));
+  }
+  int master = -1, slave = -1;
+  char tty[128] = {};
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = 80;
+  ASSERT_EQ(openpty(&master, &slave, tty, nullptr, &size), 0);
+  ASSERT_EQ(fcntl(master, F_SETFL, O_NONBLOCK), 0);
+  Process station = stationWritingTo(dir, tty, args);
+  std::string out;
+  ASSERT_TRUE(readUntil(master, station, out, "transfer ", kLimitMs));
+  const size_t resized = out.size();
+  size.ws_col = 50;
+  ASSERT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);
+  ASSERT_EQ(kill(station.pid(), SIGWINCH), 0);
+  readUntil(master, station, out, "", kLimitMs);
+  ::close(master);
+  ::close(slave);
+  EXPECT_EQ(station.exitCode(kLimitMs), 0) << station.err << out;
+  for (Process& box : boxes) EXPECT_EQ(box.exitCode(kLimitMs), 0) << box.err;
+
+  const size_t summary = out.find("padstation: 2 ports");
+  ASSERT_NE(summary, std::string::npos) << out;
+  Screen before{80};
+  before.play(out.substr(0, resized));
+  EXPECT_LE(before.widest, 79) << out.substr(0, resized);
+  EXPECT_LE(before.lowestRow, 2) << out.substr(0, resized);
+  EXPECT_NE(out.find("00-port0  box 1"), std::string::npos) << out;
+  // The last redraw, after the resize.
+  const std::string last = out.substr(out.rfind("\x1b[2A", summary), summary - out.rfind("\x1b[2A", summary));
+  Screen after{50};
+  after.play(last);
+  EXPECT_LE(after.widest, 49) << last;
+  EXPECT_EQ(after.row, 0) << last;
+  EXPECT_NE(last.find("-port1  box 1    ended, status 0"), std::string::npos) << last;
+}
+
+// The log on a full device: every box is updated all the same, each row
+// that could not be written is reported at once, the summary says how many
+// and the station's status says it failed.
+TEST(Padstation, ALogThatCannotBeWrittenIsReported) {
+  TempDir dir;
+  const std::string image = writeImage(dir);
+  Process box = startBox(dir, "tty-a", {"--boxes", "2"});
+  Process station =
+      startStation(dir, {"--update", kUpdate, "--boxes", "2", "--csv", "/dev/full", image, dir.path("tty-a")});
+  EXPECT_EQ(station.exitCode(kLimitMs), 1) << station.out << station.err;
+  EXPECT_EQ(box.exitCode(kLimitMs), 0) << box.err;
+  EXPECT_EQ(station.err, "padstation: /dev/full: the header was not written: No space left on device\n"
+                         "padstation: /dev/full: the row of " + dir.path("tty-a") +
+                             "'s box (ok) was not written: No space left on device\n"
+                             "padstation: /dev/full: the row of " + dir.path("tty-a") +
+                             "'s box (ok) was not written: No space left on device\n");
+  EXPECT_NE(station.out.find("padstation: 1 ports, 2 boxes: 2 ok, 0 failed, 0 interrupted\n"), std::string::npos);
+  EXPECT_NE(station.out.find("padstation: log /dev/full is incomplete: 2 of 2 rows not written, nor its header\n"),
+            std::string::npos)
+      << station.out;
+}
+
+// An empty bootloader announces ffff.ffff and is updated as the image's
+// version: the log has both, the display the one it announced.
+TEST(Padstation, TheLogKeepsWhatTheBoxAnnounced) {
+  TempDir dir;
+  const std::string image = writeImage(dir);
+  Process box = startBox(dir, "tty-a", {"--version", "ffff.ffff"});
+  const std::string csv = dir.path("log.csv");
+  Process station = startStation(dir, {"--update", kUpdate, "--boxes", "1", "--csv", csv, image, dir.path("tty-a")});
+  EXPECT_EQ(station.exitCode(kLimitMs), 0) << station.out << station.err;
+  EXPECT_EQ(box.exitCode(kLimitMs), 0) << box.err;
+  const auto rows = csvRows(readFile(csv));
+  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows[1].size(), 9u);
+  EXPECT_EQ(rows[1][3], "ffff.ffff");
+  EXPECT_EQ(rows[1][5], "ok");
+  EXPECT_EQ(rows[1][8], "24.2");
+  EXPECT_NE(station.out.find("\"event\":\"box\",\"box\":1,"), std::string::npos);
+  EXPECT_NE(station.out.find("\"version\":\"24.2\",\"announced\":\"ffff.ffff\"}"), std::string::npos) << station.out;
 }
 
 }  // namespace

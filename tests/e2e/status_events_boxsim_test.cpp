@@ -206,7 +206,8 @@ TEST(StatusEventsBoxsim, FailedBoxIsNamedLiveOnTheDescriptorAndInTheFile) {
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(withoutTimes(lines[lines.size() - 2]),
             "{\"event\":\"result\",\"box\":1,\"ok\":false,\"message\":13,\"text\":\"WaitFor error  536870919\","
-            "\"explanation\":\"padload: the box reported an error\"}");
+            "\"explanation\":\"padload: the box reported an error\","
+            "\"box_words\":\"ERROR: flash programming failed\"}");
   EXPECT_EQ(withoutTimes(lines.back()), "{\"event\":\"end\",\"box\":1,\"code\":1}");
   EXPECT_EQ(readFile(file), "{\"earlier\":true}\n" + pipe.text);
 }

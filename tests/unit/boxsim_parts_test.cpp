@@ -3,8 +3,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cmath>
 
@@ -20,6 +24,7 @@
 #include "line.h"
 #include "options.h"
 #include "pty_link.h"
+#include "stream_intake.h"
 
 namespace {
 
@@ -188,6 +193,54 @@ TEST(BoxsimLine, PacesEachByteAtTheSpeedTheLineHasThen) {
     EXPECT_NEAR(double(line.lastDelivery() - before), 100 * 10e6 / b.paced, 1.0);
   }
   ::close(tool);
+}
+
+// A box that has sent STOP keeps its line open, dropping whatever still
+// comes, until the tool lets go of the port: the tool's reason for giving
+// up must be the STOP, never a hang-up behind it. (Other faults hang up
+// after 5 s of a tool that goes on waiting.)
+TEST(BoxsimStreamIntake, AStopKeepsTheLineOpenUntilTheToolLetsGo) {
+  boxsim::PtyLink link;
+  std::string error;
+  ASSERT_TRUE(link.open(error)) << error;
+  int tool = ::open(link.slavePath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(tool, 0);
+  termios t{};
+  ASSERT_EQ(tcgetattr(tool, &t), 0);
+  cfmakeraw(&t);
+  ASSERT_EQ(tcsetattr(tool, TCSANOW, &t), 0);
+  boxsim::Line line(link, boxsim::LineTiming{}, boxsim::kNoDeadline);
+  line.armPortWatch(true);
+  boxsim::BoxSetup setup;
+  setup.faults.stream = {boxsim::StreamFaultKind::Stop, 10};
+  boxsim::StreamIntake intake(line, setup);
+
+  ASSERT_EQ(::write(tool, Bytes(20, 0x55).data(), 20), 20);
+  bool complete = true;
+  std::thread box([&] {
+    Bytes into;
+    complete = intake.readExactly(into, 100);
+  });
+
+  // The STOP, then the line stays open well past those 5 s while the tool
+  // keeps it.
+  std::string said;
+  bool hungUp = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (!hungUp && std::chrono::steady_clock::now() < until) {
+    pollfd p{tool, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    char buffer[64];
+    const ssize_t n = ::read(tool, buffer, sizeof buffer);
+    if (n <= 0) hungUp = true;
+    if (n > 0) said.append(buffer, size_t(n));
+  }
+  EXPECT_EQ(said, "STOP\r\n");
+  EXPECT_FALSE(hungUp);
+  ::close(tool);
+  box.join();
+  EXPECT_FALSE(complete);
+  EXPECT_EQ(intake.verdict(), "sent STOP after 10 bytes as asked");
 }
 
 // The packet loader compares what it received with the tool's file. A file

@@ -126,7 +126,8 @@ TEST_F(CompressedTransferTest, BoxRepliesEndTheTransfer) {
   EXPECT_EQ(lastError(), ERR_FLASH_ID);
 
   line->send("STOP");
-  EXPECT_EQ(SendCompressedImage(port, image, {.variant = 4, .imageId = 0x40001}), 1) << "STOP is not watched here";
+  EXPECT_EQ(SendCompressedImage(port, image, {.variant = 4, .imageId = 0x40001}), 0);
+  EXPECT_EQ(lastError(), ERR_BOX_STOP);
 }
 
 // The limit bounds the whole transfer once the box has taken a byte.

@@ -22,11 +22,13 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // A menu bootloader: shows "choice!:", asks for the file after the menu
-// answer, and says "finished!" once `expectedBytes` bytes have come after
-// the answer (never, when 0). `duringStream` is sent after the first block.
+// answer, and says `afterStream` ("finished!") once `expectedBytes` bytes
+// have come after the answer (never, when 0). `duringStream` is sent after
+// the first block.
 struct MenuBox {
   size_t expectedBytes = 0;
   std::string duringStream;
+  std::string afterStream = "\r\nfinished!\r\n";
   bool answered = false;
   size_t received = 0;
 
@@ -40,7 +42,7 @@ struct MenuBox {
       }
       if (received == 0 && !duringStream.empty()) l.send(duringStream);
       received += bytes.size();
-      if (expectedBytes != 0 && received == expectedBytes) l.send("\r\nfinished!\r\n", 100);
+      if (expectedBytes != 0 && received == expectedBytes) l.send(afterStream, 100);
     };
   }
 };
@@ -229,6 +231,43 @@ TEST_F(MenuProcedureTest, StopEndsTheDatedDownloadWithSuccessOnly) {
   EXPECT_EQ(out.err,
             "Fatal error  536870920\n\npadload: the box stopped the transfer (it sent STOP) and did not take the image\n");
   EXPECT_FALSE(menuPort.isOpen());
+}
+
+// A STOP that comes only after the tool's last byte is heard in the wait
+// for "finished!" and reported as in the stream; the dated download, whose
+// stream a STOP ends well, waits on for "finished!".
+TEST_F(MenuProcedureTest, StopAfterTheLastByteIsHeardInTheFlashWait) {
+  Bytes image(3000, 0x33);
+  image[0] = 0x11;
+  image[1] = 5;
+  box.expectedBytes = 5 + 9 + image.size() + 4;
+  box.afterStream = "\r\nSTOP\r\nfinished!\r\n";
+  box.attach(*line);
+  ProcedureArgs irdeto{port, image, path, static_cast<uint32_t>(image.size()), 0x4000C, false, false, false, 0};
+  EXPECT_EQ(DatedIrdetoDownload(irdeto), 0) << console.err;
+  EXPECT_TRUE(console.out.ends_with("Programming the flash memory...Done!                   \n")) << console.out;
+
+  const std::string stopWords =
+      "Fatal error  536870920\n\npadload: the box stopped the transfer (it sent STOP) and did not take the image\n";
+  const struct {
+    const char* name;
+    ProcedureFn procedure;
+  } cases[] = {{"2.0 -2", UpdateBootloader20}, {"4.x -2", MenuDownloadType4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    line = std::make_shared<FakeLine>(clock);
+    FakePort fresh(line);
+    ConsoleCapture out;
+    MenuBox menu;
+    menu.expectedBytes = kImage.size();
+    menu.afterStream = "\r\nSTOP\r\n";
+    menu.attach(*line);
+    ProcedureArgs a{fresh, kImage, path, static_cast<uint32_t>(kImage.size() - 5), 0x40015, true, false, false, 0};
+    EXPECT_EQ(c.procedure(a), 1);
+    EXPECT_EQ(out.err, stopWords);
+    EXPECT_TRUE(out.out.ends_with("Programming the flash memory...")) << out.out;
+    EXPECT_FALSE(fresh.isOpen());
+  }
 }
 
 TEST_F(MenuProcedureTest, SatelliteServiceCodes) {

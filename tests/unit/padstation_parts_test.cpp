@@ -1,11 +1,26 @@
-// padstation's reading of status events and its CSV fields.
+// padstation's reading of status events, its CSV log, its display lines
+// and output, and its command line's port checks.
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "csv_log.h"
+#include "display_output.h"
 #include "event_fields.h"
+#include "live_display.h"
+#include "station_settings.h"
 #include "status/status_events.h"
 
 namespace padstation {
@@ -47,6 +62,159 @@ TEST(PadstationCsv, QuotesOnlyWhatNeedsIt) {
       {"two\nlines", "\"two\nlines\""},
   };
   for (const auto& c : cases) EXPECT_EQ(csvField(c.text), c.field);
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string tempPath(const std::string& name) {
+  const char* tmp = std::getenv("TMPDIR");
+  return (std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / (name + "-" + std::to_string(getpid()))).string();
+}
+
+// A full device takes neither the header nor a row, and says why.
+TEST(PadstationCsv, AFullDeviceTakesNoRowAndSaysSo) {
+  CsvLog log;
+  std::string error;
+  ASSERT_TRUE(log.open("/dev/full", error)) << error;
+  EXPECT_FALSE(log.writeHeader(error));
+  EXPECT_EQ(error, "No space left on device");
+  error.clear();
+  EXPECT_FALSE(log.write(BoxRow{"COM3", "/dev/ttyS2", "24.2", "image.pad", "ok", 1500, "", ""}, error));
+  EXPECT_EQ(error, "No space left on device");
+}
+
+// A row cut short by the file's limit is taken back whole: the rows that
+// reached the file stay complete, and a later row does not join half of
+// one.
+TEST(PadstationCsv, ARowCutShortIsTakenBack) {
+  const std::string path = tempPath("padstation-csv");
+  std::filesystem::remove(path);
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &old);
+  rlimit before{};
+  getrlimit(RLIMIT_FSIZE, &before);
+  std::string header, error;
+  bool wroteHeader = false, wroteRow = false, wroteLong = true;
+  {
+    CsvLog log;
+    ASSERT_TRUE(log.open(path, error)) << error;
+    const rlimit small{200, before.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &small);
+    wroteHeader = log.writeHeader(error);
+    wroteRow = log.write(BoxRow{"COM3", "/dev/ttyS2", "24.2", "image.pad", "ok", 1500, "", ""}, error);
+    wroteLong = log.write(BoxRow{"COM3", "/dev/ttyS2", "24.2", "image.pad", "failed", 1500, std::string(300, 'x'), ""},
+                          error);
+  }
+  setrlimit(RLIMIT_FSIZE, &before);
+  sigaction(SIGXFSZ, &old, nullptr);
+  EXPECT_TRUE(wroteHeader);
+  EXPECT_TRUE(wroteRow);
+  EXPECT_FALSE(wroteLong);
+  EXPECT_EQ(error, "File too large");
+  const std::string text = readAll(path);
+  std::filesystem::remove(path);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+  EXPECT_TRUE(text.ends_with(",ok,1.500,,\n")) << text;
+}
+
+// Each live line fits the terminal (one column spare) whatever the port's
+// name or message; a long name keeps its beginning and its end.
+TEST(PadstationDisplay, LinesFitTheTerminal) {
+  const std::string byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0";
+  EXPECT_EQ(shortenMiddle(byId, 32), "/dev/se...RT_A10K1234-if00-port0");
+  EXPECT_EQ(shortenMiddle("/dev/ttyUSB0", 32), "/dev/ttyUSB0");
+  EXPECT_EQ(shortenMiddle("Gr\xC3\xBC\xC3\x9F\xC3\xBC\xC3\x9F\xC3\xBC\xC3\x9F", 7), "G...\xC3\x9F\xC3\xBC\xC3\x9F");
+
+  PortState port;
+  port.label = byId;
+  port.boxOpen = true;
+  port.phase = "transfer";
+  port.percent = 45;
+  port.last = "failed: 13: WaitFor error  536870919\n | padload: the box reported an error";
+  for (const int columns : {20, 50, 80, 200}) {
+    const std::string line = portLine(port, 32, columns);
+    EXPECT_LE(line.size(), static_cast<size_t>(columns - 1)) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    if (columns >= 80) {
+      EXPECT_NE(line.find("transfer 45%"), std::string::npos) << line;
+    }
+  }
+  EXPECT_TRUE(portLine(port, 32, 80).starts_with("/dev/se...RT_A10K1234-if00-port0  box 1 ")) << portLine(port, 32, 80);
+}
+
+// A pipe nobody reads: what may be dropped is dropped once it is full, what
+// may not waits, in order, and goes out once the reader comes back.
+TEST(PadstationDisplay, AFullPipeDropsRedrawsAndKeepsResults) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  ASSERT_GE(fcntl(pipeFds[0], F_SETPIPE_SZ, 4096), 0);
+  std::string sent;
+  size_t dropped = 0;
+  {
+    DisplayOutput out(pipeFds[1]);
+    for (int i = 0; i < 100; ++i) out.write("progress " + std::to_string(i) + std::string(100, '.') + "\n", true);
+    out.write("result 1\n", false);
+    out.write("progress late\n", true);
+    out.write("result 2\n", false);
+    EXPECT_TRUE(out.waiting());
+    dropped = out.dropped();
+    // The reader comes back.
+    std::string read;
+    char buffer[8192];
+    while (out.waiting()) {
+      const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+      ASSERT_GT(n, 0);
+      read.append(buffer, static_cast<size_t>(n));
+      out.flush();
+    }
+    sent = read;
+  }
+  ::close(pipeFds[1]);
+  char buffer[8192];
+  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) sent.append(buffer, static_cast<size_t>(n));
+  ::close(pipeFds[0]);
+  EXPECT_GT(dropped, 50u);
+  EXPECT_EQ(sent.find("progress late"), std::string::npos);
+  EXPECT_NE(sent.find("result 1\nresult 2\n"), std::string::npos) << sent.substr(sent.size() - 200);
+  EXPECT_TRUE(sent.starts_with("progress 0."));
+}
+
+// A port named twice, under any of its names, and -p for every update
+// are refused before anything starts.
+TEST(PadstationArguments, RefusesOnePortTwiceAndOnePortForAll) {
+  int master = -1, slave = -1;
+  char name[128] = {};
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  const std::string link = tempPath("padstation-link");
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(name, link);
+  setenv("PADLOAD_COM3", name, 1);
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+  } cases[] = {
+      {{"image.pad", name, link}, 2},
+      {{"image.pad", "3", "COM3"}, 2},
+      {{"image.pad", "COM3", name}, 2},
+      {{"image.pad", "/dev/missing0", "/dev/../dev/missing0"}, 2},
+      {{"image.pad", name, "/dev/missing0", "--", "-l", "-p", "2"}, 2},
+      {{"image.pad", name, "/dev/missing0", "--", "-t", "-p"}, -1},
+      {{"image.pad", name, "/dev/missing0"}, -1},
+  };
+  for (const auto& c : cases) {
+    int exitCode = -1;
+    const auto settings = parseStationArguments(c.args, exitCode);
+    EXPECT_EQ(settings.has_value(), c.exitCode < 0) << c.args[1] << " " << c.args[2];
+    EXPECT_EQ(exitCode, c.exitCode) << c.args[1] << " " << c.args[2];
+  }
+  unsetenv("PADLOAD_COM3");
+  std::filesystem::remove(link);
+  ::close(master);
+  ::close(slave);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST(BlockReplyScanner, BoxTextsAndSignals) {
   for (const auto& c : cases) EXPECT_EQ(blockScan(c.reads), c.code) << c.name;
 }
 
-TEST(CompressedReplyScanner, FlashIdTextIsItsOwnFailureAndStopIsIgnored) {
+TEST(CompressedReplyScanner, FlashIdTextIsItsOwnFailureAndStopEndsTheStream) {
   using V = CompressedReplyScanner::Verdict;
   const struct {
     const char* name;
@@ -58,7 +58,9 @@ TEST(CompressedReplyScanner, FlashIdTextIsItsOwnFailureAndStopIsIgnored) {
       {"flash id text", {"Flash's manufacturer and/", "or device ids dont match!"}, V::FlashId},
       {"an F starting the text is no fault", {"F"}, V::GoOn},
       {"an F breaking off a match is one", {"FlF"}, V::Fault},
-      {"STOP ignored", {"STOP"}, V::GoOn},
+      {"STOP split", {"ST", "OP"}, V::Stop},
+      {"STOP after a broken-off ERROR:", {"ERRSTOP"}, V::Stop},
+      {"SSTOP does not match, as EERROR: does not", {"SSTOP"}, V::GoOn},
       {"ERROR:", {"ERR", "OR:"}, V::BoxError},
       {"six colons", {"::::::"}, V::Fault},
   };

@@ -64,8 +64,9 @@ TEST(JsonString, EscapesWhatJsonRequiresAndReplacesBytesThatAreNotUtf8) {
 }
 
 // A box that fails: its result names the first failure message it printed
-// (as printed) and the last explanation line; notices and progress are
-// not taken for the failure, and the next box starts clean.
+// (as printed), the last explanation line and the box's last words (as a
+// JSON string); notices and progress are not taken for the failure, and
+// the next box starts clean.
 TEST_F(StatusEventsTest, BoxResultNamesItsFailureAndTheNextBoxStartsClean) {
   statusRunStart({"image.pad", 65531, 0x10, 0x180002, 2, "/dev/ttyUSB0", true});
   statusPortOpened("/dev/ttyUSB0");
@@ -77,9 +78,12 @@ TEST_F(StatusEventsTest, BoxResultNamesItsFailureAndTheNextBoxStartsClean) {
   printLine(Stream::Err, Msg::TimeOut);
   printLine(Stream::Err, Msg::AccessFailed);
   explainWaitFailure("/dev/ttyUSB0", ERR_TIMEOUT);
+  statusBoxWords("ERROR: first");
+  statusBoxWords("ERROR: disk \"A\\\" full\r\n");
   statusBoxResult(false);
   statusPortOpened("/dev/ttyUSB0");
   clock.advance(700);
+  statusBoxWords("Start application");
   statusBoxResult(true);
   statusRunEnd(0);
 
@@ -90,7 +94,8 @@ TEST_F(StatusEventsTest, BoxResultNamesItsFailureAndTheNextBoxStartsClean) {
       R"({"event":"box","box":1,"ms":0,"version":"24.2"})" "\n",
       R"({"event":"procedure","box":1,"ms":0,"procedure":"Generation12Download"})" "\n",
       R"({"event":"result","box":1,"ms":1500,"ok":false,"duration_ms":1500,"message":25,"text":"Time out",)"
-      R"("explanation":"padload: /dev/ttyUSB0: the box did not answer in time"})" "\n",
+      R"("explanation":"padload: /dev/ttyUSB0: the box did not answer in time","box_words":"ERROR: disk \"A\\\" full"})"
+      "\n",
       R"({"event":"port","box":2,"ms":1500,"device":"/dev/ttyUSB0"})" "\n",
       R"({"event":"result","box":2,"ms":2200,"ok":true,"duration_ms":700})" "\n",
       R"({"event":"end","box":2,"ms":2200,"code":0})" "\n",

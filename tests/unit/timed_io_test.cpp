@@ -30,6 +30,7 @@ struct WaitForCase {
   uint32_t code;       // kUntouched: the last-error value must stay as it was
   std::string printed; // what the operator sees
   uint32_t endsAtMs;   // virtual time when the call returns
+  BoxStop stop = BoxStop::Ignored;
 };
 
 void PrintTo(const WaitForCase& c, std::ostream* os) { *os << c.name; }
@@ -45,7 +46,7 @@ TEST_P(WaitForTest, FollowsTheBoxText) {
   for (const Arrival& a : c.box) line->send(a.bytes, a.atMs);
   setLastError(kUntouched);
 
-  EXPECT_EQ(WaitFor(port, c.text, c.timeoutMs), c.result);
+  EXPECT_EQ(WaitFor(port, c.text, c.timeoutMs, kQuietBoxNoticeMs, c.stop), c.result);
   EXPECT_EQ(lastError(), c.code);
   EXPECT_EQ(console.out, c.printed);
   EXPECT_EQ(console.err, "");
@@ -74,7 +75,18 @@ INSTANTIATE_TEST_SUITE_P(
                     {{0, "choice!:ERROR: flash\n"}}, "choice!:", 1000, 1, kUntouched, "", 0},
         WaitForCase{"NulDoesNotHideText",
                     {{0, std::string("\0\0choice!:", 10)}}, "choice!:", 1000, 1, kUntouched, "", 0},
-        WaitForCase{"SilenceTimesOut", {}, "granted", 1000, 0, ERR_TIMEOUT, "", 1001}),
+        WaitForCase{"SilenceTimesOut", {}, "granted", 1000, 0, ERR_TIMEOUT, "", 1001},
+        // After a stream the box may still stop the transfer.
+        WaitForCase{"StopSplitOverReadsEndsAWaitAfterAStream",
+                    {{0, "..ST"}, {30, "OP\r\n"}, {60, "finished!"}}, "finished!", 0, 0, ERR_BOX_STOP, "", 30,
+                    BoxStop::EndsWait},
+        WaitForCase{"StopAfterTheTextIsTooLate",
+                    {{0, "finished!STOP"}}, "finished!", 0, 1, kUntouched, "", 0, BoxStop::EndsWait},
+        WaitForCase{"StopInAnErrorLineIsTheError",
+                    {{0, "ERROR: STOP\n"}}, "finished!", 0, 0, ERR_BOX_ERROR, "\n\nERROR: STOP\n\n\n", 0,
+                    BoxStop::EndsWait},
+        WaitForCase{"StopIgnoredElsewhere",
+                    {{0, "STOP\r\n"}, {50, "choice!:"}}, "choice!:", 1000, 1, kUntouched, "", 50}),
     [](const testing::TestParamInfo<WaitForCase>& info) { return info.param.name; });
 
 TEST(WaitFor, FullBufferEndsEvenWithoutTimeLimit) {

@@ -21,6 +21,10 @@ constexpr size_t kProgressMarkEvery = 32768;
 // After a fault it has reported, the box listens this long for the tool to
 // give up before it hangs the line up.
 constexpr Micros kAfterFaultGrace = millis(5000);
+// A box that has sent STOP keeps its line open and waits until it is
+// switched off; boxsim holds the line this long at most for the tool to
+// let go of it, so that the tool's reason is the STOP, never a hang-up.
+constexpr Micros kStopHoldsLine = millis(60000);
 constexpr size_t kLengthSize = 4;
 constexpr size_t kSumSize = 4;
 
@@ -109,12 +113,17 @@ bool StreamIntake::playFault() {
       return false;
   }
   // The tool should give up now; whatever it still sends is dropped.
+  const bool holdsLine = fault.kind == StreamFaultKind::Stop;
+  const Micros holdUntil = nowMicros() + kStopHoldsLine;
   uint8_t sink[4096];
   size_t got = 0;
   LineEvent event;
-  while ((event = line_.read(sink, sizeof sink, got, nowMicros() + kAfterFaultGrace)) == LineEvent::Data) {
+  while ((event = line_.read(sink, sizeof sink, got, holdsLine ? holdUntil : nowMicros() + kAfterFaultGrace)) ==
+         LineEvent::Data) {
   }
   if (event == LineEvent::Timeout) verdict_ = breakOff(line_, verdict_ + "; the tool went on waiting");
+  // boxsim's own time limit hangs the line up after the box.
+  if (event == LineEvent::GaveUp) verdict_ += "; the tool went on waiting";
   return false;
 }
 

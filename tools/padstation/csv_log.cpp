@@ -1,6 +1,11 @@
 #include "csv_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -17,6 +22,11 @@ std::string localNow() {
   return text;
 }
 
+off_t fileSize(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 ? st.st_size : -1;
+}
+
 }  // namespace
 
 std::string csvField(const std::string& text) {
@@ -30,32 +40,53 @@ std::string csvField(const std::string& text) {
 }
 
 CsvLog::~CsvLog() {
-  if (file_) std::fclose(file_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 bool CsvLog::open(const std::string& path, std::string& error) {
-  file_ = std::fopen(path.c_str(), "ae");
-  if (!file_) {
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd_ < 0) {
     error = path + ": " + std::strerror(errno);
     return false;
-  }
-  std::fseek(file_, 0, SEEK_END);
-  if (std::ftell(file_) == 0) {
-    std::fputs("time,port,device,bootloader,image,result,seconds,message\n", file_);
-    std::fflush(file_);
   }
   return true;
 }
 
-void CsvLog::write(const BoxRow& row) {
-  if (!file_) return;
+bool CsvLog::writeHeader(std::string& error) {
+  if (fileSize(fd_) != 0) return true;
+  return append("time,port,device,bootloader,image,result,seconds,message,updated_as\n", error);
+}
+
+bool CsvLog::write(const BoxRow& row, std::string& error) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(row.durationMs) / 1000.0);
   const std::string line = csvField(localNow()) + ',' + csvField(row.port) + ',' + csvField(row.device) + ',' +
                            csvField(row.bootloader) + ',' + csvField(row.image) + ',' + csvField(row.result) + ',' +
-                           seconds + ',' + csvField(row.message) + '\n';
-  std::fputs(line.c_str(), file_);
-  std::fflush(file_);
+                           seconds + ',' + csvField(row.message) + ',' + csvField(row.updatedAs) + '\n';
+  return append(line, error);
+}
+
+bool CsvLog::append(const std::string& line, std::string& error) {
+  if (fd_ < 0) {
+    error = "the log is not open";
+    return false;
+  }
+  const off_t before = fileSize(fd_);
+  size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    error = n < 0 ? std::strerror(errno) : "nothing written";
+    // Half a row would run into the next one: take it back while nobody
+    // else has written after it.
+    if (done > 0 && before >= 0 && fileSize(fd_) == before + static_cast<off_t>(done)) (void)!ftruncate(fd_, before);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace padstation

@@ -1,5 +1,4 @@
 #pragma once
-#include <cstdio>
 #include <string>
 
 namespace padstation {
@@ -8,15 +7,20 @@ namespace padstation {
 struct BoxRow {
   std::string port;
   std::string device;
-  std::string bootloader;
+  std::string bootloader;  // as the box announced it
   std::string image;
   std::string result;  // ok, failed, interrupted
   long long durationMs = 0;
   std::string message;
+  // The version the box was updated as, where it differs from the one it
+  // announced (an empty bootloader takes the image's); empty otherwise.
+  std::string updatedAs;
 };
 
 // The station's log, a CSV file (RFC 4180 quoting), appended to; the header
-// goes into a new or empty file. Every row reaches the file at once.
+// goes into a new or empty file. Every row reaches the file at once, in one
+// write, or is reported as not written (a row cut short by a full file
+// system is taken back, so the next one does not join it).
 class CsvLog {
 public:
   CsvLog() = default;
@@ -25,10 +29,16 @@ public:
   CsvLog& operator=(const CsvLog&) = delete;
 
   bool open(const std::string& path, std::string& error);
-  void write(const BoxRow& row);
+  // Writes the header into a new or empty file; false with the reason when
+  // it did not reach the file.
+  bool writeHeader(std::string& error);
+  // False with the reason when the row did not reach the file.
+  bool write(const BoxRow& row, std::string& error);
 
 private:
-  std::FILE* file_ = nullptr;
+  bool append(const std::string& line, std::string& error);
+
+  int fd_ = -1;
 };
 
 // A CSV field, quoted when it has to be.

@@ -18,7 +18,8 @@ struct PortState {
   int interrupted = 0;
   // The box in progress.
   bool boxOpen = false;
-  std::string version;
+  std::string version;    // the one it is updated as
+  std::string announced;  // the one it announced, when that differs
   std::string phase = "starting";
   int percent = -1;
   // The last box's result, for the live line.

@@ -3,15 +3,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <vector>
 
 #include "csv_log.h"
+#include "display_output.h"
 #include "event_fields.h"
 #include "live_display.h"
 #include "port_state.h"
@@ -20,7 +24,8 @@ namespace padstation {
 
 namespace {
 
-// Ctrl-C, SIGTERM and SIGHUP reach the loop through this pipe.
+// Ctrl-C, SIGTERM, SIGHUP and a resized terminal (SIGWINCH) reach the loop
+// through this pipe.
 int gSignalPipe[2] = {-1, -1};
 
 void onSignal(int signo) {
@@ -35,10 +40,16 @@ void installSignals() {
   struct sigaction action {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) sigaction(sig, &action, nullptr);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+// The terminal's width; 0 when the output is no terminal.
+int terminalColumns() {
+  winsize size{};
+  return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
 uint64_t nowMs() {
@@ -47,19 +58,38 @@ uint64_t nowMs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
-// The catalogue message and the explanation of a failure, in one field.
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatted(const char* format, ...) {
+  va_list args, again;
+  va_start(args, format);
+  va_copy(again, args);
+  std::string text(static_cast<size_t>(std::max(0, std::vsnprintf(nullptr, 0, format, args))), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  va_end(args);
+  return text;
+}
+
+// The catalogue message, the explanation and the box's own words about a
+// failure, in one field.
 std::string failureText(const EventFields& e) {
   std::string text;
   if (e.has("message")) text = std::to_string(e.number("message")) + ": " + e.text("text");
   const std::string explanation = e.text("explanation");
   if (!explanation.empty()) text += (text.empty() ? "" : " | ") + explanation;
+  const std::string boxWords = e.text("box_words");
+  if (!boxWords.empty()) text += (text.empty() ? "box: " : " | box: ") + boxWords;
   return text;
 }
 
 class Station {
 public:
   explicit Station(const StationSettings& s)
-      : s_(s), ports_(s.ports.size()), display_(!s.plain && isatty(STDOUT_FILENO), ports_) {}
+      : s_(s),
+        ports_(s.ports.size()),
+        out_(STDOUT_FILENO),
+        err_(STDERR_FILENO),
+        display_(out_, !s.plain && isatty(STDOUT_FILENO), ports_, terminalColumns()) {}
 
   int run();
 
@@ -73,13 +103,19 @@ private:
   void onEnd(PortState& p, const EventFields& e);
   void finish(PortState& p);
   void record(PortState& p, const std::string& result, long long durationMs, const std::string& message);
-  void summary(uint64_t startMs) const;
+  std::string summary(uint64_t startMs) const;
+  // A line for the operator on standard error, which never waits either.
+  void complain(const std::string& line) { err_.write("padstation: " + line + "\n", false); }
   bool anyRunning() const;
 
   const StationSettings& s_;
   std::vector<PortState> ports_;
+  DisplayOutput out_;
+  DisplayOutput err_;
   LiveDisplay display_;
   CsvLog csv_;
+  bool headerLost_ = false;
+  int lostRows_ = 0;
   int signal_ = 0;
   // When each port's box in progress opened its port, on our clock (the
   // end event a signal leaves has no time of its own).
@@ -96,7 +132,7 @@ void Station::startPorts() {
     std::string error;
     p.running = p.child.start(s_, i, error);
     if (!p.running) {
-      std::fprintf(stderr, "padstation: %s: %s\n", p.label.c_str(), error.c_str());
+      complain(p.label + ": " + error);
       record(p, "failed", 0, "update not started: " + error);
       ++p.failed;
       p.phase = "not started";
@@ -104,8 +140,16 @@ void Station::startPorts() {
   }
 }
 
+// A row that does not reach the log is reported at once: the operator
+// learns of a full disk while the boxes are still at hand.
 void Station::record(PortState& p, const std::string& result, long long durationMs, const std::string& message) {
-  csv_.write(BoxRow{p.label, p.device, p.version, s_.image, result, durationMs, message});
+  const bool updatedAsOther = !p.announced.empty() && p.announced != p.version;
+  const BoxRow row{p.label, p.device,   updatedAsOther ? p.announced : p.version, s_.image, result,
+                   durationMs, message, updatedAsOther ? p.version : ""};
+  std::string error;
+  if (csv_.write(row, error)) return;
+  ++lostRows_;
+  complain(s_.csvPath + ": the row of " + p.label + "'s box (" + result + ") was not written: " + error);
 }
 
 void Station::onResult(PortState& p, const EventFields& e) {
@@ -160,12 +204,14 @@ void Station::apply(PortState& p, const EventFields& e) {
   if (event == "port") {
     p.boxOpen = true;
     p.version.clear();
+    p.announced.clear();
     p.phase = "connecting";
     p.percent = -1;
     boxStartMs_[i] = nowMs();
   } else if (event == "box") {
     p.version = e.text("version");
-    p.phase = "bootloader " + p.version;
+    p.announced = e.text("announced");
+    p.phase = "bootloader " + (p.announced.empty() ? p.version : p.announced + " as " + p.version);
   } else if (event == "procedure") {
     p.phase = e.text("procedure");
   } else if (event == "progress") {
@@ -182,8 +228,9 @@ void Station::onEvents(PortState& p) {
   std::vector<std::string> lines;
   const bool more = p.child.readEvents(lines);
   for (const std::string& line : lines) {
-    if (const auto e = EventFields::parse(line)) apply(p, *e);
-    display_.event(p, line);
+    const auto e = EventFields::parse(line);
+    if (e) apply(p, *e);
+    display_.event(p, line, e && (e->event() == "result" || e->event() == "end"));
   }
   if (!more) finish(p);
 }
@@ -193,6 +240,9 @@ void Station::onEvents(PortState& p) {
 void Station::finish(PortState& p) {
   const int status = p.child.wait();
   p.running = false;
+  // Its working directory goes when nothing was left in it (a hyper.pad
+  // after a failure stays, as it would beside a single update).
+  ::rmdir(portWorkDir(p.label).c_str());
   if (p.exitCode < 0) {
     p.exitCode = status;
     if (p.boxOpen) {
@@ -207,6 +257,10 @@ void Station::finish(PortState& p) {
 void Station::onSignalByte() {
   unsigned char byte = 0;
   while (::read(gSignalPipe[0], &byte, 1) == 1) {
+    if (byte == SIGWINCH) {
+      display_.resize(terminalColumns());
+      continue;
+    }
     signal_ = byte;
     // Each update gives its port back and ends with 128 + the signal.
     for (PortState& p : ports_)
@@ -228,33 +282,50 @@ void Station::pollOnce() {
       fds.push_back({p.child.eventsFd(), POLLIN, 0});
       owners.push_back(&p);
     }
+  // The display's output is only waited for when something waits for it,
+  // and then never instead of the events.
+  const size_t events = fds.size();
+  if (out_.waiting()) fds.push_back({out_.fd(), POLLOUT, 0});
+  if (err_.waiting()) fds.push_back({err_.fd(), POLLOUT, 0});
   const int ready = poll(fds.data(), fds.size(), display_.msUntilDraw(nowMs()));
   if (ready > 0) {
     if (fds[0].revents & POLLIN) onSignalByte();
-    for (size_t i = 1; i < fds.size(); ++i)
+    for (size_t i = 1; i < events; ++i)
       if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) onEvents(*owners[i]);
+    if (fds.size() > events) {
+      out_.flush();
+      err_.flush();
+    }
   }
   display_.draw(nowMs());
 }
 
-void Station::summary(uint64_t startMs) const {
+std::string Station::summary(uint64_t startMs) const {
   int ok = 0, failed = 0, interrupted = 0;
   for (const PortState& p : ports_) {
     ok += p.ok;
     failed += p.failed;
     interrupted += p.interrupted;
   }
-  std::printf("padstation: %zu ports, %d boxes: %d ok, %d failed, %d interrupted\n", ports_.size(),
-              ok + failed + interrupted, ok, failed, interrupted);
+  std::string text = formatted("padstation: %zu ports, %d boxes: %d ok, %d failed, %d interrupted\n",
+                               ports_.size(), ok + failed + interrupted, ok, failed, interrupted);
   for (const PortState& p : ports_)
-    std::printf("  %-20s %4d boxes %4d ok %4d failed %4d interrupted  (update status %d)\n", p.label.c_str(),
-                p.boxes(), p.ok, p.failed, p.interrupted, p.exitCode);
+    text += formatted("  %-20s %4d boxes %4d ok %4d failed %4d interrupted  (update status %d)\n", p.label.c_str(),
+                      p.boxes(), p.ok, p.failed, p.interrupted, p.exitCode);
   rusage self{};
   getrusage(RUSAGE_SELF, &self);
   const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  std::printf("padstation: log %s; station CPU %.3f s user, %.3f s system in %.1f s\n", s_.csvPath.c_str(),
-              seconds(self.ru_utime), seconds(self.ru_stime), static_cast<double>(nowMs() - startMs) / 1000.0);
-  std::fflush(stdout);
+  if (lostRows_ > 0 || headerLost_)
+    text += formatted("padstation: log %s is incomplete: %d of %d rows not written%s\n", s_.csvPath.c_str(),
+                      lostRows_, ok + failed + interrupted, headerLost_ ? ", nor its header" : "");
+  else
+    text += formatted("padstation: log %s\n", s_.csvPath.c_str());
+  if (out_.dropped() > 0)
+    text += formatted("padstation: %zu display %s dropped while the output was full\n", out_.dropped(),
+                      display_.live() ? "redraws" : "event lines");
+  text += formatted("padstation: station CPU %.3f s user, %.3f s system in %.1f s\n", seconds(self.ru_utime),
+                    seconds(self.ru_stime), static_cast<double>(nowMs() - startMs) / 1000.0);
+  return text;
 }
 
 int Station::run() {
@@ -263,14 +334,25 @@ int Station::run() {
     std::fprintf(stderr, "padstation: %s\n", error.c_str());
     return 2;
   }
+  if (!csv_.writeHeader(error)) {
+    headerLost_ = true;
+    complain(s_.csvPath + ": the header was not written: " + error);
+  }
   installSignals();
   const uint64_t startMs = nowMs();
   startPorts();
   display_.draw(nowMs(), true);
   while (anyRunning()) pollOnce();
   display_.draw(nowMs(), true);
-  summary(startMs);
+  ::rmdir(kPortsDir);
+  // The updates have ended: what the display still holds, and the summary,
+  // may wait for their reader now, until a signal says not to.
+  onSignalByte();  // one that came before now does not cut the summary
+  out_.write(summary(startMs), false);
+  err_.finish(gSignalPipe[0]);
+  out_.finish(gSignalPipe[0]);
   if (signal_ != 0) return 128 + signal_;
+  if (lostRows_ > 0 || headerLost_) return 1;
   for (const PortState& p : ports_)
     if (p.failed > 0 || p.interrupted > 0 || p.exitCode != 0) return 1;
   return 0;

@@ -1,9 +1,12 @@
 #include "station_settings.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 
 namespace padstation {
 
@@ -21,7 +24,8 @@ constexpr const char* kUsage =
     "  --update PATH   the update program (default: padload or update beside\n"
     "                  padstation, else padload in PATH)\n"
     "  --plain         plain event lines even on a terminal\n"
-    "Ctrl-C ends every run cleanly: each port is given back as it was found.\n";
+    "Ctrl-C ends every run cleanly: each port is given back as it was found.\n"
+    "Each port's update runs in padstation-ports/PORT under the working directory.\n";
 
 std::string defaultCsvPath() {
   const std::time_t now = std::time(nullptr);
@@ -66,6 +70,69 @@ bool parseOption(const std::vector<std::string>& args, size_t& i, StationSetting
   return refuse(a + ": unknown option", exitCode);
 }
 
+// `-p` handed to every update would point them all at one COM port.
+bool refusePortOption(const std::vector<std::string>& options, int& exitCode) {
+  for (size_t i = 0; i < options.size(); ++i) {
+    const std::string& o = options[i];
+    if (o.empty() || o[0] != '-') break;  // update takes it as the image name
+    if (o == "-t") ++i;                    // its value, whatever it looks like
+    if (o == "-p")
+      return refuse("-p after --: every port's update would open that same COM port; name the ports themselves "
+                    "(padstation IMAGE PORT...), each update is given its own",
+                    exitCode);
+  }
+  return true;
+}
+
+// What makes two names one port: the device itself (a by-id link, a
+// symbolic link, COM3 and 3), or where nothing is there yet, the path.
+struct PortIdentity {
+  bool device = false;
+  dev_t rdev = 0;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string path;
+
+  bool operator==(const PortIdentity& o) const {
+    if (device != o.device) return false;
+    if (device) return rdev == o.rdev && dev == o.dev && ino == o.ino;
+    return path == o.path;
+  }
+};
+
+PortIdentity portIdentity(const std::string& device) {
+  PortIdentity id;
+  struct stat st {};
+  if (::stat(device.c_str(), &st) == 0) {
+    id.device = true;
+    if (S_ISCHR(st.st_mode))
+      id.rdev = st.st_rdev;
+    else {
+      id.dev = st.st_dev;
+      id.ino = st.st_ino;
+    }
+    return id;
+  }
+  std::error_code ec;
+  const auto path = std::filesystem::weakly_canonical(std::filesystem::absolute(device, ec), ec);
+  id.path = ec ? device : path.string();
+  return id;
+}
+
+// The same port named twice would be refused by its own second update as
+// "in use by another program", which is the station itself.
+bool refuseSamePortTwice(const StationSettings& s, int& exitCode) {
+  std::vector<PortIdentity> ids;
+  for (const std::string& device : s.devices) ids.push_back(portIdentity(device));
+  for (size_t i = 0; i < ids.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (ids[i] == ids[j])
+        return refuse(s.ports[j] + " and " + s.ports[i] + " name the same port (" + s.devices[i] +
+                          "): give each port once",
+                      exitCode);
+  return true;
+}
+
 }  // namespace
 
 std::string portDevice(const std::string& port) {
@@ -107,6 +174,7 @@ std::optional<StationSettings> parseStationArguments(const std::vector<std::stri
   s.image = positional[0];
   s.ports.assign(positional.begin() + 1, positional.end());
   for (const std::string& p : s.ports) s.devices.push_back(portDevice(p));
+  if (!refusePortOption(s.updateOptions, exitCode) || !refuseSamePortTwice(s, exitCode)) return std::nullopt;
   if (s.csvPath.empty()) s.csvPath = defaultCsvPath();
   return s;
 }

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,34 +21,52 @@ namespace {
 constexpr int kEventsFd = 3;
 
 std::string logPath(const StationSettings& s, size_t portIndex) {
-  std::string name = s.ports[portIndex];
-  for (char& c : name)
-    if (c == '/') c = '_';
-  while (!name.empty() && name[0] == '_') name.erase(0, 1);
-  return s.logDir + "/padstation-" + name + ".log";
+  return s.logDir + "/padstation-" + portFileName(s.ports[portIndex]) + ".log";
+}
+
+// A path as the child sees it from its own working directory.
+std::string absolute(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  std::error_code ec;
+  const auto full = std::filesystem::absolute(path, ec);
+  return ec ? path : full.string();
 }
 
 // The environment of the child: ours, with COM1 pointing at the port and
-// the events going to descriptor 3.
+// the events going to descriptor 3; the files the tool reads from the
+// environment named so that its own working directory does not change them.
 std::vector<std::string> childEnvironment(const std::string& device) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
+    std::string entry = *e;
     if (entry.starts_with("PADLOAD_COM1=") || entry.starts_with("PADLOAD_STATUS_FD=")) continue;
+    for (const char* file : {"PADLOAD_HYPER_IMAGE=", "PADLOAD_STATUS_FILE="})
+      if (entry.starts_with(file)) entry = file + absolute(entry.substr(std::strlen(file)));
     env.push_back(entry);
   }
-  env.push_back("PADLOAD_COM1=" + device);
+  env.push_back("PADLOAD_COM1=" + absolute(device));
   env.push_back("PADLOAD_STATUS_FD=" + std::to_string(kEventsFd));
   return env;
 }
 
 // In the child, between fork and exec: system calls only.
-[[noreturn]] void execUpdate(int input, int output, int events, int report, char** argv, char** envp) {
+[[noreturn]] void execUpdate(pid_t station, const char* workDir, int input, int output, int events, int report,
+                             char** argv, char** envp) {
   setpgid(0, 0);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(sig, SIG_DFL);
+  // The update ends, its port given back, when the station is gone, even
+  // by SIGKILL: nobody would record its boxes or end its loop. A station
+  // that went before the request took effect is seen in the parent.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != station) _exit(128 + SIGTERM);
+  if (chdir(workDir) != 0) {
+    const int error = -errno;  // negative: the directory, not the program
+    (void)!::write(report, &error, sizeof error);
+    _exit(127);
+  }
   dup2(output, 1);
   dup2(output, 2);
   dup2(input, 0);
@@ -73,15 +93,26 @@ std::string defaultUpdatePath() {
   return "padload";
 }
 
+std::string portFileName(const std::string& port) {
+  std::string name = port;
+  for (char& c : name)
+    if (c == '/') c = '_';
+  while (!name.empty() && name[0] == '_') name.erase(0, 1);
+  return name;
+}
+
+std::string portWorkDir(const std::string& port) { return std::string(kPortsDir) + "/" + portFileName(port); }
+
 UpdateChild::~UpdateChild() {
   if (events_ >= 0) ::close(events_);
   if (input_ >= 0) ::close(input_);
 }
 
 bool UpdateChild::start(const StationSettings& s, size_t portIndex, std::string& error) {
-  std::vector<std::string> args = {s.updatePath.empty() ? defaultUpdatePath() : s.updatePath, "-l"};
+  const std::string& program = s.updatePath.empty() ? defaultUpdatePath() : s.updatePath;
+  std::vector<std::string> args = {program.find('/') == std::string::npos ? program : absolute(program), "-l"};
   args.insert(args.end(), s.updateOptions.begin(), s.updateOptions.end());
-  args.push_back(s.image);
+  args.push_back(absolute(s.image));
   std::vector<std::string> env = childEnvironment(s.devices[portIndex]);
   std::vector<char*> argv, envp;
   for (std::string& a : args) argv.push_back(a.data());
@@ -89,6 +120,14 @@ bool UpdateChild::start(const StationSettings& s, size_t portIndex, std::string&
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  // Each port's run has a working directory of its own (for hyper.pad):
+  // a first-generation box on one port never waits for another's.
+  const std::string workDir = absolute(portWorkDir(s.ports[portIndex]));
+  for (const std::string& dir : {absolute(kPortsDir), workDir})
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+      error = dir + ": " + std::strerror(errno);
+      return false;
+    }
   const std::string log = s.logDir.empty() ? "/dev/null" : logPath(s, portIndex);
   const int output = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (output < 0) {
@@ -101,8 +140,9 @@ bool UpdateChild::start(const StationSettings& s, size_t portIndex, std::string&
     ::close(output);
     return false;
   }
+  const pid_t station = getpid();
   pid_ = fork();
-  if (pid_ == 0) execUpdate(in[0], output, ev[1], report[1], argv.data(), envp.data());
+  if (pid_ == 0) execUpdate(station, workDir.c_str(), in[0], output, ev[1], report[1], argv.data(), envp.data());
   for (int fd : {output, in[0], ev[1], report[1]}) ::close(fd);
   input_ = in[1];
   events_ = ev[0];
@@ -110,7 +150,9 @@ bool UpdateChild::start(const StationSettings& s, size_t portIndex, std::string&
   const bool failed = pid_ > 0 && ::read(report[0], &execError, sizeof execError) == sizeof execError;
   ::close(report[0]);
   if (pid_ < 0 || failed) {
-    error = args[0] + ": " + std::strerror(pid_ < 0 ? errno : execError);
+    error = pid_ < 0       ? "fork: " + std::string(std::strerror(errno))
+            : execError < 0 ? workDir + ": " + std::strerror(-execError)
+                            : args[0] + ": " + std::strerror(execError);
     if (failed) wait();
     return false;
   }

@@ -12,7 +12,8 @@ namespace padstation {
 // descriptor 3, named by PADLOAD_STATUS_FD), its answers go to its standard
 // input, its console output to the port's log file or nowhere. It runs in
 // a process group of its own, so that a Ctrl-C on the station's terminal
-// reaches it only through the station.
+// reaches it only through the station. It runs in the port's own working
+// directory (portWorkDir) and ends when the station is gone.
 class UpdateChild {
 public:
   UpdateChild() = default;
@@ -40,6 +41,14 @@ private:
   int input_ = -1;
   std::string pending_;
 };
+
+// Where each port's update runs, under the station's working directory: a
+// directory of its own per port, named for it (portWorkDir).
+inline constexpr const char* kPortsDir = "padstation-ports";
+std::string portWorkDir(const std::string& port);
+// A port as part of a file name: its path with '/' as '_', without a
+// leading '_' ("dev_ttyUSB0").
+std::string portFileName(const std::string& port);
 
 // The update program padstation runs by default: `update` beside its own
 // executable when there is one, else the name, looked up in PATH.

@@ -1,0 +1,76 @@
+#include "display_output.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace padstation {
+
+DisplayOutput::DisplayOutput(int fd) : fd_(fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return;
+  if (S_ISSOCK(st.st_mode)) {
+    socket_ = true;
+  } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+    // A descriptor of our own: O_NONBLOCK set on the inherited one would
+    // stay on the shell's terminal after the station ends.
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const int own = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (own >= 0) {
+      fd_ = own;
+      ownFd_ = true;
+    }
+  }
+}
+
+DisplayOutput::~DisplayOutput() {
+  if (ownFd_) ::close(fd_);
+}
+
+bool DisplayOutput::writeSome() {
+  const ssize_t n = socket_ ? ::send(fd_, pending_.data(), pending_.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
+                            : ::write(fd_, pending_.data(), pending_.size());
+  if (n > 0) {
+    pending_.erase(0, static_cast<size_t>(n));
+    return true;
+  }
+  if (n < 0 && errno == EINTR) return true;
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+  // The reader is gone (EPIPE) or the output failed: nothing more to show.
+  gone_ = true;
+  pending_.clear();
+  return false;
+}
+
+void DisplayOutput::flush() {
+  while (!pending_.empty() && writeSome()) {
+  }
+}
+
+void DisplayOutput::write(const std::string& text, bool droppable) {
+  if (gone_) return;
+  flush();
+  if (droppable && !pending_.empty()) {
+    ++dropped_;
+    return;
+  }
+  pending_ += text;
+  flush();
+}
+
+void DisplayOutput::finish(int stopFd) {
+  flush();
+  while (!pending_.empty() && !gone_) {
+    pollfd p[2] = {{fd_, POLLOUT, 0}, {stopFd, POLLIN, 0}};
+    if (poll(p, 2, -1) < 0 && errno != EINTR) break;
+    if (p[1].revents & POLLIN) break;
+    flush();
+  }
+  pending_.clear();
+}
+
+}  // namespace padstation
