@@ -46,6 +46,14 @@ void writeOut(const std::shared_ptr<TraceLog::Shared>& shared) {
   shared->done.notify_all();
 }
 
+// Says in the trace where records were dropped and how many bytes they had.
+void noteDropped(TraceLog::Shared& shared) {
+  if (shared.droppedSinceNote == 0) return;
+  shared.pending += "# " + std::to_string(shared.droppedSinceNote) +
+                    " bytes of records dropped here: the trace file did not keep up\n";
+  shared.droppedSinceNote = 0;
+}
+
 }  // namespace
 
 TraceLog::TraceLog(std::unique_ptr<ObserverFile> file) : shared_(std::make_shared<Shared>()) {
@@ -64,11 +72,7 @@ void TraceLog::append(std::string_view text) {
       shared_->droppedSinceNote += text.size();
       return;
     }
-    if (shared_->droppedSinceNote > 0) {
-      shared_->pending += "# " + std::to_string(shared_->droppedSinceNote) +
-                          " bytes of records dropped here: the trace file did not keep up\n";
-      shared_->droppedSinceNote = 0;
-    }
+    noteDropped(*shared_);
     shared_->pending.append(text);
   }
   shared_->wake.notify_one();
@@ -77,6 +81,7 @@ void TraceLog::append(std::string_view text) {
 uint64_t TraceLog::finish(uint32_t waitMs) {
   std::unique_lock lock(shared_->mutex);
   if (!shared_->closing) {
+    noteDropped(*shared_);
     shared_->closing = true;
     shared_->wake.notify_one();
   }
