@@ -66,9 +66,10 @@ const char kUsage[] =
     "          --root DIR looks at DIR/sys, DIR/dev and DIR/proc instead\n"
     "  trace   reads a wire trace (PADLOAD_TRACE=FILE update ...): the run as the\n"
     "          protocol saw it, then its silent gaps, the box's answer times, the\n"
-    "          bytes each way and the transfer's rate; --raw prints the records\n"
-    "          as they are; --strip-image writes OUT without the image's bytes\n"
-    "          (their count and sum kept), for sending a trace on\n"
+    "          bytes each way and the transfer's rate\n"
+    "  --raw   with trace: prints the records as they are\n"
+    "  --strip-image  with trace: writes OUT without the image's bytes (their\n"
+    "          count and sum kept), for sending a trace on\n"
     "\n"
     "  T and ID are decimal or 0x hex; defaults: type 0x10, id 0x180002, seed 1.\n";
 
