@@ -15,6 +15,7 @@ struct TraceLog::Shared {
   uint64_t lost = 0;
   uint64_t droppedSinceNote = 0;
   size_t inFlight = 0;
+  size_t pendingLimit = 0;
   bool closing = false;
   bool finished = false;
   std::unique_ptr<ObserverFile> file;
@@ -56,8 +57,9 @@ void noteDropped(TraceLog::Shared& shared) {
 
 }  // namespace
 
-TraceLog::TraceLog(std::unique_ptr<ObserverFile> file) : shared_(std::make_shared<Shared>()) {
+TraceLog::TraceLog(std::unique_ptr<ObserverFile> file, size_t pendingLimit) : shared_(std::make_shared<Shared>()) {
   shared_->file = std::move(file);
+  shared_->pendingLimit = pendingLimit;
   std::thread(writeOut, shared_).detach();
 }
 
@@ -67,7 +69,7 @@ void TraceLog::append(std::string_view text) {
   {
     const std::lock_guard lock(shared_->mutex);
     if (shared_->closing) return;
-    if (shared_->pending.size() + text.size() > kPendingLimit) {
+    if (shared_->pending.size() + text.size() > shared_->pendingLimit) {
       shared_->lost += text.size();
       shared_->droppedSinceNote += text.size();
       return;

@@ -12,13 +12,13 @@ namespace padload {
 // The text of a trace on its way to its file. Records are appended to
 // memory on the line's path and written out by a thread of the log's own,
 // so a slow or stalled file never holds the line. Past `kPendingLimit`
-// bytes waiting for the file, further records are dropped and counted;
+// bytes (or `pendingLimit`) waiting for the file, further records are dropped and counted;
 // the file then says how many.
 class TraceLog {
 public:
   static constexpr size_t kPendingLimit = 64u << 20;
 
-  explicit TraceLog(std::unique_ptr<ObserverFile> file);
+  explicit TraceLog(std::unique_ptr<ObserverFile> file, size_t pendingLimit = kPendingLimit);
   ~TraceLog();
   TraceLog(const TraceLog&) = delete;
   TraceLog& operator=(const TraceLog&) = delete;

@@ -100,18 +100,23 @@ TEST(Trace, APortRecordsWhatCrossesTheLineAndTheReaderGetsItBack) {
 TEST(Trace, AStalledFileNeverHoldsTheLineAndSaysWhatItLost) {
   auto state = std::make_shared<HeldFile::State>();
   state->held = true;
-  TraceLog log(std::make_unique<HeldFile>(state));
+  constexpr size_t kLimit = 8 * 1024;
+  TraceLog log(std::make_unique<HeldFile>(state), kLimit);
   // Far more than the log keeps while its file takes nothing: every append
-  // comes back, the excess is counted.
-  const std::string record(1u << 20, 'x');
-  const size_t appends = TraceLog::kPendingLimit / record.size() + 4;
-  for (size_t i = 0; i < appends; ++i) log.append(record);
+  // comes back, and what did not fit is counted (all but the limit and the
+  // one record the writer may hold).
+  const std::string record(1024, 'x');
+  constexpr size_t kAppends = 100;
+  for (size_t i = 0; i < kAppends; ++i) log.append(record);
   {
     const std::lock_guard lock(state->mutex);
     state->held = false;
   }
   state->released.notify_all();
-  EXPECT_GE(log.finish(60000), 3u * record.size());
+  const uint64_t lost = log.finish(60000);
+  EXPECT_GE(lost, kAppends * record.size() - kLimit - record.size());
+  EXPECT_EQ(state->text.size() + lost - std::string_view(state->text).substr(state->text.find('#')).size(),
+            kAppends * record.size());
   EXPECT_TRUE(state->text.ends_with("bytes of records dropped here: the trace file did not keep up\n"));
 }
 
