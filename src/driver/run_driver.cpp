@@ -20,6 +20,7 @@
 #include "procedures/satellite_update.h"
 #include "serial/stop_box.h"
 #include "status/status_events.h"
+#include "trace/trace_session.h"
 
 namespace padload {
 
@@ -192,9 +193,14 @@ bool anotherBox() {
 int updateBoxes(const RunPlan& plan) {
   const RunSettings& s = plan.settings;
   std::vector<uint8_t> hyperImage;
+  int boxNumber = 0;
   do {
     BoxRun run(plan, hyperImage);
+    beginBoxTrace(++boxNumber, s.loopMode);
     const Step box = updateOneBox(run);
+    // The box's trace ends with its port's closing.
+    if (run.port) run.port->close();
+    endBoxTrace();
     statusBoxResult(box != Step::Failed);
     if (box == Step::Failed) return 1;
     if (box == Step::Finished) return 0;

@@ -92,6 +92,8 @@ enum Text : int {
   kStatusWordsWritten,
   kLoaderVersionUnknown,
   kQuietLoaderReady,
+  kTraceOpenFailed,
+  kTraceIncomplete,
   kTextCount
 };
 
@@ -253,6 +255,10 @@ constexpr OwnText kTexts[] = {
      "padload: %s: der Paketlader meldet Version %u.%u; das Programm kennt 10.0, 11.0, 11.1 und 12.0 bis 12.3\n"},
     {kQuietLoaderReady, "the packet loader to answer the transfer command", "die Antwort des Paketladers auf das "
      "Uebertragungskommando"},
+    {kTraceOpenFailed, "padload: PADLOAD_TRACE=%s: %s; this run is not traced\n",
+     "padload: PADLOAD_TRACE=%s: %s; dieser Lauf wird nicht aufgezeichnet\n"},
+    {kTraceIncomplete, "padload: %s: %llu bytes of the trace were not written (the file did not keep up)\n",
+     "padload: %s: %llu Bytes der Aufzeichnung wurden nicht geschrieben (die Datei kam nicht nach)\n"},
 };
 
 // Every text sits at the place of its key, and every key has its text.
@@ -273,7 +279,8 @@ const char* text(Text t) { return programValues().language == 1 ? kTexts[t].germ
 // The lines that do not explain a failure of the run: a notice that it
 // waits, a status event destination left out.
 constexpr bool explainsFailure(Text t) {
-  return t != kWaitingForFile && t != kStatusNotANumber && t != kStatusUnsupported && t != kStatusOpenFailed;
+  return t != kWaitingForFile && t != kStatusNotANumber && t != kStatusUnsupported && t != kStatusOpenFailed &&
+         t != kTraceOpenFailed && t != kTraceIncomplete;
 }
 
 // Prints a line; one that explains a failure is also noted for the status
@@ -434,6 +441,14 @@ void explainStatusProblem(const char* variable, const std::string& value, Status
       PADLOAD_NOTE(kStatusOpenFailed, variable, value.c_str(), systemErrorText(code).c_str());
       return;
   }
+}
+
+void explainTraceOpenFailed(const std::string& path, uint32_t code) {
+  PADLOAD_NOTE(kTraceOpenFailed, path.c_str(), systemErrorText(code).c_str());
+}
+
+void explainTraceIncomplete(const std::string& path, uint64_t lostBytes) {
+  PADLOAD_NOTE(kTraceIncomplete, path.c_str(), static_cast<unsigned long long>(lostBytes));
 }
 
 void explainTransferBufferBound(const std::string& path, uint64_t fileSize, uint64_t bound) {

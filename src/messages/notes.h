@@ -70,6 +70,12 @@ void explainPayloadStart(const std::string& path, const char* expectedBytes);
 void explainImageWithoutId(const std::string& path, unsigned headerSize);
 
 // A status event destination the environment names that cannot be used.
+// PADLOAD_TRACE names a file that cannot be created: the run goes on
+// without a trace.
+void explainTraceOpenFailed(const std::string& path, uint32_t code);
+// A trace whose file did not take every record.
+void explainTraceIncomplete(const std::string& path, uint64_t lostBytes);
+
 void explainStatusProblem(const char* variable, const std::string& value, StatusOpenFailure failure, uint32_t code);
 // -x or -c with an image larger than the transfer buffer they send from.
 void explainTransferBufferBound(const std::string& path, uint64_t fileSize, uint64_t bound);

@@ -33,6 +33,8 @@ void setClock(Clock* clock);
 // The system's monotonic time and sleep, whatever clock is installed: for
 // waits the kernel measures itself (a port's write time-out).
 uint64_t monotonicMs();
+// The same clock in microseconds, for records that keep finer time.
+uint64_t monotonicUs();
 void monotonicSleepMs(uint64_t ms);
 
 inline uint32_t nowMs() { return clock().nowMs(); }

@@ -4,9 +4,11 @@
 
 namespace padload {
 
-uint64_t monotonicMs() {
-  // The performance counter: monotonic, and finer than the tick count's
-  // 10-16 ms steps.
+namespace {
+
+// The performance counter in `unitsPerSecond`: monotonic, and finer than
+// the tick count's 10-16 ms steps.
+uint64_t performanceCounterIn(uint64_t unitsPerSecond) {
   static const uint64_t frequency = [] {
     LARGE_INTEGER f{};
     QueryPerformanceFrequency(&f);
@@ -15,8 +17,14 @@ uint64_t monotonicMs() {
   LARGE_INTEGER now{};
   QueryPerformanceCounter(&now);
   const uint64_t ticks = static_cast<uint64_t>(now.QuadPart);
-  return ticks / frequency * 1000u + ticks % frequency * 1000u / frequency;
+  return ticks / frequency * unitsPerSecond + ticks % frequency * unitsPerSecond / frequency;
 }
+
+}  // namespace
+
+uint64_t monotonicMs() { return performanceCounterIn(1000u); }
+
+uint64_t monotonicUs() { return performanceCounterIn(1000000u); }
 
 void monotonicSleepMs(uint64_t ms) {
   while (ms > 0) {

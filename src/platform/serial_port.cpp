@@ -12,12 +12,20 @@ SerialDeviceOpener& installedOpener() {
   return opener;
 }
 
+SerialPortWrapper& installedWrapper() {
+  static SerialPortWrapper wrapper;
+  return wrapper;
+}
+
 }  // namespace
 
 PortHandle openSerialDevice(const std::string& devicePath) {
-  if (const auto& opener = installedOpener()) return opener(devicePath);
-  return openSystemSerialDevice(devicePath);
+  PortHandle port = installedOpener() ? installedOpener()(devicePath) : openSystemSerialDevice(devicePath);
+  if (port && installedWrapper()) return installedWrapper()(std::move(port));
+  return port;
 }
+
+void setSerialPortWrapper(SerialPortWrapper wrapper) { installedWrapper() = std::move(wrapper); }
 
 void setSerialDeviceOpener(SerialDeviceOpener opener) { installedOpener() = std::move(opener); }
 

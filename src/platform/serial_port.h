@@ -60,7 +60,7 @@ public:
 
   // What a write without a time-out says when no byte has moved for a
   // while (none by default).
-  void setWriteStallNotice(WriteStallNotice notice) { writeStallNotice_ = std::move(notice); }
+  virtual void setWriteStallNotice(WriteStallNotice notice) { writeStallNotice_ = std::move(notice); }
 
   // Blocks until input is available, the line hangs up, or timeoutMs has
   // passed (kWaitForever: no limit). Returns true when a read would not
@@ -90,6 +90,11 @@ PortHandle openSerialDevice(const std::string& devicePath);
 using SerialDeviceOpener = std::function<PortHandle(const std::string& devicePath)>;
 // Installs another backend (nullptr restores the system one). For tests.
 void setSerialDeviceOpener(SerialDeviceOpener opener);
+
+// Wraps every port opened from now on (a recorder of the line); nullptr
+// stops wrapping.
+using SerialPortWrapper = std::function<PortHandle(PortHandle port)>;
+void setSerialPortWrapper(SerialPortWrapper wrapper);
 
 // Device path of port number n (1..4): $PADLOAD_COMn when set and not empty,
 // otherwise the system's n-th serial port (/dev/ttyS(n-1); \\.\COMn on

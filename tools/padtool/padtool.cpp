@@ -18,6 +18,7 @@
 #include "pad_images.h"
 #include "ports.h"
 #include "sample_for.h"
+#include "trace_view.h"
 
 namespace {
 
@@ -42,6 +43,8 @@ const char kUsage[] =
     "       padtool compress [--variant 2|4|5] [--id ID] IN.pad OUT.pad\n"
     "       padtool show FILE.pad\n"
     "       padtool ports [--root DIR]\n"
+    "       padtool trace [--raw] FILE\n"
+    "       padtool trace --strip-image FILE OUT\n"
     "\n"
     "  make    wraps the bytes of PAYLOAD into a PAD image (header 5 by default)\n"
     "  sample  writes a valid image with a 5-byte header whose payload is a chain\n"
@@ -61,6 +64,12 @@ const char kUsage[] =
     "  ports   lists the serial devices: stable names, driver, USB adapter, latency\n"
     "          timer, who may open them, who holds them, the COMn that reaches them;\n"
     "          --root DIR looks at DIR/sys, DIR/dev and DIR/proc instead\n"
+    "  trace   reads a wire trace (PADLOAD_TRACE=FILE update ...): the run as the\n"
+    "          protocol saw it, then its silent gaps, the box's answer times, the\n"
+    "          bytes each way and the transfer's rate\n"
+    "  --raw   with trace: prints the records as they are\n"
+    "  --strip-image  with trace: writes OUT without the image's bytes (their\n"
+    "          count and sum kept), for sending a trace on\n"
     "\n"
     "  T and ID are decimal or 0x hex; defaults: type 0x10, id 0x180002, seed 1.\n";
 
@@ -290,5 +299,9 @@ int main(int argc, char** argv) {
   if (command == "show") return showCommand(argc, argv);
   if (command == "compress") return compressCommand(argc, argv);
   if (command == "ports") return padtool::portsCommand(argc, argv);
+  if (command == "trace") {
+    const int status = padtool::traceCommand(argc, argv);
+    return status == kExitUsage ? usage() : status;
+  }
   return usage();
 }

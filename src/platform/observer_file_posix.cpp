@@ -1,0 +1,51 @@
+#include "platform/observer_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/last_error.h"
+
+namespace padload {
+
+namespace {
+
+class DescriptorFile final : public ObserverFile {
+public:
+  explicit DescriptorFile(int fd) : fd_(fd) {}
+  ~DescriptorFile() override { ::close(fd_); }
+  bool write(const char* data, size_t size) override {
+    while (size > 0) {
+      const ssize_t n = ::write(fd_, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        setLastError(static_cast<uint32_t>(n < 0 ? errno : EIO));
+        return false;
+      }
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+private:
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<ObserverFile> createObserverFile(const std::string& path) {
+  // O_NONBLOCK only for the opening (a FIFO nobody reads); the writing
+  // thread may then wait for the file.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) {
+    setLastError(static_cast<uint32_t>(errno));
+    return nullptr;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return std::make_unique<DescriptorFile>(fd);
+}
+
+}  // namespace padload

@@ -1,0 +1,45 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/serial_port.h"
+
+namespace padload {
+
+// A trace is a text file of one record a line, after the first line
+// "padload-trace 1". Lines that begin with '#' are remarks. Every record
+// starts with its time in microseconds since the port was first opened for
+// this box, then its kind:
+//
+//   T open DEVICE                       the port was opened
+//   T line BAUD parity=none|even flow=none|cts dtr=0|1 rts=0|1
+//                                       the line's settings were changed
+//   T writes PER_BYTE_MS CONSTANT_MS    the write time-out rule (0 0: none)
+//   T > HH HH ...                       bytes the tool sent
+//   T < HH HH ...                       bytes the box sent
+//   T wait MS                           a wait of MS ms for the box ended
+//                                       with nothing (waits under 100 ms,
+//                                       the pauses between pieces of a
+//                                       stream, are not recorded)
+//   T write-timeout SENT TOTAL          a write cut short by its time-out
+//   T hangup                            the line hung up
+//   T close                             the port was closed
+//   T stripped BYTES sum=0xSUM          BYTES the tool sent here were taken
+//                                       out of the trace (padtool trace
+//                                       --strip-image); SUM is their byte sum
+//
+// Bytes are two hex digits each; one call's bytes share a line, up to
+// kTraceBytesPerLine, and go on in further lines with the same time.
+inline constexpr std::string_view kTraceHeader = "padload-trace 1\n";
+inline constexpr size_t kTraceBytesPerLine = 32;
+// A wait shorter than this that ends with nothing is not recorded.
+inline constexpr uint32_t kTraceShortestWaitMs = 100;
+
+enum class TraceDirection { Sent, Received };
+
+std::string traceBytes(uint64_t timeUs, TraceDirection direction, const uint8_t* bytes, size_t size);
+std::string traceLine(uint64_t timeUs, const LineSettings& settings);
+
+}  // namespace padload

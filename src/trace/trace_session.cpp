@@ -1,0 +1,77 @@
+#include "trace/trace_session.h"
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "messages/notes.h"
+#include "platform/clock.h"
+#include "platform/last_error.h"
+#include "platform/serial_port.h"
+#include "trace/trace_format.h"
+#include "trace/trace_log.h"
+#include "trace/tracing_port.h"
+
+namespace padload {
+
+namespace {
+
+// How long the end of a box waits for its trace file to take the rest.
+constexpr uint32_t kTraceFinishWaitMs = 2000;
+
+struct BoxTrace {
+  std::string path;
+  std::shared_ptr<TraceLog> log;
+};
+
+BoxTrace& current() {
+  static BoxTrace trace;
+  return trace;
+}
+
+// FILE for a single box; in loop mode "-N" goes before the extension.
+std::string boxTracePath(const std::string& file, int boxNumber, bool loopMode) {
+  if (!loopMode) return file;
+  const size_t slash = file.find_last_of("/\\");
+  const size_t dot = file.find_last_of('.');
+  const bool hasExtension = dot != std::string::npos && dot > 0 && (slash == std::string::npos || dot > slash + 1);
+  const std::string suffix = "-" + std::to_string(boxNumber);
+  return hasExtension ? file.substr(0, dot) + suffix + file.substr(dot) : file + suffix;
+}
+
+}  // namespace
+
+void beginBoxTrace(int boxNumber, bool loopMode) {
+  endBoxTrace();
+  const char* file = std::getenv("PADLOAD_TRACE");
+  if (file == nullptr || *file == '\0') return;
+  const uint32_t before = lastError();
+  BoxTrace& trace = current();
+  trace.path = boxTracePath(file, boxNumber, loopMode);
+  auto output = createObserverFile(trace.path);
+  if (!output) {
+    explainTraceOpenFailed(trace.path, lastError());
+    setLastError(before);
+    return;
+  }
+  trace.log = std::make_shared<TraceLog>(std::move(output));
+  trace.log->append(kTraceHeader);
+  // The times count from the box's first opening of the port.
+  auto origin = std::make_shared<uint64_t>(0);
+  setSerialPortWrapper([log = trace.log, origin](PortHandle port) {
+    if (*origin == 0) *origin = monotonicUs();
+    return traceSerialPort(std::move(port), log, *origin);
+  });
+  setLastError(before);
+}
+
+void endBoxTrace() {
+  BoxTrace& trace = current();
+  if (!trace.log) return;
+  setSerialPortWrapper(nullptr);
+  const uint64_t lost = trace.log->finish(kTraceFinishWaitMs);
+  if (lost > 0) explainTraceIncomplete(trace.path, lost);
+  trace.log.reset();
+}
+
+}  // namespace padload
