@@ -4,9 +4,11 @@
 # sends it a sample image made by padtool. No hardware needed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" >/dev/null
+# Only what the demo runs: the tool, the box simulator, padtool and the
+# hyper bootloader's stand-in (scripts/test.sh installs and builds the rest).
+scripts/setup.sh demo
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPADLOAD_TESTS=OFF >/dev/null
+cmake --build build -j"$(nproc)" --target update boxsim padtool hyper_standin_file >/dev/null
 
 mkdir -p out
 # The box simulator's first-generation boxes (--version 1.4 to 1.9) take

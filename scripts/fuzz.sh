@@ -10,7 +10,7 @@
 #   scripts/fuzz.sh 600 wait_for_fuzz   one target
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh fuzz
 seconds=${1:-20}
 shift || true
 

@@ -12,7 +12,7 @@
 # Reuses build/ and build-win/ where scripts/test.sh made them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh package windows
 jobs=$(nproc)
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT

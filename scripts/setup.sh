@@ -1,22 +1,54 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need on Debian (as root, or with sudo).
+# Installs, on Debian (as root, or with sudo), what one purpose needs and
+# nothing more:
+#
+#   scripts/setup.sh demo       the programs and the demo: compiler, cmake, libbz2
+#   scripts/setup.sh tests      the demo's, plus GoogleTest, lrzsz, socat, the
+#                               manual pages' checks and everything the test
+#                               suite runs (Windows build, wine, driver lab)
+#   scripts/setup.sh windows    the cross build for Windows and wine
+#   scripts/setup.sh fuzz       clang with libFuzzer
+#   scripts/setup.sh package    the packages' checks
+#   scripts/setup.sh lab        the driver lab: QEMU, a kernel, busybox
+#   scripts/setup.sh            everything (the same as naming every purpose)
+#
+# Purposes may be combined: scripts/setup.sh demo fuzz.
 set -euo pipefail
-packages=(cmake make g++ libbz2-dev libgtest-dev libgmock-dev lrzsz
-          # boxsim on a "serial device": two pseudo-terminals joined by socat.
-          socat
-          # The fuzz targets: clang with libFuzzer.
-          clang libclang-rt-14-dev
-          # The Windows build: cross compiler, GoogleTest's sources, the
-          # tools that unpack Debian's bzip2 sources, wine for its tests.
-          g++-mingw-w64-x86-64 googletest dpkg-dev wine64
-          # The manual pages' checks; the packages' checks (CPack writes
-          # the zip itself, unzip lists and unpacks it).
-          groff-base man-db lintian unzip
-          # The driver lab (tests/vm): QEMU, the guest's kernel with its
-          # modules, a static busybox, cpio for the guest's initramfs.
-          qemu-system-x86 linux-image-amd64 busybox-static cpio)
+
+demo=(cmake make g++ libbz2-dev)
+# The unit and end-to-end tests; boxsim on a "serial device" (two
+# pseudo-terminals joined by socat); the manual pages' checks.
+tests=(libgtest-dev libgmock-dev lrzsz socat groff-base man-db)
+# The Windows build: cross compiler, GoogleTest's sources, the tools that
+# unpack Debian's bzip2 sources, wine for its tests.
+windows=(g++-mingw-w64-x86-64 googletest dpkg-dev wine64)
+fuzz=(clang libclang-rt-14-dev)
+# The packages' checks (CPack writes the zip itself, unzip lists and
+# unpacks it).
+package=(lintian unzip dpkg-dev)
+# The driver lab (tests/vm): QEMU, the guest's kernel with its modules, a
+# static busybox, cpio for the guest's initramfs.
+lab=(qemu-system-x86 linux-image-amd64 busybox-static cpio)
+
+purposes=("$@")
+((${#purposes[@]})) || purposes=(all)
+packages=()
+for purpose in "${purposes[@]}"; do
+  case $purpose in
+    demo) packages+=("${demo[@]}") ;;
+    # scripts/test.sh runs the Windows build's tests as well.
+    tests) packages+=("${demo[@]}" "${tests[@]}" "${windows[@]}" "${lab[@]}") ;;
+    windows) packages+=("${demo[@]}" "${windows[@]}") ;;
+    fuzz) packages+=("${demo[@]}" "${fuzz[@]}") ;;
+    package) packages+=("${demo[@]}" "${package[@]}") ;;
+    lab) packages+=("${demo[@]}" "${lab[@]}") ;;
+    all) packages+=("${demo[@]}" "${tests[@]}" "${windows[@]}" "${fuzz[@]}" "${package[@]}" "${lab[@]}") ;;
+    *) echo "setup.sh: unknown purpose '$purpose' (demo, tests, windows, fuzz, package, lab)" >&2; exit 2 ;;
+  esac
+done
+
 missing=()
-for p in "${packages[@]}"; do
+for p in $(printf '%s\n' "${packages[@]}" | sort -u); do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
 if ((${#missing[@]})); then
