@@ -83,6 +83,9 @@ enum Text : int {
   kVersionUnknown,
   kVersionTakesTypes,
   kIdMismatch,
+  kIdAdvicePatch,
+  kIdAdviceAsItIs,
+  kIdAdviceNoPatch,
   kFlashStatusAnswer,
   kStatusWordsReceived,
   kStatusWordsErased,
@@ -227,9 +230,12 @@ constexpr OwnText kTexts[] = {
     {kVersionTakesTypes, "padload: bootloader %s takes images of type %s; this image has type 0x%02X\n",
      "padload: Bootloader %s nimmt Images vom Typ %s; dieses Image hat Typ 0x%02X\n"},
     {kIdMismatch, "padload: the image's id 0x%08X is that of bootloader %u.%u, the box runs %u.%u (0x%08X); use the "
-     "image made for this box, or -x to send this one with the box's id\n",
+     "image made for this box%s\n",
      "padload: die ID 0x%08X des Images ist die von Bootloader %u.%u, die Box hat %u.%u (0x%08X); verwenden Sie das "
-     "Image fuer diese Box oder -x, um dieses mit der ID der Box zu senden\n"},
+     "Image fuer diese Box%s\n"},
+    {kIdAdvicePatch, ", or -x to send this one with the box's id", " oder -x, um dieses mit der ID der Box zu senden"},
+    {kIdAdviceAsItIs, ", or -x to send this one as it is", " oder -x, um dieses unveraendert zu senden"},
+    {kIdAdviceNoPatch, " (-x would not give this one the box's id)", " (-x gaebe diesem nicht die ID der Box)"},
     {kFlashStatusAnswer, "padload: %s: the box answered 0x%02X where 0x%02X (%s) was due\n",
      "padload: %s: die Box hat 0x%02X geantwortet, wo 0x%02X (%s) faellig war\n"},
     {kStatusWordsReceived, "data received intact", "Daten fehlerfrei empfangen"},
@@ -525,8 +531,12 @@ void explainUnsupportedVersion(const std::string& version, uint8_t imageType, co
     PADLOAD_NOTE(kVersionTakesTypes, version.c_str(), typesTaken.c_str(), static_cast<unsigned>(imageType));
 }
 
-void explainIdMismatch(uint32_t imageId, uint32_t boxCode) {
-  PADLOAD_NOTE(kIdMismatch, imageId, imageId >> 16, imageId & 0xFFFF, boxCode >> 16, boxCode & 0xFFFF, boxCode);
+void explainIdMismatch(uint32_t imageId, uint32_t boxCode, IdAdvice advice) {
+  const Text words = advice == IdAdvice::PatchGivesBoxId ? kIdAdvicePatch
+                     : advice == IdAdvice::SendAsItIs    ? kIdAdviceAsItIs
+                                                         : kIdAdviceNoPatch;
+  PADLOAD_NOTE(kIdMismatch, imageId, imageId >> 16, imageId & 0xFFFF, boxCode >> 16, boxCode & 0xFFFF, boxCode,
+               text(words));
 }
 
 void explainFlashStatus(const std::string& device, FlashStatusStep step, uint8_t answer, uint8_t due) {

@@ -145,8 +145,11 @@ void explainMenuSpeedFailed(const std::string& device, uint32_t baudRate, uint32
 void explainUnsupportedVersion(const std::string& version, uint8_t imageType, const std::string& typesTaken);
 
 // "wrong hardware IDs": which bootloader the image is made for, which one
-// the box runs, and that -x rewrites the id.
-void explainIdMismatch(uint32_t imageId, uint32_t boxCode);
+// the box runs, and what -x would do: rewrite the id in what is sent, send
+// the image as it is (the packet loader), or nothing that helps (a box
+// whose procedure sends the file unchanged, an image the tool never patches).
+enum class IdAdvice { PatchGivesBoxId, SendAsItIs, NoPatch };
+void explainIdMismatch(uint32_t imageId, uint32_t boxCode, IdAdvice advice);
 
 // The packet loader's flash status: the box answered `answer` where `due`
 // was expected at `step`.
