@@ -35,6 +35,7 @@ enum Text : int {
   kHintBusy,
   kHintNotSerial,
   kHintMissing,
+  kHintNamedMissing,
   kBoxReportedError,
   kHungUp,
   kNoAnswerInTime,
@@ -117,8 +118,12 @@ constexpr OwnText kTexts[] = {
     {kHintOwner, " (the device belongs to %s, group %s, mode %03o)", " (das Geraet gehoert %s, Gruppe %s, Modus %03o)"},
     {kHintBusy, " (the port is in use by another program)", " (die Schnittstelle wird von einem anderen Programm benutzt)"},
     {kHintNotSerial, " (not a serial device)", " (keine serielle Schnittstelle)"},
-    {kHintMissing, " (set PADLOAD_COM%d to the device of your adapter, such as %s)",
-     " (setzen Sie PADLOAD_COM%d auf das Geraet Ihres Adapters, etwa %s)"},
+    {kHintMissing, " (set %s to the device of your adapter, such as %s)",
+     " (setzen Sie %s auf das Geraet Ihres Adapters, etwa %s)"},
+    {kHintNamedMissing, " (%s is set to %s, and that device is missing: plug the adapter in, or set %s to the "
+     "device it was given)",
+     " (%s ist auf %s gesetzt, und dieses Geraet fehlt: stecken Sie den Adapter an oder setzen Sie %s auf das "
+     "Geraet, das er bekommen hat)"},
     {kBoxReportedError, "padload: the box reported an error\n", "padload: die Box hat einen Fehler gemeldet\n"},
     {kHungUp, "padload: %s: the line was hung up (device removed?)\n",
      "padload: %s: die Leitung wurde getrennt (Geraet entfernt?)\n"},
@@ -310,7 +315,8 @@ void explainImageSumDiffers(const std::string& path, uint32_t storedSum, uint32_
   PADLOAD_NOTE(kSumDiffers, path.c_str(), storedSum, computedSum);
 }
 
-void explainPortOpenFailure(int portNumber, const std::string& device, uint32_t code, const DeviceAccess& access) {
+void explainPortOpenFailure(const PortNaming& naming, const std::string& device, uint32_t code,
+                            const DeviceAccess& access) {
   if (!isSystemErrorCode(code)) return;
   std::string hint;
   switch (classifyPortOpenError(code)) {
@@ -327,7 +333,10 @@ void explainPortOpenFailure(int portNumber, const std::string& device, uint32_t 
       hint = text(kHintNotSerial);
       break;
     case PortOpenRefusal::Missing:
-      hint = formatText(text(kHintMissing), portNumber, adapterDeviceExample());
+      if (naming.variableSet)
+        hint = formatText(text(kHintNamedMissing), naming.variable.c_str(), device.c_str(), naming.variable.c_str());
+      else
+        hint = formatText(text(kHintMissing), naming.variable.c_str(), adapterDeviceExample());
       break;
     case PortOpenRefusal::Other:
       break;

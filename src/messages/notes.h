@@ -29,8 +29,15 @@ void explainImageHeaderSize(const std::string& path, uint64_t headerSize);
 void explainImageSumDiffers(const std::string& path, uint32_t storedSum, uint32_t computedSum);
 
 // After message 5: the device and the reason, with a hint where the reason
-// has a usual cure. Nothing for codes that are not system errors.
-void explainPortOpenFailure(int portNumber, const std::string& device, uint32_t code, const DeviceAccess& access);
+// has a usual cure. Nothing for codes that are not system errors. `variable`
+// is the environment variable that names the port's device, `variableSet`
+// whether the device came from it.
+struct PortNaming {
+  std::string variable;  // "PADLOAD_COM1"
+  bool variableSet = false;
+};
+void explainPortOpenFailure(const PortNaming& naming, const std::string& device, uint32_t code,
+                            const DeviceAccess& access);
 
 // After "WaitFor error" and the other lines that carry only a code: what
 // the code means on this device.

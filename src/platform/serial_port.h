@@ -96,4 +96,10 @@ void setSerialDeviceOpener(SerialDeviceOpener opener);
 // Windows).
 std::string portDevicePath(int portNumber);
 
+// The environment variable that names port n's device for the operator:
+// PADLOAD_COMn. A program that runs the tool for a port of its own and
+// passes that port's device on as COM1 (padstation) names the operator's
+// variable for it in PADLOAD_PORT_VARIABLE.
+std::string portVariable(int portNumber);
+
 }  // namespace padload

@@ -27,15 +27,20 @@ std::string logPath(const StationSettings& s, size_t portIndex) {
 }
 
 // The environment of the child: ours, with COM1 pointing at the port and
-// the events going to descriptor 3.
-std::vector<std::string> childEnvironment(const std::string& device) {
+// the events going to descriptor 3. A port given as a COM number is named
+// to the tool by its own variable, so that its words about a missing device
+// name the variable the operator set.
+std::vector<std::string> childEnvironment(const std::string& device, const std::string& variable) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
-    if (entry.starts_with("PADLOAD_COM1=") || entry.starts_with("PADLOAD_STATUS_FD=")) continue;
+    if (entry.starts_with("PADLOAD_COM1=") || entry.starts_with("PADLOAD_STATUS_FD=") ||
+        entry.starts_with("PADLOAD_PORT_VARIABLE="))
+      continue;
     env.push_back(entry);
   }
   env.push_back("PADLOAD_COM1=" + device);
+  if (!variable.empty()) env.push_back("PADLOAD_PORT_VARIABLE=" + variable);
   env.push_back("PADLOAD_STATUS_FD=" + std::to_string(kEventsFd));
   return env;
 }
@@ -82,7 +87,7 @@ bool UpdateChild::start(const StationSettings& s, size_t portIndex, std::string&
   std::vector<std::string> args = {s.updatePath.empty() ? defaultUpdatePath() : s.updatePath, "-l"};
   args.insert(args.end(), s.updateOptions.begin(), s.updateOptions.end());
   args.push_back(s.image);
-  std::vector<std::string> env = childEnvironment(s.devices[portIndex]);
+  std::vector<std::string> env = childEnvironment(s.devices[portIndex], portVariable(s.ports[portIndex]));
   std::vector<char*> argv, envp;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
