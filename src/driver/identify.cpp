@@ -144,8 +144,6 @@ Step checkFirstGenerationImage(RunState& run, const VersionRow& row) {
   if (fits) return Step::Continue;
   printLine(Stream::Out, Msg::WrongImageParameter);
   explainFirstGenerationImage(*run.settings.imagePath, row.version, static_cast<unsigned>(row.type), h.size, h.type);
-  StopBox(*run.port, run.settings.grantedMode);
-  run.port.reset();
   return Step::Failed;
 }
 

@@ -124,7 +124,7 @@ Step provideHyperBootloader(RunState& run) {
   HyperImageReport report;
   if (LoadHyperBootloader(run.hyperImage, report)) return Step::Continue;
   explainHyperProblem(versionText(run), report);
-  return sendBoxAway(run);
+  return Step::Failed;
 }
 
 // The image types the version table has for `version` ("0x10, 0x11"),
@@ -153,12 +153,20 @@ Step runProcedure(RunState& run) {
   const ProcedureFn procedure = procedureFor(row->procedure);
   if (!procedure) return notInThisBuild(run, NotBuilt::Procedure);
   const bool hyper = takesHyperBootloader(row->procedure);
-  if (hyper && checkFirstGenerationImage(run, *row) == Step::Failed) return Step::Failed;
-  if (hyper && provideHyperBootloader(run) == Step::Failed) return Step::Failed;
+  // A first-generation box the run cannot update is sent away by its own
+  // procedure, which knows when and at which speed its menu listens: given
+  // no hyper bootloader, it tells the box to start its application.
+  const bool sentAway = hyper && (checkFirstGenerationImage(run, *row) == Step::Failed ||
+                                  provideHyperBootloader(run) == Step::Failed);
   const ProcedureArgs args{*run.port,       run.image,      *s.imagePath, run.imageSize, run.imageId,
                            s.compressedFlag, s.compressHere, s.patchFlag,  row->rowFlag,
-                           hyper ? std::span<const uint8_t>(run.hyperImage) : std::span<const uint8_t>()};
-  return procedure(args) == 0 ? Step::Continue : Step::Failed;
+                           hyper && !sentAway ? std::span<const uint8_t>(run.hyperImage) : std::span<const uint8_t>()};
+  const int result = procedure(args);
+  if (sentAway) {
+    run.port.reset();
+    return Step::Failed;
+  }
+  return result == 0 ? Step::Continue : Step::Failed;
 }
 
 // One box, from the port opening to the transfer's end.

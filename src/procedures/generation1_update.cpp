@@ -41,25 +41,33 @@ constexpr Member k18{0, true, true, BeforeAnswer::Nothing, '3', Erase::WithUploa
 
 constexpr uint32_t kBeforeAnswerPauseMs = 100;
 
+// Without the hyper bootloader there is nothing to update with: once its
+// menu is there, the box is told to start its application, once, at the
+// speed the member listens at (1.4 hangs up at a byte sent at another), and
+// the run has failed.
+int startApplication(SerialPort& port, const Member& m) {
+  if (!awaitBoxText(port, "choice!:")) return 1;
+  if (m.switchesSpeed && !switchToMenuSpeed(port)) return 1;
+  WriteTimed(port, "1", 1, kMenuWriteTimeoutMs);
+  port.close();
+  return 1;
+}
+
 int updateThroughHyperBootloader(const ProcedureArgs& args, const Member& m) {
   SerialPort& port = args.port;
+  // A box the run does not update (no hyper bootloader, an image it does
+  // not take) is given no hyper bootloader.
+  if (args.hyperImage.empty()) return startApplication(port, m);
   HyperPad pad;
-  const bool written = WriteHyperPad(args.hyperImage, m.imageType, pad) == 1;
-  if (!written) {
+  if (WriteHyperPad(args.hyperImage, m.imageType, pad) != 1) {
     const uint32_t code = lastError();
     if (m.reportsMissingFile) printLine(Stream::Err, Msg::CannotCreateHyperFile);
     explainFileError(kHyperPadName, code);
+    return startApplication(port, m);
   }
 
   if (!awaitBoxText(port, "choice!:")) return 1;
   if (m.switchesSpeed && !switchToMenuSpeed(port)) return 1;
-  if (!written) {
-    // Without the hyper bootloader there is nothing to update with: the box
-    // starts its application, and the run has failed.
-    WriteTimed(port, "1", 1, kMenuWriteTimeoutMs);
-    port.close();
-    return 1;
-  }
 
   switch (m.beforeAnswer) {
     case BeforeAnswer::Nothing:

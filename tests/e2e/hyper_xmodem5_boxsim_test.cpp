@@ -259,8 +259,9 @@ TEST_F(HyperXmodem5Boxsim, AnUnwritableHyperPadStartsTheApplicationAndFails) {
 
 // The hyper bootloader comes from PADLOAD_HYPER_IMAGE (this build carries
 // none). A file that is not it, or none at all, sends the box away after its
-// version was read: the first byte after the version query is the menu's
-// "start application", and hyper.pad is never written.
+// version was read: the one byte after the version query is the menu's
+// "start application", sent at the speed the box's menu listens at (1.4
+// hangs up at a byte sent at another), and hyper.pad is never written.
 TEST_F(HyperXmodem5Boxsim, AFirstGenerationBoxWithoutAGoodHyperBootloaderIsSentAway) {
   const Bytes standIn = readFile(PADLOAD_HYPER_STANDIN);
   ASSERT_EQ(standIn.size(), 35632u);
@@ -281,15 +282,21 @@ TEST_F(HyperXmodem5Boxsim, AFirstGenerationBoxWithoutAGoodHyperBootloaderIsSentA
   const std::string missing = (dir_ / "absent.bin").string();
   const std::string named = "padload: PADLOAD_HYPER_IMAGE=";
 
+  const auto notCarried = [](const std::string& version) {
+    return "padload: bootloader " + version +
+           " takes its image through the hyper bootloader, which this build does not carry: set "
+           "PADLOAD_HYPER_IMAGE to the hyper bootloader's file (35632 bytes), or build the tool with cmake "
+           "-DPADLOAD_HYPER_IMAGE=FILE\n";
+  };
   const struct {
     const char* name;
     std::string hyperImage;
     std::string err;
+    std::string version = "1.7";
   } cases[] = {
-      {"none", "",
-       "padload: bootloader 1.7 takes its image through the hyper bootloader, which this build does not carry: set "
-       "PADLOAD_HYPER_IMAGE to the hyper bootloader's file (35632 bytes), or build the tool with cmake "
-       "-DPADLOAD_HYPER_IMAGE=FILE\n"},
+      {"none", "", notCarried("1.7")},
+      {"none, 1.4", "", notCarried("1.4"), "1.4"},
+      {"none, 1.5", "", notCarried("1.5"), "1.5"},
       {"size", shorter, named + shorter + ": the file has 35631 bytes, the hyper bootloader has 35632\n"},
       {"first bytes", otherStart,
        named + otherStart + ": the file does not begin with the hyper bootloader's start code (10 00 00 01, then 12 "
@@ -300,12 +307,14 @@ TEST_F(HyperXmodem5Boxsim, AFirstGenerationBoxWithoutAGoodHyperBootloaderIsSentA
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome o = run({"--version", "1.7"}, {write(firstGenerationImage(1)).string()}, 35, c.hyperImage);
+    const uint8_t type = c.version == "1.7" ? 1 : 0;
+    const Outcome o = run({"--version", c.version}, {write(firstGenerationImage(type)).string()}, 35, c.hyperImage);
     EXPECT_EQ(o.toolCode, 1);
-    EXPECT_EQ(o.out, "Checking file ... OK\n\n\nAccess to bootloader version:  1.7\n");
+    EXPECT_EQ(o.out, "Checking file ... OK\n\n\nAccess to bootloader version:  " + c.version + "\n");
     EXPECT_EQ(o.err, c.err);
     EXPECT_EQ(o.boxCode, 1);
     EXPECT_NE(o.boxLog.find("box 1: menu answer '1'"), std::string::npos) << o.boxLog;
+    EXPECT_EQ(o.boxLog.find("dropped"), std::string::npos) << o.boxLog;
     EXPECT_NE(o.boxLog.find("box 1: started the application (menu answer '1')"), std::string::npos) << o.boxLog;
     EXPECT_FALSE(fs::exists(hyperPad()));
   }
@@ -315,9 +324,7 @@ TEST_F(HyperXmodem5Boxsim, AFirstGenerationBoxWithoutAGoodHyperBootloaderIsSentA
 // type 0, the type byte for type 1. An image with another header would go
 // out whole and leave box and tool waiting for ever; the box is sent away
 // after its version was read, as a box of a later generation is for a
-// wrong id, and the line says which images it takes. (1.4 is left out:
-// the box is sent away with "1" at both menu speeds, and boxsim's 1.4 hangs
-// up at the first, which it cannot hear.)
+// wrong id, and the line says which images it takes.
 TEST_F(HyperXmodem5Boxsim, AFirstGenerationBoxIsSentAwayFromAnImageItsHyperBootloaderCannotRead) {
   const std::string takesTypeByte = "with the one-byte header 01 (type 1: padtool make --header 1 --type 1)";
   const std::string takesNoHeader = "without a header (type 0: padtool make --header 0)";
@@ -332,6 +339,7 @@ TEST_F(HyperXmodem5Boxsim, AFirstGenerationBoxIsSentAwayFromAnImageItsHyperBootl
       {"1.9", pad(5, 1, 0x10009), takesTypeByte + "; this one has a header of 5 bytes, type 0x01\n"},
       {"1.6", pad(1, 1, 0), takesNoHeader + "; this one has a header of 1 bytes, type 0x01\n"},
       {"1.5", pad(1, 0, 0), takesNoHeader + "; this one has a header of 1 bytes, type 0x00\n"},
+      {"1.4", pad(1, 0, 0), takesNoHeader + "; this one has a header of 1 bytes, type 0x00\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.version) + ", header of " + std::to_string(c.image.size() - 60008) + " bytes");
