@@ -8,6 +8,7 @@
 #include "procedures/block_transfer.h"
 #include "procedures/hyper_bootloader.h"
 #include "procedures/menu_dialogue.h"
+#include "serial/open_port.h"
 #include "serial/timed_io.h"
 
 namespace padload {
@@ -49,6 +50,9 @@ int startApplication(SerialPort& port, const Member& m) {
   if (!awaitBoxText(port, "choice!:")) return 1;
   if (m.switchesSpeed && !switchToMenuSpeed(port)) return 1;
   WriteTimed(port, "1", 1, kMenuWriteTimeoutMs);
+  // Closing gives the port its old settings back: the box needs a quiet
+  // moment to take the answer before the line changes under it.
+  sleepMs(kOpenSettleMs);
   port.close();
   return 1;
 }
