@@ -4,6 +4,7 @@
 #include "messages/messages.h"
 #include "messages/notes.h"
 #include "driver/connect.h"
+#include "driver/version_table.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
 #include "serial/open_port.h"
@@ -49,6 +50,17 @@ Step recoverLostLine(BoxRun& run) {
   if (reopenPort(run) == Step::Failed) return Step::Failed;
   --run.retries;
   return Step::Continue;
+}
+
+// Whether -x would make what is sent carry the box's id: not for an image
+// the tool never patches (family B), not for a box whose procedure sends the
+// file as it is (5.x), not for a version the table does not have.
+IdAdvice patchAdvice(const BoxRun& run) {
+  if (isFamilyB(run.imageType)) return IdAdvice::NoPatch;
+  uint8_t type = run.imageType;
+  uint32_t id = run.imageId;
+  const VersionRow* row = find_procedure(run.major, run.minor, type, id, true);
+  return row && !sendsFileUnchanged(row->procedure) ? IdAdvice::PatchGivesBoxId : IdAdvice::NoPatch;
 }
 
 }  // namespace
@@ -103,7 +115,7 @@ Step checkImageFitsBox(BoxRun& run) {
     // The operator asked for the image to be patched to fit.
   } else {
     printIdMismatch(Stream::Out, Msg::WrongHardwareIds, run.imageId, boxCode);
-    explainIdMismatch(run.imageId, boxCode);
+    explainIdMismatch(run.imageId, boxCode, patchAdvice(run));
     StopBox(*run.port, s.grantedMode);
     return Step::Failed;
   }

@@ -1,3 +1,5 @@
+#include <cstdlib>
+
 #include "driver/connect.h"
 #include "messages/messages.h"
 #include "messages/notes.h"
@@ -12,7 +14,10 @@ namespace padload {
 void reportOpenFailure(int portNumber, uint32_t code) {
   printCode(Stream::Err, Msg::PortInitFailed, static_cast<int>(code));
   const std::string device = portDevicePath(portNumber);
-  explainPortOpenFailure(portNumber, device, code, deviceAccess(device));
+  PortNaming naming{portVariable(portNumber)};
+  const char* value = std::getenv(naming.variable.c_str());
+  naming.variableSet = value != nullptr && device == value;
+  explainPortOpenFailure(naming, device, code, deviceAccess(device));
 }
 
 Step openBoxPort(BoxRun& run) {

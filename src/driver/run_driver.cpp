@@ -126,7 +126,7 @@ Step provideHyperBootloader(BoxRun& run) {
   HyperImageReport report;
   if (LoadHyperBootloader(run.hyperImage, report)) return Step::Continue;
   explainHyperProblem(versionText(run), report);
-  return sendBoxAway(run);
+  return Step::Failed;
 }
 
 // The image types the version table has for `version` ("0x10, 0x11"),
@@ -155,11 +155,19 @@ Step runProcedure(BoxRun& run) {
   const ProcedureFn procedure = procedureFor(row->procedure);
   if (!procedure) return notInThisBuild(run, NotBuilt::Procedure);
   const bool hyper = takesHyperBootloader(row->procedure);
-  if (hyper && provideHyperBootloader(run) == Step::Failed) return Step::Failed;
+  // A first-generation box the run cannot update is sent away by its own
+  // procedure, which knows when and at which speed its menu listens: given
+  // no hyper bootloader, it tells the box to start its application.
+  const bool sentAway = hyper && provideHyperBootloader(run) == Step::Failed;
   const ProcedureArgs args{*run.port,       run.plan.image, *s.imagePath,  run.plan.imageSize, run.imageId,
                            s.compressedFlag, s.compressHere, run.patchFlag, row->rowFlag,
-                           hyper ? std::span<const uint8_t>(run.hyperImage) : std::span<const uint8_t>()};
-  return procedure(args) == 0 ? Step::Continue : Step::Failed;
+                           hyper && !sentAway ? std::span<const uint8_t>(run.hyperImage) : std::span<const uint8_t>()};
+  const int result = procedure(args);
+  if (sentAway) {
+    run.port.reset();
+    return Step::Failed;
+  }
+  return result == 0 ? Step::Continue : Step::Failed;
 }
 
 // One box, from the port opening to the transfer's end.

@@ -192,6 +192,8 @@ const VersionRow* find_procedure(int32_t major, int32_t minor, uint8_t& imageTyp
 bool isFamilyA(uint8_t t) { return t == 0x10 || t == 0x11 || (t >= 0x13 && t <= 0x16); }
 bool isFamilyB(uint8_t t) { return t == 0x20 || t == 0x21 || (t >= 0x23 && t <= 0x26); }
 
+bool sendsFileUnchanged(ProcedureId p) { return p == kXmodem; }
+
 bool takesHyperBootloader(ProcedureId p) {
   return p == kBoot14 || p == kBoot15 || p == kBoot16 || p == kBoot17 || p == kBoot18;
 }

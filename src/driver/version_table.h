@@ -49,6 +49,10 @@ const VersionRow* find_procedure(int32_t major, int32_t minor, uint8_t& imageTyp
 bool isFamilyA(uint8_t imageType);
 bool isFamilyB(uint8_t imageType);
 
+// Whether the procedure sends the image file as it is, whatever -x asks:
+// the id in what it sends stays the image's own.
+bool sendsFileUnchanged(ProcedureId procedure);
+
 // Whether the procedure sends the hyper bootloader first (bootloaders 1.4
 // to 1.9).
 bool takesHyperBootloader(ProcedureId procedure);

@@ -194,7 +194,7 @@ int LoadimageRun(const LoadimageRequest& request) {
     if (!payload.hasId())
       explainImageWithoutId(request.imagePath, payload.headerSize);
     else
-      explainIdMismatch(payload.imageId, versionCode);
+      explainIdMismatch(payload.imageId, versionCode, IdAdvice::SendAsItIs);
     return 1;
   }
 

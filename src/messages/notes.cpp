@@ -35,6 +35,7 @@ enum Text : int {
   kHintBusy,
   kHintNotSerial,
   kHintMissing,
+  kHintNamedMissing,
   kBoxReportedError,
   kHungUp,
   kNoAnswerInTime,
@@ -86,6 +87,9 @@ enum Text : int {
   kVersionUnknown,
   kVersionTakesTypes,
   kIdMismatch,
+  kIdAdvicePatch,
+  kIdAdviceAsItIs,
+  kIdAdviceNoPatch,
   kFlashStatusAnswer,
   kStatusWordsReceived,
   kStatusWordsErased,
@@ -119,8 +123,12 @@ constexpr OwnText kTexts[] = {
     {kHintOwner, " (the device belongs to %s, group %s, mode %03o)", " (das Geraet gehoert %s, Gruppe %s, Modus %03o)"},
     {kHintBusy, " (the port is in use by another program)", " (die Schnittstelle wird von einem anderen Programm benutzt)"},
     {kHintNotSerial, " (not a serial device)", " (keine serielle Schnittstelle)"},
-    {kHintMissing, " (set PADLOAD_COM%d to the device of your adapter, such as %s)",
-     " (setzen Sie PADLOAD_COM%d auf das Geraet Ihres Adapters, etwa %s)"},
+    {kHintMissing, " (set %s to the device of your adapter, such as %s)",
+     " (setzen Sie %s auf das Geraet Ihres Adapters, etwa %s)"},
+    {kHintNamedMissing, " (%s is set to %s, and that device is missing: plug the adapter in, or set %s to the "
+     "device it was given)",
+     " (%s ist auf %s gesetzt, und dieses Geraet fehlt: stecken Sie den Adapter an oder setzen Sie %s auf das "
+     "Geraet, das er bekommen hat)"},
     {kBoxReportedError, "padload: the box reported an error\n", "padload: die Box hat einen Fehler gemeldet\n"},
     {kHungUp, "padload: %s: the line was hung up (device removed?)\n",
      "padload: %s: die Leitung wurde getrennt (Geraet entfernt?)\n"},
@@ -242,9 +250,12 @@ constexpr OwnText kTexts[] = {
     {kVersionTakesTypes, "padload: bootloader %s takes images of type %s; this image has type 0x%02X\n",
      "padload: Bootloader %s nimmt Images vom Typ %s; dieses Image hat Typ 0x%02X\n"},
     {kIdMismatch, "padload: the image's id 0x%08X is that of bootloader %u.%u, the box runs %u.%u (0x%08X); use the "
-     "image made for this box, or -x to send this one with the box's id\n",
+     "image made for this box%s\n",
      "padload: die ID 0x%08X des Images ist die von Bootloader %u.%u, die Box hat %u.%u (0x%08X); verwenden Sie das "
-     "Image fuer diese Box oder -x, um dieses mit der ID der Box zu senden\n"},
+     "Image fuer diese Box%s\n"},
+    {kIdAdvicePatch, ", or -x to send this one with the box's id", " oder -x, um dieses mit der ID der Box zu senden"},
+    {kIdAdviceAsItIs, ", or -x to send this one as it is", " oder -x, um dieses unveraendert zu senden"},
+    {kIdAdviceNoPatch, " (-x would not give this one the box's id)", " (-x gaebe diesem nicht die ID der Box)"},
     {kFlashStatusAnswer, "padload: %s: the box answered 0x%02X where 0x%02X (%s) was due\n",
      "padload: %s: die Box hat 0x%02X geantwortet, wo 0x%02X (%s) faellig war\n"},
     {kStatusWordsReceived, "data received intact", "Daten fehlerfrei empfangen"},
@@ -336,7 +347,8 @@ void explainImageSumDiffers(const std::string& path, uint32_t storedSum, uint32_
   PADLOAD_NOTE(kSumDiffers, path.c_str(), storedSum, computedSum);
 }
 
-void explainPortOpenFailure(int portNumber, const std::string& device, uint32_t code, const DeviceAccess& access) {
+void explainPortOpenFailure(const PortNaming& naming, const std::string& device, uint32_t code,
+                            const DeviceAccess& access) {
   if (!isSystemErrorCode(code)) return;
   std::string hint;
   switch (classifyPortOpenError(code)) {
@@ -353,7 +365,10 @@ void explainPortOpenFailure(int portNumber, const std::string& device, uint32_t 
       hint = text(kHintNotSerial);
       break;
     case PortOpenRefusal::Missing:
-      hint = formatText(text(kHintMissing), portNumber, adapterDeviceExample());
+      if (naming.variableSet)
+        hint = formatText(text(kHintNamedMissing), naming.variable.c_str(), device.c_str(), naming.variable.c_str());
+      else
+        hint = formatText(text(kHintMissing), naming.variable.c_str(), adapterDeviceExample());
       break;
     case PortOpenRefusal::Other:
       break;
@@ -572,8 +587,12 @@ void explainUnsupportedVersion(const std::string& version, uint8_t imageType, co
     PADLOAD_NOTE(kVersionTakesTypes, version.c_str(), typesTaken.c_str(), static_cast<unsigned>(imageType));
 }
 
-void explainIdMismatch(uint32_t imageId, uint32_t boxCode) {
-  PADLOAD_NOTE(kIdMismatch, imageId, imageId >> 16, imageId & 0xFFFF, boxCode >> 16, boxCode & 0xFFFF, boxCode);
+void explainIdMismatch(uint32_t imageId, uint32_t boxCode, IdAdvice advice) {
+  const Text words = advice == IdAdvice::PatchGivesBoxId ? kIdAdvicePatch
+                     : advice == IdAdvice::SendAsItIs    ? kIdAdviceAsItIs
+                                                         : kIdAdviceNoPatch;
+  PADLOAD_NOTE(kIdMismatch, imageId, imageId >> 16, imageId & 0xFFFF, boxCode >> 16, boxCode & 0xFFFF, boxCode,
+               text(words));
 }
 
 void explainFlashStatus(const std::string& device, FlashStatusStep step, uint8_t answer, uint8_t due) {

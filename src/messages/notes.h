@@ -29,8 +29,15 @@ void explainImageHeaderSize(const std::string& path, uint64_t headerSize);
 void explainImageSumDiffers(const std::string& path, uint32_t storedSum, uint32_t computedSum);
 
 // After message 5: the device and the reason, with a hint where the reason
-// has a usual cure. Nothing for codes that are not system errors.
-void explainPortOpenFailure(int portNumber, const std::string& device, uint32_t code, const DeviceAccess& access);
+// has a usual cure. Nothing for codes that are not system errors. `variable`
+// is the environment variable that names the port's device, `variableSet`
+// whether the device came from it.
+struct PortNaming {
+  std::string variable;  // "PADLOAD_COM1"
+  bool variableSet = false;
+};
+void explainPortOpenFailure(const PortNaming& naming, const std::string& device, uint32_t code,
+                            const DeviceAccess& access);
 
 // After "WaitFor error" and the other lines that carry only a code: what
 // the code means on this device.
@@ -164,8 +171,11 @@ void explainMenuSpeedFailed(const std::string& device, uint32_t baudRate, uint32
 void explainUnsupportedVersion(const std::string& version, uint8_t imageType, const std::string& typesTaken);
 
 // "wrong hardware IDs": which bootloader the image is made for, which one
-// the box runs, and that -x rewrites the id.
-void explainIdMismatch(uint32_t imageId, uint32_t boxCode);
+// the box runs, and what -x would do: rewrite the id in what is sent, send
+// the image as it is (the packet loader), or nothing that helps (a box
+// whose procedure sends the file unchanged, an image the tool never patches).
+enum class IdAdvice { PatchGivesBoxId, SendAsItIs, NoPatch };
+void explainIdMismatch(uint32_t imageId, uint32_t boxCode, IdAdvice advice);
 
 // The packet loader's flash status: the box answered `answer` where `due`
 // was expected at `step`.

@@ -35,4 +35,10 @@ std::string portDevicePath(int portNumber) {
   return systemPortDevicePath(portNumber);
 }
 
+std::string portVariable(int portNumber) {
+  const char* passedOn = std::getenv("PADLOAD_PORT_VARIABLE");
+  if (portNumber == 1 && passedOn != nullptr && *passedOn != '\0') return passedOn;
+  return "PADLOAD_COM" + std::to_string(portNumber);
+}
+
 }  // namespace padload

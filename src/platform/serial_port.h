@@ -101,4 +101,10 @@ void setSerialPortWrapper(SerialPortWrapper wrapper);
 // Windows).
 std::string portDevicePath(int portNumber);
 
+// The environment variable that names port n's device for the operator:
+// PADLOAD_COMn. A program that runs the tool for a port of its own and
+// passes that port's device on as COM1 (padstation) names the operator's
+// variable for it in PADLOAD_PORT_VARIABLE.
+std::string portVariable(int portNumber);
+
 }  // namespace padload

@@ -8,6 +8,7 @@
 #include "procedures/block_transfer.h"
 #include "procedures/hyper_bootloader.h"
 #include "procedures/menu_dialogue.h"
+#include "serial/open_port.h"
 #include "serial/timed_io.h"
 
 namespace padload {
@@ -52,26 +53,37 @@ std::string noteHeaderDifference(const ProcedureArgs& args, const Member& m) {
   return headerShapeCause(image, own);
 }
 
+// Without the hyper bootloader there is nothing to update with: once its
+// menu is there, the box is told to start its application, once, at the
+// speed the member listens at (1.4 hangs up at a byte sent at another), and
+// the run has failed.
+int startApplication(SerialPort& port, const Member& m) {
+  if (!awaitBoxText(port, "choice!:")) return 1;
+  if (m.switchesSpeed && !switchToMenuSpeed(port)) return 1;
+  WriteTimed(port, "1", 1, kMenuWriteTimeoutMs);
+  // Closing gives the port its old settings back: the box needs a quiet
+  // moment to take the answer before the line changes under it.
+  sleepMs(kOpenSettleMs);
+  port.close();
+  return 1;
+}
+
 int updateThroughHyperBootloader(const ProcedureArgs& args, const Member& m) {
   SerialPort& port = args.port;
+  // A box the run does not update (no hyper bootloader, an image it does
+  // not take) is given no hyper bootloader.
+  if (args.hyperImage.empty()) return startApplication(port, m);
   const std::string headerDifference = noteHeaderDifference(args, m);
   HyperPad pad;
-  const bool written = WriteHyperPad(args.hyperImage, m.imageType, pad) == 1;
-  if (!written) {
+  if (WriteHyperPad(args.hyperImage, m.imageType, pad) != 1) {
     const uint32_t code = lastError();
     if (m.reportsMissingFile) printLine(Stream::Err, Msg::CannotCreateHyperFile);
     explainFileError(kHyperPadName, code);
+    return startApplication(port, m);
   }
 
   if (!awaitBoxText(port, "choice!:")) return 1;
   if (m.switchesSpeed && !switchToMenuSpeed(port)) return 1;
-  if (!written) {
-    // Without the hyper bootloader there is nothing to update with: the box
-    // starts its application, and the run has failed.
-    WriteTimed(port, "1", 1, kMenuWriteTimeoutMs);
-    port.close();
-    return 1;
-  }
 
   switch (m.beforeAnswer) {
     case BeforeAnswer::Nothing:

@@ -21,7 +21,8 @@ struct ProcedureArgs {
   bool patchFlag = false;
   int rowFlag = 0;          // the version table row's flag
   // The hyper bootloader the first generation receives first (checked by
-  // the driver); empty for the other procedures.
+  // the driver); empty for the other procedures, and for a first-generation
+  // box the run sends away (it is told to start its application).
   std::span<const uint8_t> hyperImage = {};
 };
 

@@ -93,10 +93,12 @@ void startGrace(XmodemTransfer& t) { t.graceMs = lineTimeMs(t, t.packetLength) +
 // that stays silent is given all the time it needs; the operator hears
 // about it each time the silence adds up to the notice interval. The time
 // a packet needs on the line and the receiver's usual answer time are not
-// silence: only waiting beyond them counts.
+// silence: only waiting beyond them counts. The notice of what the tool
+// waits for keeps its own time, from the receiver's last byte: the wait
+// also ends when that is due, not only at the next reminder.
 void awaitReceiver(SerialPort& port, XmodemTransfer& t) {
   const uint32_t start = nowMs();
-  port.waitReadable(t.graceMs + (kXmodemSilenceNoticeMs - t.silentMs));
+  port.waitReadable(std::min(t.graceMs + (kXmodemSilenceNoticeMs - t.silentMs), t.quiet.untilDueMs(start)));
   uint32_t waited = elapsedSince(start);
   const uint32_t excused = std::min(waited, t.graceMs);
   t.graceMs -= excused;

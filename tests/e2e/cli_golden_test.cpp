@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "pad_images.h"
 #include "process.h"
+#include "test_files.h"
 #include "support/e2e_paths.h"
 
 namespace {
@@ -109,6 +111,37 @@ TEST_F(CliGolden, QuietVariantWaitsForEnterAfterAFailure) {
   EXPECT_EQ(child.exitCode(), 1);
   EXPECT_EQ(child.err, "Falsche serielle Schnittstelle ausgewaehlt: 9\n");
   EXPECT_EQ(child.out, "Fehler beim Updaten der Software -> ENTER\n");
+}
+
+// A device the operator's variable names that is not there: the line says
+// so and names the variable, the one a program starting the tool for its
+// own port passes on (padstation's COM3), not the COM1 it runs the tool on.
+TEST_F(CliGolden, MissingDeviceNamesTheVariableThatSetsIt) {
+  padload::test::TempDir dir;
+  const std::string image =
+      dir.write("image.pad", padload::makePad(std::vector<uint8_t>(64, 0x5A), 5, 0x10, 0x180002));
+  const std::string missing = dir.path("ttyUSB7");
+  struct Case {
+    std::vector<std::string> env;
+    std::string hint;
+  };
+  const Case cases[] = {
+      {{"PADLOAD_COM1=" + missing},
+       "(PADLOAD_COM1 is set to " + missing + ", and that device is missing: plug the adapter in, or set "
+       "PADLOAD_COM1 to the device it was given)\n"},
+      {{"PADLOAD_COM1=" + missing, "PADLOAD_COM3=" + missing, "PADLOAD_PORT_VARIABLE=PADLOAD_COM3"},
+       "(PADLOAD_COM3 is set to " + missing + ", and that device is missing: plug the adapter in, or set "
+       "PADLOAD_COM3 to the device it was given)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env.back());
+    Process child({program("update"), image}, c.env);
+    child.closeInput();
+    EXPECT_EQ(child.exitCode(), 1);
+    EXPECT_TRUE(child.err.starts_with("Inititialization of COM-port failed (Error:  2)\npadload: " + missing + ": "))
+        << child.err;
+    EXPECT_TRUE(child.err.ends_with(c.hint)) << child.err;
+  }
 }
 
 }  // namespace

@@ -259,8 +259,9 @@ TEST_F(HyperXmodem5Boxsim, AnUnwritableHyperPadStartsTheApplicationAndFails) {
 
 // The hyper bootloader comes from PADLOAD_HYPER_IMAGE (this build carries
 // none). A file that is not it, or none at all, sends the box away after its
-// version was read: the first byte after the version query is the menu's
-// "start application", and hyper.pad is never written.
+// version was read: the one byte after the version query is the menu's
+// "start application", sent at the speed the box's menu listens at (1.4
+// hangs up at a byte sent at another), and hyper.pad is never written.
 TEST_F(HyperXmodem5Boxsim, AFirstGenerationBoxWithoutAGoodHyperBootloaderIsSentAway) {
   const Bytes standIn = readFile(PADLOAD_HYPER_STANDIN);
   ASSERT_EQ(standIn.size(), 35632u);
@@ -281,15 +282,21 @@ TEST_F(HyperXmodem5Boxsim, AFirstGenerationBoxWithoutAGoodHyperBootloaderIsSentA
   const std::string missing = (dir_ / "absent.bin").string();
   const std::string named = "padload: PADLOAD_HYPER_IMAGE=";
 
+  const auto notCarried = [](const std::string& version) {
+    return "padload: bootloader " + version +
+           " takes its image through the hyper bootloader, which this build does not carry: set "
+           "PADLOAD_HYPER_IMAGE to the hyper bootloader's file (35632 bytes), or build the tool with cmake "
+           "-DPADLOAD_HYPER_IMAGE=FILE\n";
+  };
   const struct {
     const char* name;
     std::string hyperImage;
     std::string err;
+    std::string version = "1.7";
   } cases[] = {
-      {"none", "",
-       "padload: bootloader 1.7 takes its image through the hyper bootloader, which this build does not carry: set "
-       "PADLOAD_HYPER_IMAGE to the hyper bootloader's file (35632 bytes), or build the tool with cmake "
-       "-DPADLOAD_HYPER_IMAGE=FILE\n"},
+      {"none", "", notCarried("1.7")},
+      {"none, 1.4", "", notCarried("1.4"), "1.4"},
+      {"none, 1.5", "", notCarried("1.5"), "1.5"},
       {"size", shorter, named + shorter + ": the file has 35631 bytes, the hyper bootloader has 35632\n"},
       {"first bytes", otherStart,
        named + otherStart + ": the file does not begin with the hyper bootloader's start code (10 00 00 01, then 12 "
@@ -300,12 +307,14 @@ TEST_F(HyperXmodem5Boxsim, AFirstGenerationBoxWithoutAGoodHyperBootloaderIsSentA
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome o = run({"--version", "1.7"}, {write(firstGenerationImage(1)).string()}, 35, c.hyperImage);
+    const uint8_t type = c.version == "1.7" ? 1 : 0;
+    const Outcome o = run({"--version", c.version}, {write(firstGenerationImage(type)).string()}, 35, c.hyperImage);
     EXPECT_EQ(o.toolCode, 1);
-    EXPECT_EQ(o.out, "Checking file ... OK\n\n\nAccess to bootloader version:  1.7\n");
+    EXPECT_EQ(o.out, "Checking file ... OK\n\n\nAccess to bootloader version:  " + c.version + "\n");
     EXPECT_EQ(o.err, c.err);
     EXPECT_EQ(o.boxCode, 1);
     EXPECT_NE(o.boxLog.find("box 1: menu answer '1'"), std::string::npos) << o.boxLog;
+    EXPECT_EQ(o.boxLog.find("dropped"), std::string::npos) << o.boxLog;
     EXPECT_NE(o.boxLog.find("box 1: started the application (menu answer '1')"), std::string::npos) << o.boxLog;
     EXPECT_FALSE(fs::exists(hyperPad()));
   }

@@ -164,7 +164,7 @@ std::vector<Case> cases() {
       {"WrongId", {"--version", "12.1", "--report-version", "12.2"}, "update", {}, payload(30000), 0xC0001, 1,
        {kAccessed, "error -> wrong hardware IDs  (0x000c0001)\n"},
        "padload: the image's id 0x000C0001 is that of bootloader 12.1, the box runs 12.2 (0x000C0002); use the image "
-       "made for this box, or -x to send this one with the box's id\n",
+       "made for this box, or -x to send this one as it is\n",
        "no transfer command came"},
       {"UnsupportedVersionWithPatch", {"--version", "12.1", "--report-version", "13.0"}, "update", {"-x"},
        payload(30000), 0xC0001, 1, {kAccessed, "unsupported software id -> exit (0x000c0001)\n"},

@@ -220,6 +220,22 @@ TEST(Padstation, TheBoxsOwnWordsReachTheResultAndTheLog) {
   }
 }
 
+// A COM number whose variable names a missing device: the tool's words in
+// that port's log name the operator's variable, not the COM1 the station
+// runs the tool on.
+TEST(Padstation, MissingDeviceIsNamedByTheVariableOfItsPort) {
+  TempDir dir;
+  const std::string image = writeImage(dir);
+  const std::string missing = dir.path("ttyUSB7");
+  Process station({kPadstation, "--update", kUpdate, "--csv", dir.path("log.csv"), "--logs", dir.path(""), image, "COM3"},
+                  {"PADLOAD_COM3=" + missing});
+  EXPECT_EQ(station.exitCode(kLimitMs), 1) << station.out << station.err;
+  const std::string log = readFile(dir.path("padstation-COM3.log"));
+  EXPECT_NE(log.find("(PADLOAD_COM3 is set to " + missing + ", and that device is missing"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("PADLOAD_COM1"), std::string::npos) << log;
+}
+
 // A port of the test's own: it holds both ends, so it sees the settings
 // the tool leaves on the device.
 struct OwnPort {

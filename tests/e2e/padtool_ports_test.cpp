@@ -175,6 +175,29 @@ TEST_F(PadtoolPorts, ListsTheMachinesSerialDevices) {
   }
 }
 
+// The kernel's console on ttyS0 (COM1's default device): flagged, with the
+// word not to point the tool at it. An entry that leads into a loop of
+// links is skipped with a note, the others listed.
+TEST_F(PadtoolPorts, FlagsTheConsoleAndSkipsLinkLoops) {
+  buildMachine();
+  file("/proc/consoles", "tty0                 -WU (E  p  )    4:7\nttyS0                -W- (E  p a)    4:64\n");
+  link("/sys/class/tty/ttyLOOP", "ttyLOOP2");
+  link("/sys/class/tty/ttyLOOP2", "ttyLOOP");
+  link("/dev/serial/by-id/loop", "loop");
+  Process p = padtool(ports({}));
+  ASSERT_EQ(p.exitCode(), 0) << p.err;
+  EXPECT_EQ(p.err, "padtool: skipped " + (root_ / "sys/class/tty/ttyLOOP/device").string() +
+                       ": Too many levels of symbolic links\n"
+                       "padtool: skipped " + (root_ / "sys/class/tty/ttyLOOP2/device").string() +
+                       ": Too many levels of symbolic links\n");
+  const std::string console =
+      "/dev/ttyS0\n  console     the kernel's console runs on it (/proc/consoles): do not point the tool at it\n";
+  EXPECT_NE(p.out.find(console), std::string::npos) << p.out;
+  EXPECT_NE(p.out.find("  port        COM1 (default)\n", p.out.find(console)), std::string::npos) << p.out;
+  EXPECT_EQ(p.out.find("console", p.out.find(console) + console.size()), std::string::npos) << p.out;
+  EXPECT_NE(p.out.find("/dev/ttyUSB0\n"), std::string::npos) << p.out;
+}
+
 TEST_F(PadtoolPorts, NoDevicesIsNoErrorAndSaysWhereToLook) {
   dir("/sys/class/tty/tty0");
   dir("/proc");

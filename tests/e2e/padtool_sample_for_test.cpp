@@ -67,6 +67,7 @@ bool isPacketLoader(const std::string& version) {
 // A sample for one box: padtool's image, sent as padtool says.
 struct Case {
   std::string version, kind;
+  uint64_t size = 3000;
 };
 
 // One case under way: its box and the tool talking to it.
@@ -106,15 +107,17 @@ protected:
   }
 
   std::optional<Running> start(const Case& c, const fs::path& dir) {
-    const std::string label = c.version + (c.kind.empty() ? "" : " kind " + c.kind);
+    const std::string label =
+        c.version + (c.kind.empty() ? "" : " kind " + c.kind) + ", " + std::to_string(c.size) + " bytes";
     SCOPED_TRACE(label);
     fs::remove_all(dir);
     fs::create_directories(dir);
     const std::string image = (dir / "image.pad").string(), tty = (dir / "tty").string();
-    std::vector<std::string> make = {kPadtool, "sample", "--for", c.version, "--size", "3000"};
+    std::vector<std::string> make = {kPadtool, "sample", "--for", c.version, "--size", std::to_string(c.size)};
     if (!c.kind.empty()) make.insert(make.end(), {"--kind", c.kind});
     make.push_back(image);
-    Process padtool(make);
+    // The programs it names are the build's.
+    Process padtool(make, {"PATH=" + kBinDir});
     EXPECT_EQ(padtool.exitCode(), 0) << padtool.err;
 
     // "run: PROGRAM OPTIONS... IMAGE"
@@ -157,6 +160,47 @@ TEST_F(SampleFor, EveryPacketLoaderTakesEveryKind) {
       for (const char* kind : {"A", "F", "R", "B", "C", "S"}) cases.push_back({version, kind});
   ASSERT_EQ(cases.size(), 7u * 6u);
   updateWithSamples(cases);
+}
+
+// 4.21 and 4.23 program from a window of 153,600 bytes that the start of
+// the compressed stream must fill: a sample larger than that window must
+// compress.
+TEST_F(SampleFor, EverySizeOfACompressedTransferSampleIsTaken) {
+  std::vector<Case> cases;
+  for (const char* version : {"4.21", "4.23", "4.25"})
+    for (uint64_t size : {153600u, 160000u, 400000u}) cases.push_back({version, "", size});
+  updateWithSamples(cases);
+}
+
+// The command it prints names the program as it is installed: "padload"
+// beside padtool or in PATH before "update"; the quiet name as it is.
+TEST_F(SampleFor, RunLineNamesTheInstalledProgram) {
+  const fs::path bin = dir_ / "bin", elsewhere = dir_ / "elsewhere", empty = dir_ / "empty";
+  for (const fs::path& d : {bin, elsewhere, empty}) fs::create_directories(d);
+  fs::copy_file(kPadtool, bin / "padtool");
+  for (const fs::path& program : {bin / "padload", elsewhere / "update", elsewhere / "KVRupdate"}) {
+    fs::copy_file("/bin/true", program);
+  }
+  const struct {
+    std::string padtool, path, kind, program;
+  } cases[] = {
+      {(bin / "padtool").string(), empty.string(), "", "padload"},
+      {kPadtool, elsewhere.string() + ":" + bin.string(), "", "update"},
+      {kPadtool, bin.string() + ":" + elsewhere.string(), "", "padload"},
+      {kPadtool, elsewhere.string(), "S", "KVRupdate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.padtool + " PATH=" + c.path);
+    const std::string image = (dir_ / "image.pad").string();
+    std::vector<std::string> argv = {c.padtool, "sample", "--for", c.kind.empty() ? "24.2" : "12.1"};
+    if (!c.kind.empty()) argv.insert(argv.end(), {"--kind", c.kind});
+    argv.push_back(image);
+    Process padtool(argv, {"PATH=" + c.path});
+    EXPECT_EQ(padtool.exitCode(), 0) << padtool.err;
+    const std::string options = c.kind.empty() ? "" : "-t " + c.kind + " ";
+    EXPECT_NE(padtool.out.find("\nrun: " + c.program + " " + options + image + "\n"), std::string::npos)
+        << padtool.out;
+  }
 }
 
 TEST_F(SampleFor, RefusesWhatNoBoxTakes) {

@@ -587,7 +587,7 @@ TEST_F(LoadimageRunTest, ImageIdMustBeTheBoxVersionUnlessPatched) {
   } cases[] = {
       {"OtherId", makePad(payload, 5, 0x04, 0xC0002), false, 1, "error -> wrong hardware IDs  (0x000c0002)\n",
        "padload: the image's id 0x000C0002 is that of bootloader 12.2, the box runs 12.1 (0x000C0001); use the image "
-       "made for this box, or -x to send this one with the box's id\n"},
+       "made for this box, or -x to send this one as it is\n"},
       {"NoId", makePad(payload, 1, 0x04, 0), false, 1, "error -> wrong hardware IDs  (0x00000000)\n",
        "padload: image.pad: the image carries no id (header of 1 bytes); -x sends it anyway\n"},
       {"NoIdPatched", makePad(payload, 0, 0x04, 0), true, 0, kProgrammed, ""},

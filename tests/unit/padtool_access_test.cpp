@@ -73,5 +73,30 @@ TEST(ModeText, ShowsTypeAndPermissionsAsLsDoes) {
   EXPECT_EQ(modeText(0755, '-'), "-rwxr-xr-x");
 }
 
+// A port whose holders the system tells only to a program that opens it
+// (Windows): the listing says it does not know, and why it does not open
+// the port to find out.
+TEST(FormatSurvey, HoldersNotKnownWithoutOpeningThePort) {
+  PortsSurvey survey;
+  survey.modemManagerKnown = false;
+  SerialDevice com;
+  com.path = com.device = "COM3";
+  com.driver = "\\Device\\Serial0";
+  com.holdersKnown = false;
+  com.ports = {"COM3 (default)"};
+  survey.devices.push_back(com);
+  EXPECT_EQ(formatSurvey(survey),
+            "COM3\n"
+            "  by-id       -\n"
+            "  driver      \\Device\\Serial0\n"
+            "  usb         -\n"
+            "  latency     -\n"
+            "  access      -\n"
+            "  in use      not known: the system says so only to a program that opens the port, and opening raises "
+            "DTR and RTS, which resets many devices\n"
+            "  port        COM3 (default)\n"
+            "\n");
+}
+
 }  // namespace
 }  // namespace padtool

@@ -536,9 +536,20 @@ const DriverCase kDriverCases[] = {
      // Sent away with the small image the box rejects.
      1, {"115200"}, "K 01 T image",
      "padload: the image's id 0x00180003 is that of bootloader 24.3, the box runs 24.2 (0x00180002); use the image "
-     "made for this box, or -x to send this one with the box's id\n",
+     "made for this box (-x would not give this one the box's id)\n",
      "error -> wrong hardware IDs  (0x00180003 != 0x00180002)\n",
      {0x12121212}},
+    // A 5.x box is sent the file as it is, -x or not: -x is not offered.
+    {"Generation5IdMismatch", 0x04, 0x50003, reports("5.1"),
+     1, {"115200"}, "K 1 1@38400",
+     "padload: the image's id 0x00050003 is that of bootloader 5.3, the box runs 5.1 (0x00050001); use the image "
+     "made for this box (-x would not give this one the box's id)\n",
+     "error -> wrong hardware IDs  (0x00050003 != 0x00050001)\n"},
+    {"MenuIdMismatch", 0x04, 0x40003, reports("4.2"),
+     1, {"115200 cts"}, "K 1 1@38400",
+     "padload: the image's id 0x00040003 is that of bootloader 4.3, the box runs 4.2 (0x00040002); use the image "
+     "made for this box, or -x to send this one with the box's id\n",
+     "error -> wrong hardware IDs  (0x00040003 != 0x00040002)\n"},
     {"EchoSyncIdWithoutGranted", 0x05, 0x4000B, reports("4.11"),
      1, {"115200 cts"}, "K 01 T 1 1@38400", unsupported("4.11", "0x07", "0x05"), "", {}, 0},
     {"TypeWithoutHandshake", 0x12, 0x40063, reports("4.99"),

@@ -238,6 +238,24 @@ TEST_F(XmodemSenderTest, SilentReceiverIsRemindedUntilTheLineHangsUp) {
             "Error during read from COM1\npadload: /dev/fake: the line was hung up (device removed?)\n");
 }
 
+// The notice of what the tool waits for comes 20 s after the box's last
+// byte, whatever silence the transfer had before: six seconds before the
+// first NAK count towards the ten-second reminders, not towards the 20 s.
+TEST_F(XmodemSenderTest, WaitNoticeComesTwentySecondsAfterTheLastAnswer) {
+  fillTransferBuffer(256);
+  line->send(std::string(1, kNak), 6000);
+  rx.silentFrom = 1;  // ACKs the first block, then says nothing
+  const uint32_t lastAnswerAt = clock.nowMs() + 6000;
+  line->hangUpAt(lastAnswerAt + 25000);
+
+  EXPECT_EQ(XmodemSendBuffer(port, 256), 1);
+
+  EXPECT_EQ(console.err,
+            "padload: /dev/fake: waiting for the box to answer the XMODEM block, nothing for 20 s; the box may be "
+            "switched off, the cable loose or on another port; Ctrl-C ends the run and restores the port\n"
+            "Error during read from COM1\npadload: /dev/fake: the line was hung up (device removed?)\n");
+}
+
 // The time a block needs on the line, and the receiver's usual answer time
 // on top, are not silence: a healthy transfer never hears that the box does
 // not answer, however long it runs. A receiver that stops answering gets

@@ -135,13 +135,19 @@ bool refuseSamePortTwice(const StationSettings& s, int& exitCode) {
 
 }  // namespace
 
-std::string portDevice(const std::string& port) {
+std::string portVariable(const std::string& port) {
   std::string digits = port;
   if (digits.size() > 3 && (digits.compare(0, 3, "COM") == 0 || digits.compare(0, 3, "com") == 0)) digits = digits.substr(3);
-  if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos) return port;
+  if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos) return "";
   const int n = std::atoi(digits.c_str());
-  if (n < 1) return port;
-  const std::string variable = "PADLOAD_COM" + std::to_string(n);
+  if (n < 1) return "";
+  return "PADLOAD_COM" + std::to_string(n);
+}
+
+std::string portDevice(const std::string& port) {
+  const std::string variable = portVariable(port);
+  if (variable.empty()) return port;
+  const int n = std::atoi(variable.c_str() + 11);
   const char* device = std::getenv(variable.c_str());
   if (device && *device) return device;
   return "/dev/ttyS" + std::to_string(n - 1);

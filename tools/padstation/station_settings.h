@@ -32,5 +32,8 @@ std::optional<StationSettings> parseStationArguments(const std::vector<std::stri
 // The device a port argument names: a path as it is, a COM number ("3",
 // "COM3") as `update` opens it (PADLOAD_COMn, else /dev/ttyS(n-1)).
 std::string portDevice(const std::string& port);
+// The variable that names a COM number's device ("PADLOAD_COM3"); empty for
+// a path.
+std::string portVariable(const std::string& port);
 
 }  // namespace padstation

@@ -35,16 +35,21 @@ std::string absolute(const std::string& path) {
 // The environment of the child: ours, with COM1 pointing at the port and
 // the events going to descriptor 3; the files the tool reads from the
 // environment named so that its own working directory does not change them.
-std::vector<std::string> childEnvironment(const std::string& device) {
+// A port given as a COM number is named to the tool by its own variable, so
+// that its words about a missing device name the variable the operator set.
+std::vector<std::string> childEnvironment(const std::string& device, const std::string& variable) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
-    if (entry.starts_with("PADLOAD_COM1=") || entry.starts_with("PADLOAD_STATUS_FD=")) continue;
-    for (const char* file : {"PADLOAD_HYPER_IMAGE=", "PADLOAD_STATUS_FILE="})
+    if (entry.starts_with("PADLOAD_COM1=") || entry.starts_with("PADLOAD_STATUS_FD=") ||
+        entry.starts_with("PADLOAD_PORT_VARIABLE="))
+      continue;
+    for (const char* file : {"PADLOAD_HYPER_IMAGE=", "PADLOAD_STATUS_FILE=", "PADLOAD_TRACE="})
       if (entry.starts_with(file)) entry = file + absolute(entry.substr(std::strlen(file)));
     env.push_back(entry);
   }
   env.push_back("PADLOAD_COM1=" + absolute(device));
+  if (!variable.empty()) env.push_back("PADLOAD_PORT_VARIABLE=" + variable);
   env.push_back("PADLOAD_STATUS_FD=" + std::to_string(kEventsFd));
   return env;
 }
@@ -113,7 +118,7 @@ bool UpdateChild::start(const StationSettings& s, size_t portIndex, std::string&
   std::vector<std::string> args = {program.find('/') == std::string::npos ? program : absolute(program), "-l"};
   args.insert(args.end(), s.updateOptions.begin(), s.updateOptions.end());
   args.push_back(absolute(s.image));
-  std::vector<std::string> env = childEnvironment(s.devices[portIndex]);
+  std::vector<std::string> env = childEnvironment(s.devices[portIndex], portVariable(s.ports[portIndex]));
   std::vector<char*> argv, envp;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

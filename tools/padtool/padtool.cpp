@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ namespace {
 
 using padload::PadLayout;
 using Bytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
@@ -35,6 +37,11 @@ constexpr uint64_t kDefaultSampleSize = 65536;
 // Length field, 5-byte header and sum around the payload of a sample.
 constexpr uint64_t kSampleFraming = 13;
 constexpr uint64_t kMaxSampleSize = 0xFFFFFFFFu;
+#ifdef _WIN32
+constexpr char kPathSeparator = ';';
+#else
+constexpr char kPathSeparator = ':';
+#endif
 
 const char kUsage[] =
     "usage: padtool make [--header 0|1|5] [--type T] [--id ID] PAYLOAD OUT.pad\n"
@@ -51,7 +58,7 @@ const char kUsage[] =
     "          of sections carrying the id, BYTES long (default 65536, at least 61)\n"
     "  --for VERSION  makes sample write the image bootloader VERSION takes (type,\n"
     "          header, id; a dated Irdeto image for 4.11-4.13) and print the update\n"
-    "          command that sends it\n"
+    "          command that sends it, under the name the tool is installed as\n"
     "  --kind K  with --for a packet loader (10.0, 11.x, 12.0-12.3): the -t kind\n"
     "          the payload fits, A (default), F, R, B, C or S\n"
     "  compress  writes the compressed image a menu bootloader takes after answer 7\n"
@@ -62,7 +69,8 @@ const char kUsage[] =
     "  show    prints length, header, type, id and byte sums, then \"valid\" or\n"
     "          \"invalid: <reason>\"; exit code 0 when valid, 1 when not\n"
     "  ports   lists the serial devices: stable names, driver, USB adapter, latency\n"
-    "          timer, who may open them, who holds them, the COMn that reaches them;\n"
+    "          timer, who may open them, who holds them, the COMn that reaches them,\n"
+    "          the kernel's console (not for the tool); it opens no port;\n"
     "          --root DIR looks at DIR/sys, DIR/dev and DIR/proc instead\n"
     "  trace   reads a wire trace (PADLOAD_TRACE=FILE update ...): the run as the\n"
     "          protocol saw it, then its silent gaps, the box's answer times, the\n"
@@ -182,8 +190,42 @@ int makeCommand(int argc, char** argv) {
   return writeFile(options.files[1], image) ? kExitOk : kExitFailure;
 }
 
+// Whether `dir` holds a program called `name` (name.exe on Windows).
+bool hasProgram(const fs::path& dir, const std::string& name) {
+  std::error_code ec;
+  for (const std::string& file : {name, name + ".exe"})
+    if (fs::is_regular_file(dir / file, ec)) return true;
+  return false;
+}
+
+// The name the tool goes by here: installed, the normal English program is
+// "padload" (with "update" in a build tree and in the Windows zip), the
+// quiet one "KVRupdate" under either. The programs beside padtool decide,
+// then those in PATH; `name` when neither has one.
+std::string installedName(const std::string& name, const char* self) {
+  const std::vector<std::string> names =
+      name == "update" ? std::vector<std::string>{"padload", "update"} : std::vector<std::string>{name};
+  std::vector<fs::path> dirs;
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec && std::strpbrk(self, "/\\") != nullptr) exe = fs::absolute(self, ec);
+  if (!exe.empty()) dirs.push_back(exe.parent_path());
+  if (const char* path = std::getenv("PATH")) {
+    std::string list = path;
+    for (size_t start = 0, end = 0; start <= list.size(); start = end + 1) {
+      end = list.find(kPathSeparator, start);
+      if (end == std::string::npos) end = list.size();
+      if (end > start) dirs.push_back(list.substr(start, end - start));
+    }
+  }
+  for (const fs::path& dir : dirs)
+    for (const std::string& candidate : names)
+      if (hasProgram(dir, candidate)) return candidate;
+  return name;
+}
+
 // The image for one bootloader version, and the line that sends it.
-int sampleForCommand(const Options& options) {
+int sampleForCommand(const Options& options, const char* self) {
   if (options.type || options.id || (options.kind && options.kind->size() != 1)) return usage();
   padtool::SampleForRequest request;
   request.version = *options.forVersion;
@@ -199,7 +241,7 @@ int sampleForCommand(const Options& options) {
   const std::string& out = options.files[0];
   if (!writeFile(out, sample->image)) return kExitFailure;
   std::printf("%s: %s, %zu bytes\n", out.c_str(), sample->description.c_str(), sample->image.size());
-  std::string command = sample->program;
+  std::string command = installedName(sample->program, self);
   for (const std::string& option : sample->options) command += " " + option;
   std::printf("run: %s %s\n", command.c_str(), out.c_str());
   if (sample->needsHyperBootloader)
@@ -211,7 +253,7 @@ int sampleCommand(int argc, char** argv) {
   Options options;
   if (!parseOptions(argc, argv, {"type", "id", "size", "seed", "for", "kind"}, options) || options.files.size() != 1)
     return usage();
-  if (options.forVersion) return sampleForCommand(options);
+  if (options.forVersion) return sampleForCommand(options, argv[0]);
   if (options.kind) return usage();
   const uint64_t size = std::max(options.size.value_or(kDefaultSampleSize), kSampleFraming + padload::kSectionHeaderSize);
   const uint32_t id = static_cast<uint32_t>(options.id.value_or(kDefaultId));

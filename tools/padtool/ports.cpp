@@ -33,6 +33,9 @@ std::string usbText(const UsbIdentity& usb) {
 }
 
 std::string inUseText(const SerialDevice& d) {
+  if (!d.holdersKnown)
+    return "not known: the system says so only to a program that opens the port, and opening raises DTR and RTS, "
+           "which resets many devices";
   const char* unseen = "others' processes could not be looked at";
   if (d.holders.empty()) return d.holdersComplete ? "no" : std::string("no process of yours (") + unseen + ")";
   std::string text = "by " + joinHolders(d.holders);
@@ -58,6 +61,8 @@ void line(std::string& out, const char* label, const std::string& value) {
 
 void formatDevice(std::string& out, const SerialDevice& d) {
   out += d.path + "\n";
+  if (d.console)
+    line(out, "console", "the kernel's console runs on it (/proc/consoles): do not point the tool at it");
   if (!d.missing.empty()) {
     line(out, "missing", d.missing);
     line(out, "port", portText(d));
@@ -163,6 +168,7 @@ int portsCommand(int argc, char** argv) {
   PortsSurvey survey = surveyPorts(root);
   assignPortNumbers(survey, root);
   std::fputs(formatSurvey(survey).c_str(), stdout);
+  for (const std::string& entry : survey.skipped) std::fprintf(stderr, "padtool: skipped %s\n", entry.c_str());
   return 0;
 }
 

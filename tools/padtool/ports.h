@@ -52,13 +52,16 @@ struct SerialDevice {
   std::optional<AccessVerdict> access;
   std::vector<Holder> holders;
   bool holdersComplete = true;       // false when some processes could not be looked at
+  bool holdersKnown = true;          // false where the system cannot say without opening the port
   std::vector<std::string> ports;    // "COM2 (PADLOAD_COM2)", "COM1 (default)"
+  bool console = false;              // the kernel's console runs on it
 };
 
 struct PortsSurvey {
   std::vector<SerialDevice> devices;
   std::optional<Holder> modemManager;  // set while ModemManager runs
   bool modemManagerKnown = true;       // false where the system cannot tell
+  std::vector<std::string> skipped;    // "PATH: reason" for entries that could not be looked at
 };
 
 // The system's part, in ports_posix.cpp and ports_win32.cpp. `root` (POSIX

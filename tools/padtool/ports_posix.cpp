@@ -36,12 +36,34 @@ std::string firstLine(const fs::path& file) {
   return text;
 }
 
+// Whether `path` exists. A tree that cannot be looked at (a loop of
+// symbolic links, a denied directory) counts as absent; `ec` says why.
+bool present(const fs::path& path, std::error_code& ec) {
+  const bool there = fs::exists(path, ec);
+  return there && !ec;
+}
+bool present(const fs::path& path) {
+  std::error_code ec;
+  return present(path, ec);
+}
+
 // The kernel lists ttyS0..ttyS31 whether a UART is there or not; a port of
 // type 0 (unknown) is only a placeholder.
 bool placeholderUart(const fs::path& entry, const std::string& name) {
   if (!name.starts_with("ttyS")) return false;
-  if (fs::exists(entry / "type")) return firstLine(entry / "type") == "0";
-  return fs::exists(entry / "port") && std::strtoul(firstLine(entry / "port").c_str(), nullptr, 0) == 0;
+  if (present(entry / "type")) return firstLine(entry / "type") == "0";
+  return present(entry / "port") && std::strtoul(firstLine(entry / "port").c_str(), nullptr, 0) == 0;
+}
+
+// Whether the kernel's console runs on `device`: /proc/consoles lists the
+// consoles by their names under /dev, one a line.
+bool kernelConsole(const std::string& root, const std::string& device) {
+  std::ifstream in(under(root, "/proc/consoles"));
+  for (std::string line; std::getline(in, line);) {
+    const std::string name = line.substr(0, line.find_first_of(" \t"));
+    if (!name.empty() && "/dev/" + name == device) return true;
+  }
+  return false;
 }
 
 // The driver of the device behind a tty, passing over the generic serial
@@ -61,7 +83,7 @@ std::string driverOf(const fs::path& device, const fs::path& top) {
 std::optional<UsbIdentity> usbOf(const fs::path& device, const fs::path& top) {
   std::error_code ec;
   for (fs::path p = fs::canonical(device, ec); !ec && p.has_relative_path() && p != top; p = p.parent_path()) {
-    if (!fs::exists(p / "idVendor")) continue;
+    if (!present(p / "idVendor")) continue;
     return UsbIdentity{firstLine(p / "idVendor"), firstLine(p / "idProduct"), firstLine(p / "manufacturer"),
                        firstLine(p / "product"), firstLine(p / "serial")};
   }
@@ -195,6 +217,7 @@ SerialDevice describeNamedDevice(const std::string& root, const std::string& pat
   d.byId = stableNames(root, device);
   describeAccess(root, d);
   findHolders(root, d);
+  d.console = kernelConsole(root, device);
   return d;
 }
 
@@ -206,9 +229,12 @@ PortsSurvey surveyPorts(const std::string& root) {
   std::vector<std::string> names;
   for (const fs::directory_entry& e : fs::directory_iterator(ttys, ec)) {
     const std::string name = e.path().filename().string();
-    if (fs::exists(e.path() / "device") && !placeholderUart(e.path(), name)) names.push_back(name);
+    std::error_code entryError;
+    if (present(e.path() / "device", entryError) && !placeholderUart(e.path(), name)) names.push_back(name);
+    if (entryError) survey.skipped.push_back((e.path() / "device").string() + ": " + entryError.message());
   }
   std::sort(names.begin(), names.end());
+  std::sort(survey.skipped.begin(), survey.skipped.end());
   for (const std::string& name : names) {
     SerialDevice d;
     d.path = d.device = "/dev/" + name;
@@ -217,12 +243,13 @@ PortsSurvey surveyPorts(const std::string& root) {
     d.usb = usbOf(device, top);
     d.byId = stableNames(root, d.device);
     const std::string latency = "/sys/bus/usb-serial/devices/" + name + "/latency_timer";
-    if (fs::exists(under(root, latency))) {
+    if (present(under(root, latency))) {
       d.latencyMs = unsigned(std::strtoul(firstLine(under(root, latency)).c_str(), nullptr, 10));
       d.latencyPath = latency;
     }
     describeAccess(root, d);
     findHolders(root, d);
+    d.console = kernelConsole(root, d.device);
     survey.devices.push_back(std::move(d));
   }
   survey.modemManager = findModemManager(root);

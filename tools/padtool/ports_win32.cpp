@@ -2,8 +2,8 @@
 // register under HARDWARE\DEVICEMAP\SERIALCOMM, each with the kernel device
 // behind it (\Device\Serial0 for a built-in UART, \Device\VCP0 or
 // \Device\USBSER000 for USB adapters). Windows gives no list of who holds a
-// port, so a port is tried the way the tool opens it, without sharing: a
-// refusal with "access denied" means another program has it.
+// port, and the listing never opens one to find out: opening a port raises
+// DTR and RTS, which resets many attached devices.
 
 #include <windows.h>
 
@@ -32,16 +32,6 @@ std::string dosDeviceOf(const std::string& com) {
   return target;
 }
 
-void tryOpen(SerialDevice& d) {
-  const std::string path = "\\\\.\\" + d.device;
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h != INVALID_HANDLE_VALUE) {
-    CloseHandle(h);
-    return;
-  }
-  if (GetLastError() == ERROR_ACCESS_DENIED) d.holders.push_back({0, "another program"});
-}
-
 }  // namespace
 
 std::string noDeviceHint() {
@@ -64,7 +54,7 @@ SerialDevice describeNamedDevice(const std::string&, const std::string& path, co
   d.path = path;
   d.device = device;
   d.driver = dosDeviceOf(device);
-  tryOpen(d);
+  d.holdersKnown = false;
   return d;
 }
 
@@ -87,7 +77,7 @@ PortsSurvey surveyPorts(const std::string&) {
     SerialDevice d;
     d.path = d.device = narrow(data, dataBytes / sizeof(wchar_t));
     d.driver = narrow(name, nameLength);
-    tryOpen(d);
+    d.holdersKnown = false;
     survey.devices.push_back(std::move(d));
   }
   RegCloseKey(key);

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "image/pad_format.h"
 #include "pad_images.h"
 
 namespace padtool {
@@ -71,6 +72,9 @@ constexpr BoxRow kBoxes[] = {
 constexpr uint32_t kIrdetoAnnouncedId = 0x4000C;
 // An empty bootloader takes any image; this one is a 24.2 image.
 constexpr uint32_t kEmptyBootloaderImageId = 0x180002;
+
+// The image type of the boxes that take the image bzip2-compressed.
+constexpr uint8_t kCompressedTransferType = 0x12;
 
 constexpr uint8_t kIrdetoHeaderBlock = 0x11;
 constexpr uint8_t kIrdetoHeaderBlockLength = 9;
@@ -150,16 +154,36 @@ size_t headerSize(Shape shape) {
   return 5;
 }
 
-// The payload: a chain of sections carrying `id`, which every box takes.
-// A packet loader gets text instead, with its kind's mark: 11.x and 12.x
-// take a flash application only when it gets smaller compressed.
-Bytes samplePayload(uint64_t size, uint32_t id, uint32_t seed, const LoaderKind* kind) {
-  if (!kind) return padload::makeSectionedPayload(id, sampleSectionLengths(size, seed), seed);
+// Text that compresses well, varied by the seed.
+Bytes compressibleBytes(uint64_t size, uint32_t seed) {
   constexpr char kText[] = "firmware of a sample box ";
-  Bytes payload(size);
+  Bytes bytes(size);
   for (uint64_t i = 0; i < size; ++i)
-    payload[i] = static_cast<uint8_t>(kText[i % (sizeof kText - 1)] + (i / 4096 + seed) % 7);
-  std::copy(kind->mark, kind->mark + kind->markSize, payload.begin() + long(kind->markAt));
+    bytes[i] = static_cast<uint8_t>(kText[i % (sizeof kText - 1)] + (i / 4096 + seed) % 7);
+  return bytes;
+}
+
+// The payload: a chain of sections carrying `id`, which every box takes.
+// A box of the compressed transfer (type 0x12) gets the chain with text in
+// its sections: 4.21 and 4.23 program from a window the start of the
+// stream must fill when unpacked, which incompressible bytes never do once
+// the image is larger than that window. A packet loader gets text with its
+// kind's mark: 11.x and 12.x take a flash application only when it gets
+// smaller compressed.
+Bytes samplePayload(uint64_t size, uint32_t id, uint32_t seed, const LoaderKind* kind, bool compressed) {
+  if (!kind && !compressed) return padload::makeSectionedPayload(id, sampleSectionLengths(size, seed), seed);
+  Bytes payload = compressibleBytes(size, seed);
+  if (kind) {
+    std::copy(kind->mark, kind->mark + kind->markSize, payload.begin() + long(kind->markAt));
+    return payload;
+  }
+  size_t at = 0;
+  for (uint32_t length : sampleSectionLengths(size, seed)) {
+    std::fill_n(payload.begin() + long(at), padload::kSectionHeaderSize, uint8_t{0});
+    padload::writeBigEndian32(payload.data() + at + padload::kSectionIdOffset, id);
+    padload::writeBigEndian32(payload.data() + at + padload::kSectionLengthOffset, length);
+    at += padload::kSectionHeaderSize + length;
+  }
   return payload;
 }
 
@@ -212,7 +236,7 @@ std::optional<SampleForResult> makeSampleFor(const SampleForRequest& request, st
   const uint64_t payloadSize = std::max(request.size.value_or(kDefaultSize), framing + smallest) - framing;
   const uint32_t code = major == kEmpty ? kEmptyBootloaderImageId : major << 16 | minor;
   const uint32_t id = header == 5 ? code : 0;
-  Bytes payload = samplePayload(payloadSize, id, request.seed, kind);
+  Bytes payload = samplePayload(payloadSize, id, request.seed, kind, box->type == kCompressedTransferType);
 
   const std::string version = versionName(major, minor);
   if (box->shape == Shape::Irdeto) {
