@@ -24,6 +24,7 @@ struct Options {
   Faults faults;
   std::string expectPatch;      // image the tool rewrites the ids of (--link mode)
   std::optional<UartSetup> uart; // the box's UART set up otherwise than its model
+  std::string replayPath;       // a wire trace whose box side is played; empty: play --version
   std::vector<std::string> command;  // after "--"; empty: wait for a tool
 };
 
