@@ -25,6 +25,10 @@ while IFS='|' read -r name version tool recipe; do
   case "$name" in '' | '#'*) continue ;; esac
   case " $only " in "  " | *" $name "*) ;; *) continue ;; esac
   version=$(trim "$version")
+  if [ "$(trim "$recipe")" = operator ]; then
+    echo "$name: kept as the operator sent it"
+    continue
+  fi
   image="$scratch/$name.pad"
   # The recipe's commands, one at a time, with its placeholders filled in.
   echo "$recipe" | tr ';' '\n' | while read -r step; do
