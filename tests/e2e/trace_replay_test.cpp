@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -215,6 +217,56 @@ TEST(TraceReplay, AChangedTraceFailsAtTheChangedPlace) {
     EXPECT_NE(verdict, std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.detail, verdict), std::string::npos) << r.err;
   }
+}
+
+// Whether this system lets a process hang up a pseudo-terminal's slave and
+// keep the device (TIOCVHANGUP needs CAP_SYS_ADMIN).
+bool mayHangUpATerminal() {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
+  const int slave = ::open(ptsname(master), O_RDWR | O_NOCTTY);
+  const bool allowed = slave >= 0 && ioctl(slave, TIOCVHANGUP) == 0;
+  if (slave >= 0) ::close(slave);
+  ::close(master);
+  return allowed;
+}
+
+// A trace in which the line hangs up after the first keyword and the tool
+// opens the port again and starts over (a cable pulled and put back): the
+// replay hangs up only the tool's side, the tool's reopen finds the same
+// device, and the run's own trace records the hang-up, the close and the
+// reopen in that order.
+TEST(TraceReplay, AHangUpAndTheReopenAfterItReplay) {
+  if (!mayHangUpATerminal()) GTEST_SKIP() << "this system does not let a process hang up a terminal";
+  const CorpusRun run{"xmodem-24.2", {"update"}};
+  std::vector<std::string> lines = traceLines(run.name);
+  const size_t keyword = findRecord(lines, 0, ">", "20 68 61");
+  const auto w = words(lines[keyword]);
+  const long long t = std::stoll(w[0]);
+  const std::string again = lines[keyword].substr(lines[keyword].find('>'));
+  lines.insert(lines.begin() + long(keyword) + 1,
+               {std::to_string(t + 1000) + " hangup", std::to_string(t + 2000) + " close",
+                std::to_string(t + 3000) + " open /dev/pts/0",
+                std::to_string(t + 3010) + " line 115200 parity=none flow=none dtr=0 rts=0",
+                std::to_string(t + 300000) + " " + again});
+  TempDir dir;
+  const std::string trace = dir.path("reopen.trace");
+  writeFile(trace, joined(lines));
+  const std::string recorded = dir.path("recorded.trace");
+  std::vector<std::string> argv = {kBoxsim, "--quiet", "--timeout", "100", "--replay", trace, "--", kUpdate,
+                                   kTraces + run.name + ".pad"};
+  Process p(argv, {"PADLOAD_TRACE=" + recorded});
+  p.closeInput();
+  EXPECT_EQ(p.exitCode(kRunLimitMs), 0) << p.err;
+  EXPECT_NE(p.err.find("boxsim: replay matched: "), std::string::npos) << p.err;
+  std::vector<std::string> kinds;
+  std::istringstream in(readFile(recorded));
+  for (std::string line; std::getline(in, line);) {
+    const auto record = words(line);
+    if (record.size() >= 2 && (record[1] == "hangup" || record[1] == "close" || record[1] == "open"))
+      kinds.push_back(record[1]);
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"open", "hangup", "close", "open", "close"}));
 }
 
 // The tool's run against boxsim, started in `dir` with `env` added.
