@@ -194,11 +194,12 @@ TEST(TraceReplay, AChangedTraceFailsAtTheChangedPlace) {
                      "expected from the tool 03 fc"});
   }
   {
-    // The echo of the first synchronisation byte 2 s late: the tool waits
-    // far less for it and goes on to the next byte, and then to another.
+    // The echo of the first synchronisation byte 5 s late: the tool waits
+    // half a second for it and goes on to the next byte, and then to
+    // another.
     std::vector<std::string> lines = original;
     std::vector<std::string> w = words(lines[echo]);
-    w[0] = std::to_string(std::stoll(w[0]) + 2000000);
+    w[0] = std::to_string(std::stoll(w[0]) + 5000000);
     std::string line;
     for (const std::string& word : w) line += (line.empty() ? "" : " ") + word;
     lines[echo] = line;

@@ -15,7 +15,7 @@ using Kind = TraceEvent::Kind;
 // How long the tool may take for its next bytes beyond twice the gap the
 // trace has before them: a busy machine slows the tool, and a slow tool is
 // no divergence.
-constexpr Micros kToolPatience = millis(10000);
+constexpr Micros kToolPatience = millis(30000);
 // Before the tool has opened the port, how often the box looks whether it
 // has (box bytes before the tool's first bytes wait for that).
 constexpr Micros kOpenLookInterval = millis(10);
