@@ -3,7 +3,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 namespace padload {
 
@@ -50,7 +49,7 @@ void writeOut(const std::shared_ptr<TraceLog::Shared>& shared) {
 
 TraceLog::TraceLog(std::unique_ptr<ObserverFile> file) : shared_(std::make_shared<Shared>()) {
   shared_->file = std::move(file);
-  std::thread(writeOut, shared_).detach();
+  startObserverThread([shared = shared_] { writeOut(shared); });
 }
 
 TraceLog::~TraceLog() { finish(0); }
