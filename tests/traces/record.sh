@@ -33,17 +33,17 @@ while IFS='|' read -r name version tool recipe; do
   # The recipe's commands, one at a time, with its placeholders filled in.
   echo "$recipe" | tr ';' '\n' | while read -r step; do
     [ -n "$step" ] || continue
-    # shellcheck disable=SC2086
+    # The words of the step are padtool's arguments.
+    # shellcheck disable=SC2046
     set -- $(echo "$step" | sed "s|IMAGE|$image|g; s|SCRATCH|$scratch/scratch.pad|g")
     "$padtool" "$@" >/dev/null
   done
+  # shellcheck disable=SC2046
   set -- $(trim "$tool")
   program="$build/$1"
   shift
-  # The tool runs in the scratch directory, so the trace names the image
-  # by its bare name.
-  if (cd "$scratch" && PADLOAD_TRACE="$name.trace" "$boxsim" --quiet --version "$version" \
-        --out "$scratch/received.pad" -- "$program" "$@" "$name.pad" >"$scratch/out" 2>"$scratch/err"); then
+  if PADLOAD_TRACE="$scratch/$name.trace" "$boxsim" --quiet --version "$version" \
+      --out "$scratch/received.pad" -- "$program" "$@" "$image" >"$scratch/out" 2>"$scratch/err"; then
     cp "$image" "$here/$name.pad"
     cp "$scratch/$name.trace" "$here/$name.trace"
     echo "$name: recorded ($(wc -l <"$here/$name.trace") records)"
