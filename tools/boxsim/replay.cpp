@@ -17,8 +17,9 @@ using Kind = TraceEvent::Kind;
 // no divergence.
 constexpr Micros kToolPatience = millis(30000);
 // Before the tool has opened the port, how often the box looks whether it
-// has (box bytes before the tool's first bytes wait for that).
-constexpr Micros kOpenLookInterval = millis(10);
+// has: the tool's patience counts from its opening (a tool started by hand
+// may come much later), and box bytes before the tool's first wait for it.
+constexpr Micros kOpenLookInterval = millis(100);
 // What the box may still send before it hangs up.
 constexpr Micros kFlushBeforeHangUp = millis(1000);
 constexpr size_t kShownBytes = 16;
@@ -94,13 +95,22 @@ public:
     uint8_t buffer[4096];
     for (;;) {
       Micros wake = kNoDeadline;
+      if (!opened_) {
+        if (link_.updateOpeners() || link_.everOpened()) {
+          opened_ = true;
+          start_ = lastProgress_ = nowMicros();
+        } else {
+          wake = nowMicros() + kOpenLookInterval;
+        }
+      }
       if (auto diverged = performDueBoxActions(wake)) return *diverged;
       const bool toolLeft = toolPos_ < toolEvents_.size();
       if (!toolLeft && boxPos_ == boxActions_.size()) return finish();
       // The tool's turn: its next bytes come before the box's next action.
       const bool toolsTurn =
           toolLeft && (boxPos_ == boxActions_.size() || boxActions_[boxPos_] > toolEvents_[toolPos_]);
-      const Micros patience = toolsTurn ? lastProgress_ + allowance(toolEvents_[toolPos_]) : kNoDeadline;
+      const Micros patience =
+          toolsTurn && opened_ ? lastProgress_ + allowance(toolEvents_[toolPos_]) : kNoDeadline;
       size_t max = sizeof buffer;
       if (toolLeft) max = std::min(max, events_[toolEvents_[toolPos_]].bytes.size() - offset_);
       size_t got = 0;
@@ -146,9 +156,7 @@ private:
         if (toolOrdinal_[size_t(gate)] >= toolPos_) return std::nullopt;  // the tool's bytes are still to come
         anchor = firstSeen_[size_t(gate)];
         recordedAnchor = events_[size_t(gate)].time;
-      } else if (!link_.everOpened()) {
-        link_.updateOpeners();
-        wake = now + kOpenLookInterval;
+      } else if (!opened_) {
         return std::nullopt;
       }
       const Micros due = anchor + std::max<Micros>(0, e.time - recordedAnchor);
@@ -335,13 +343,14 @@ private:
   std::vector<long> gates_;         // per action: the tool's write before it, -1 none
   size_t boxPos_ = 0;
 
+  bool opened_ = false;  // the tool has opened the port
   size_t lastOpen_ = 0;
   bool closes_ = false;
   bool hungUp_ = false;
   bool reopening_ = false;
   uint64_t toolBytes_ = 0;
   uint64_t boxBytes_ = 0;
-  Micros start_ = 0;
+  Micros start_ = 0;  // when the tool opened the port
   Micros lastProgress_ = 0;
 };
 
