@@ -118,6 +118,8 @@ public:
       const Micros now = nowMicros();
       switch (event) {
         case LineEvent::Data:
+          // Bytes tell of an opening that the device watch has not (yet).
+          opened_ = true;
           if (!toolLeft) return extraBytes(buffer, got);
           if (auto diverged = take(buffer, got)) return *diverged;
           lastProgress_ = now;
@@ -161,7 +163,7 @@ private:
       }
       const Micros due = anchor + std::max<Micros>(0, e.time - recordedAnchor);
       if (due > now) {
-        wake = due;
+        wake = std::min(wake, due);
         return std::nullopt;
       }
       if (e.kind == Kind::BoxBytes) {
