@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,5 +20,12 @@ public:
 
 // nullptr with lastError() set when the file cannot be created.
 std::unique_ptr<ObserverFile> createObserverFile(const std::string& path);
+
+// Runs `work` on a detached thread of its own that never takes a signal:
+// Ctrl-C and the like must reach the thread that holds the port, whose
+// InterruptsBlocked scopes keep the handler from a port half set up or
+// half given back. (A thread that took them would run the handler in the
+// middle of such a scope.)
+void startObserverThread(std::function<void()> work);
 
 }  // namespace padload

@@ -1,9 +1,11 @@
 #include "platform/observer_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "platform/last_error.h"
 
@@ -46,6 +48,16 @@ std::unique_ptr<ObserverFile> createObserverFile(const std::string& path) {
   const int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return std::make_unique<DescriptorFile>(fd);
+}
+
+void startObserverThread(std::function<void()> work) {
+  // The new thread starts with the mask of the one that makes it.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  std::thread(std::move(work)).detach();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 }  // namespace padload

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <thread>
+
 #include "platform/last_error.h"
 #include "platform/observer_file.h"
 
@@ -40,5 +42,8 @@ std::unique_ptr<ObserverFile> createObserverFile(const std::string& path) {
   }
   return std::make_unique<HandleFile>(handle);
 }
+
+// The console's control handler runs on a thread of the system's own.
+void startObserverThread(std::function<void()> work) { std::thread(std::move(work)).detach(); }
 
 }  // namespace padload

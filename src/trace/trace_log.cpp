@@ -3,7 +3,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 namespace padload {
 
@@ -60,7 +59,7 @@ void noteDropped(TraceLog::Shared& shared) {
 TraceLog::TraceLog(std::unique_ptr<ObserverFile> file, size_t pendingLimit) : shared_(std::make_shared<Shared>()) {
   shared_->file = std::move(file);
   shared_->pendingLimit = pendingLimit;
-  std::thread(writeOut, shared_).detach();
+  startObserverThread([shared = shared_] { writeOut(shared); });
 }
 
 TraceLog::~TraceLog() { finish(0); }

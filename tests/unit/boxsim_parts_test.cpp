@@ -1,5 +1,6 @@
 // boxsim's own parts: the keyword scanner, the image check the box makes
-// before it programs an image, and the line's pacing.
+// before it programs an image, the line's pacing, and the wire-trace reader
+// of --replay.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include "line.h"
 #include "options.h"
 #include "pty_link.h"
+#include "replay_trace.h"
 #include "stream_intake.h"
 
 namespace {
@@ -398,3 +400,88 @@ TEST(BoxsimOptions, AVersionListPlaysOneBoxOfEachVersion) {
     EXPECT_EQ(options.boxes, c.boxes);
   }
 }
+
+namespace {
+
+// One call's bytes spread over lines are one event, each byte knowing its
+// line; the records a box does not act on are left out; the line settings
+// are read as a box's UART can tell them.
+TEST(BoxsimReplayTrace, ReadsOneCallsBytesAsOneEventWithTheirLines) {
+  const std::string text =
+      "padload-trace 1\n"
+      "1 open /dev/ttyUSB0\n"
+      "5 line 57600 parity=even flow=cts dtr=1 rts=0\n"
+      "6 writes 1 10\n"
+      "# a remark\n"
+      "10 > 01 02\n"
+      "10 > 03\n"
+      "11 > 04\n"
+      "20 wait 1000\n"
+      "30 < 06\n"
+      "40 hangup\n"
+      "50 close\n";
+  boxsim::ReplayTrace trace;
+  std::string error;
+  ASSERT_TRUE(boxsim::parseTrace(text, trace, error)) << error;
+  using Kind = boxsim::TraceEvent::Kind;
+  ASSERT_EQ(trace.events.size(), 7u);
+  EXPECT_EQ(trace.events[0].kind, Kind::Open);
+  EXPECT_EQ(trace.events[0].text, "/dev/ttyUSB0");
+  EXPECT_EQ(trace.events[1].settings, (boxsim::LineSettingsSeen{57600, true, true}));
+  EXPECT_EQ(trace.events[2].bytes, (Bytes{1, 2, 3}));
+  EXPECT_EQ(trace.events[2].byteLines, (std::vector<size_t>{6, 6, 7}));
+  EXPECT_EQ(trace.events[3].bytes, Bytes{4});
+  EXPECT_EQ(trace.events[3].time, 11);
+  EXPECT_EQ(trace.events[4].kind, Kind::BoxBytes);
+  EXPECT_EQ(trace.events[4].lineNumber, 10u);
+  EXPECT_EQ(trace.events[5].kind, Kind::HangUp);
+  EXPECT_EQ(trace.events[6].kind, Kind::Close);
+}
+
+TEST(BoxsimReplayTrace, RefusesWhatIsNoTraceWithTheLine) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"padload-trace 2\n", "line 1: not a wire trace"},
+      {"padload-trace 1\n1 open x\n2 > 0g\n", "line 3: \"0g\" is not a byte in hex"},
+      {"padload-trace 1\n2 >\n", "line 2: bytes record without bytes"},
+      {"padload-trace 1\n2 flush\n", "line 2: unknown record \"flush\""},
+      {"padload-trace 1\nlater > 01\n", "line 2: no record"},
+      {"padload-trace 1\n3 line fast\n", "line 2: unreadable line settings"},
+  };
+  for (const auto& c : cases) {
+    boxsim::ReplayTrace trace;
+    std::string error;
+    EXPECT_FALSE(boxsim::parseTrace(c.text, trace, error)) << c.text;
+    EXPECT_TRUE(error.starts_with(c.error)) << error;
+  }
+}
+
+// The dated download's stamp is the tool's first write after "file:" once
+// it answered the menu with '2', five bytes holding a time in BCD; the same
+// bytes elsewhere are bytes like any other.
+TEST(BoxsimReplayTrace, MarksTheDatedDownloadsStampOnlyWhereTheToolSendsIt) {
+  const std::string menu = "1 < 63 68 6f 69 63 65 21 3a\n";  // "choice!:"
+  const std::string prompt = "4 < 66 69 6c 65 3a\n";          // "file:"
+  const std::string stamp = "5 > e9 4c 12 34 56\n";
+  const struct {
+    const char* name;
+    std::string body;
+    bool stamped;
+  } cases[] = {
+      {"after 2 and file:", menu + "2 > 32\n" + prompt + stamp, true},
+      {"after another answer", menu + "2 > 33\n" + prompt + stamp, false},
+      {"without file:", menu + "2 > 32\n" + stamp, false},
+      {"not a time", menu + "2 > 32\n" + prompt + "5 > e9 4c 24 00 00\n", false},
+      {"not five bytes", menu + "2 > 32\n" + prompt + "5 > e9 4c 12 34 56 00\n", false},
+  };
+  for (const auto& c : cases) {
+    boxsim::ReplayTrace trace;
+    std::string error;
+    ASSERT_TRUE(boxsim::parseTrace("padload-trace 1\n" + c.body, trace, error)) << error;
+    EXPECT_EQ(trace.events.back().dateStamp, c.stamped) << c.name;
+  }
+}
+
+}  // namespace

@@ -17,6 +17,7 @@
 #include "box.h"
 #include "options.h"
 #include "pty_link.h"
+#include "replay.h"
 #include "report.h"
 #include "tool_process.h"
 
@@ -171,7 +172,89 @@ bool setUartForNextBox(PtyLink& link, const UartSetup& uart, const Reporter& rep
   return false;
 }
 
+// The tool still reads the last box's answer: keeps the line open until it
+// lets go of the port (or ends), but never past the time limit.
+void letToolGo(Line& line, PtyLink& link, ToolProcess* tool, Micros giveUpAt, const Reporter& report) {
+  line.armPortWatch(true);
+  if (tool) {
+    LineEvent end = drainUntilEnd(line, kNoDeadline);
+    if (end != LineEvent::ToolGone) {
+      if (end == LineEvent::GaveUp) report.always("time limit reached, hanging up the line");
+      line.hangUp();
+      if (!tool->waitForExit(std::max(giveUpAt, nowMicros()) + kTerminateGrace)) {
+        report.always("the tool is still running, terminating it");
+        tool->terminate();
+      }
+    }
+    report.always("tool exited with status " + std::to_string(tool->reap()));
+  } else if (link.isDevice()) {
+    // Nothing tells when the tool on the cable's other end lets go: the
+    // box's last answer has reached it once the device has sent it.
+    const Micros deadline = std::min(giveUpAt, nowMicros() + kCloseGrace);
+    line.flush(deadline);
+    link.drainOutput(deadline);
+  } else {
+    drainUntilEnd(line, std::min(giveUpAt, nowMicros() + kCloseGrace));
+  }
+}
+
+// Starts the tool named after "--" on the box's line, or says where the
+// line is for a tool started by hand. False (with the reason said) when the
+// tool cannot start.
+bool startTool(const Options& options, PtyLink& link, Line& line, const Reporter& report,
+               std::unique_ptr<ToolProcess>& tool) {
+  std::string where = link.slavePath();
+  if (!options.linkPath.empty()) where += " (link " + options.linkPath + ")";
+  if (options.command.empty()) {
+    // Nothing else goes to standard output, so a script can read the path.
+    std::printf("%s\n", link.slavePath().c_str());
+    std::fflush(stdout);
+    report.progress("box line " + where + ", waiting for the tool");
+    return true;
+  }
+  report.progress("box line " + where + ", starting " + options.command[0]);
+  tool = std::make_unique<ToolProcess>();
+  std::string error;
+  if (!tool->start(options.command, link.isDevice() ? "" : link.slavePath(), error)) {
+    report.always("cannot start the tool: " + error);
+    return false;
+  }
+  line.watchToolProcess(tool->exitFd());
+  return true;
+}
+
+// --replay: the box's side of a recorded run, played against the tool.
+int runReplay(const Options& options) {
+  Reporter report(options.quiet);
+  std::vector<uint8_t> text;
+  const ImageRead read = readImageFile(options.replayPath, text);
+  ReplayTrace trace;
+  std::string error;
+  if (!read.read) {
+    report.always("cannot read the trace: " + read.error);
+    return kExitUsage;
+  }
+  if (!parseTrace(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), trace, error)) {
+    report.always("cannot replay " + options.replayPath + ": " + error);
+    return kExitUsage;
+  }
+  PtyLink link;
+  if (!openLine(options, UartSetup{}, link, report)) return kExitFailure;
+  const Micros giveUpAt = nowMicros() + millis(int64_t(options.timeoutSeconds) * 1000);
+  Line line(link, LineTiming{options.lineRateBps, millis(options.replyDelayMs)}, giveUpAt);
+  std::unique_ptr<ToolProcess> tool;
+  if (!startTool(options, link, line, report, tool)) return kExitFailure;
+  const ReplayOutcome outcome = replayTrace(line, link, trace, options.replayPath);
+  report.always(outcome.verdict);
+  for (const std::string& detail : outcome.details) report.always(detail);
+  // A tool that went its own way is not waited for: the line goes.
+  if (!outcome.matched) line.hangUp();
+  letToolGo(line, link, tool.get(), giveUpAt, report);
+  return outcome.matched ? kExitIntact : kExitFailure;
+}
+
 int run(const Options& options) {
+  if (!options.replayPath.empty()) return runReplay(options);
   Reporter report(options.quiet);
   const std::vector<BoxModel> models = boxModels(options);
   if (models.empty()) return kExitUsage;
@@ -199,27 +282,12 @@ int run(const Options& options) {
 
   PtyLink link;
   if (!openLine(options, models.front().uart, link, report)) return kExitFailure;
-  std::string where = link.slavePath();
-  if (!options.linkPath.empty()) where += " (link " + options.linkPath + ")";
 
   const Micros giveUpAt = nowMicros() + millis(int64_t(options.timeoutSeconds) * 1000);
   Line line(link, LineTiming{options.lineRateBps, millis(options.replyDelayMs)}, giveUpAt);
 
   std::unique_ptr<ToolProcess> tool;
-  if (options.command.empty()) {
-    // Nothing else goes to standard output, so a script can read the path.
-    std::printf("%s\n", link.slavePath().c_str());
-    std::fflush(stdout);
-    report.progress("box line " + where + ", waiting for the tool");
-  } else {
-    report.progress("box line " + where + ", starting " + options.command[0]);
-    tool = std::make_unique<ToolProcess>();
-    if (!tool->start(options.command, link.isDevice() ? "" : link.slavePath(), error)) {
-      report.always("cannot start the tool: " + error);
-      return kExitFailure;
-    }
-    line.watchToolProcess(tool->exitFd());
-  }
+  if (!startTool(options, link, line, report, tool)) return kExitFailure;
 
   std::mt19937 random(0x5eed);
   bool allIntact = true;
@@ -267,29 +335,7 @@ int run(const Options& options) {
     allIntact = false;
   }
 
-  // The tool still reads the last box's answer: keep the line open until it
-  // lets go of the port (or ends), but never past the time limit.
-  line.armPortWatch(true);
-  if (tool) {
-    LineEvent end = drainUntilEnd(line, kNoDeadline);
-    if (end != LineEvent::ToolGone) {
-      if (end == LineEvent::GaveUp) report.always("time limit reached, hanging up the line");
-      line.hangUp();
-      if (!tool->waitForExit(std::max(giveUpAt, nowMicros()) + kTerminateGrace)) {
-        report.always("the tool is still running, terminating it");
-        tool->terminate();
-      }
-    }
-    report.always("tool exited with status " + std::to_string(tool->reap()));
-  } else if (link.isDevice()) {
-    // Nothing tells when the tool on the cable's other end lets go: the
-    // box's last answer has reached it once the device has sent it.
-    const Micros deadline = std::min(giveUpAt, nowMicros() + kCloseGrace);
-    line.flush(deadline);
-    link.drainOutput(deadline);
-  } else {
-    drainUntilEnd(line, std::min(giveUpAt, nowMicros() + kCloseGrace));
-  }
+  letToolGo(line, link, tool.get(), giveUpAt, report);
   return allIntact ? kExitIntact : kExitFailure;
 }
 

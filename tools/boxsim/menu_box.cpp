@@ -12,6 +12,7 @@
 #include "box.h"
 #include "compressed_image.h"
 #include "connection.h"
+#include "date_stamp.h"
 #include "image/pad_format.h"
 #include "pad_images.h"
 #include "keyword.h"
@@ -31,17 +32,12 @@ constexpr size_t kCompressedFrameLimit = 4 * 1024 * 1024;
 constexpr size_t kProgrammingWindow = 153600;
 
 // The dated Irdeto records.
-constexpr size_t kStampSize = 5;
 constexpr size_t kAnnouncementSize = 9;
 constexpr uint8_t kAnnouncedType = 0x07;
 constexpr uint8_t kHeaderBlockPrefix = 0x11;
 // After the header block the box digests it for a second; bytes that come
 // sooner are lost.
 constexpr Micros kHeaderDigestTime = millis(800);
-// How far the stamp may be from the box's own clock.
-constexpr int64_t kStampToleranceSeconds = 120;
-// Modified Julian Date of 1 January 1970.
-constexpr int64_t kMjdOfUnixEpoch = 40587;
 
 constexpr size_t kSumSize = 4;
 
@@ -165,44 +161,6 @@ bool receiveCompressed(StreamIntake& intake, const BoxSetup& setup, Received& r)
   // With -x the tool writes the compressed type into the image's type byte.
   r.problem = padProblem(r.image, headerSize, box, !setup.patchedFrom.empty());
   return true;
-}
-
-// The box's local time as the seconds of a Modified Julian Date count.
-int64_t localMjdSeconds(std::time_t now) {
-  std::tm local{};
-  localtime_r(&now, &local);
-  // The local calendar date's day number, from the UTC day number of the
-  // same calendar date.
-  std::tm date{};
-  date.tm_year = local.tm_year;
-  date.tm_mon = local.tm_mon;
-  date.tm_mday = local.tm_mday;
-  const int64_t days = int64_t(timegm(&date)) / 86400;
-  return (kMjdOfUnixEpoch + days) * 86400 + local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
-}
-
-bool bcdValue(uint8_t byte, int limit, int& value) {
-  const int tens = byte >> 4;
-  const int units = byte & 0x0F;
-  value = tens * 10 + units;
-  return tens < 10 && units < 10 && value < limit;
-}
-
-// The date/time stamp: MJD (16 bits) and hours, minutes, seconds in BCD,
-// of the tool's local time; it must be close to the box's own clock.
-std::string stampProblem(std::span<const uint8_t> stamp) {
-  int hour = 0, minute = 0, second = 0;
-  char text[96];
-  std::snprintf(text, sizeof text, "%02X %02X %02X %02X %02X", stamp[0], stamp[1], stamp[2], stamp[3], stamp[4]);
-  if (!bcdValue(stamp[2], 24, hour) || !bcdValue(stamp[3], 60, minute) || !bcdValue(stamp[4], 60, second))
-    return std::string("date/time stamp ") + text + " is not a time in BCD";
-  const int64_t mjd = (stamp[0] << 8) | stamp[1];
-  const int64_t stamped = mjd * 86400 + hour * 3600 + minute * 60 + second;
-  const int64_t own = localMjdSeconds(std::time(nullptr));
-  const int64_t off = stamped - own;
-  if (off > kStampToleranceSeconds || off < -kStampToleranceSeconds)
-    return std::string("date/time stamp ") + text + " is " + std::to_string(off) + " s off the box's clock";
-  return "";
 }
 
 // "2": the date/time stamp, the announcement (size, type 7, id), the

@@ -52,6 +52,12 @@ std::string usageText() {
          "                          command then keeps the PADLOAD_COMn it is given\n"
          "  --expect-patch IMAGE    the tool rewrites the ids of IMAGE (-x); without a\n"
          "                          command, take exactly that rewrite (with one, -x says it)\n"
+         "  --replay TRACE          play the box's side of the run TRACE recorded\n"
+         "                          (PADLOAD_TRACE) instead of a version: the tool's bytes\n"
+         "                          must come as recorded, in order and at the recorded\n"
+         "                          line settings; the box's go back at the recorded\n"
+         "                          delays after them; ends with \"replay matched\" or the\n"
+         "                          first divergence (exit 1)\n"
          "  --timeout SECONDS       give up after this long (default 600)\n"
          "  --quiet                 only verdicts and errors\n"
          "faults:\n"
@@ -114,6 +120,7 @@ ParseOutcome parseOptions(int argc, char** argv, Options& o, std::string& error)
        }},
       {"--line-rate", number(o.lineRateBps, 10)},
       {"--reply-delay", number(o.replyDelayMs, 0)},
+      {"--replay", [&o](const std::string& v) { o.replayPath = v; return !v.empty(); }},
       {"--expect-patch", [&o](const std::string& v) { o.expectPatch = v; return !v.empty(); }},
       {"--drop-echo", number(o.faults.echo.drop, 1)},
       {"--corrupt-echo", number(o.faults.echo.corrupt, 1)},
@@ -238,6 +245,10 @@ ParseOutcome parseOptions(int argc, char** argv, Options& o, std::string& error)
   }
   if (!o.devicePath.empty() && (o.hidden.parity || o.hidden.ctsFlow)) {
     error = "--hidden-settings is for a pseudo-terminal's line: on --device no setting of the tool is seen";
+    return ParseOutcome::BadUsage;
+  }
+  if (!o.replayPath.empty() && (!o.devicePath.empty() || o.boxes > 1)) {
+    error = "--replay plays one box's trace on a pseudo-terminal: not with --device or more than one box";
     return ParseOutcome::BadUsage;
   }
   if (!o.devicePath.empty() && !o.linkPath.empty()) {

@@ -26,6 +26,7 @@ struct Options {
   std::string expectPatch;      // image the tool rewrites the ids of (--link mode)
   std::optional<UartSetup> uart; // the box's UART set up otherwise than its model
   HiddenSettings hidden;         // line settings boxsim cannot see (--hidden-settings)
+  std::string replayPath;       // a wire trace whose box side is played; empty: play --version
   std::vector<std::string> command;  // after "--"; empty: wait for a tool
 };
 

@@ -208,6 +208,20 @@ void PtyLink::drainOutput(Micros deadline) {
   }
 }
 
+bool PtyLink::hangUpTool(std::string& error) {
+  if (device_ || slave_ < 0) {
+    error = "only a pseudo-terminal's tool side can be hung up alone";
+    return false;
+  }
+  // boxsim's own descriptor of the slave is hung up with the tool's, but
+  // it still holds the device, so the master keeps working.
+  if (ioctl(slave_, TIOCVHANGUP) != 0) {
+    error = systemError("hanging up the tool's side (TIOCVHANGUP)");
+    return false;
+  }
+  return true;
+}
+
 void PtyLink::hangUp() {
   if (master_ < 0) return;
   if (device_) {

@@ -85,6 +85,12 @@ public:
 
   // Hangs the line up: the tool's reads fail from now on.
   void hangUp();
+  // Hangs up only the tool's side of a pseudo-terminal (TIOCVHANGUP on the
+  // slave): its open descriptors fail from now on, but the device stays,
+  // so the tool can open it again as after a cable pulled and put back.
+  // False with the reason when the system does not allow it (the call
+  // needs CAP_SYS_ADMIN) or the line is a device.
+  bool hangUpTool(std::string& error);
   bool hungUp() const { return master_ < 0; }
 
 private:

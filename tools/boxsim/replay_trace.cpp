@@ -1,0 +1,151 @@
+#include "replay_trace.h"
+
+#include <charconv>
+
+#include "date_stamp.h"
+
+namespace boxsim {
+
+namespace {
+
+constexpr std::string_view kHeader = "padload-trace 1";
+// What the box says before the dated download's stamp, and the menu answer
+// that asks for that download.
+constexpr std::string_view kFilePromptEnd = "file:";
+constexpr uint8_t kDatedMenuAnswer = '2';
+
+std::vector<std::string_view> words(std::string_view line) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && line[i] == ' ') ++i;
+    const size_t start = i;
+    while (i < line.size() && line[i] != ' ') ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+template <typename T>
+bool number(std::string_view text, T& value) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+bool hexByte(std::string_view text, uint8_t& byte) {
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  if (text.size() != 2 || ec != std::errc() || end != text.data() + 2) return false;
+  byte = uint8_t(value);
+  return true;
+}
+
+// "line 115200 parity=none flow=none dtr=0 rts=0": the speed, the flow
+// control and the parity (a pseudo-terminal cannot show the modem lines).
+bool lineSettings(const std::vector<std::string_view>& w, LineSettingsSeen& s) {
+  if (w.size() < 3 || !number(w[2], s.bps)) return false;
+  for (size_t i = 3; i < w.size(); ++i) {
+    if (w[i] == "parity=even") s.parity = true;
+    else if (w[i] == "flow=cts") s.ctsFlow = true;
+    else if (w[i] != "parity=none" && w[i] != "flow=none" && !w[i].starts_with("dtr=") && !w[i].starts_with("rts="))
+      return false;
+  }
+  return true;
+}
+
+bool endsWithText(const std::vector<uint8_t>& bytes, std::string_view text) {
+  size_t end = bytes.size();
+  while (end > 0 && (bytes[end - 1] == '\r' || bytes[end - 1] == '\n' || bytes[end - 1] == ' ')) --end;
+  return end >= text.size() && std::equal(text.begin(), text.end(), bytes.begin() + long(end - text.size()));
+}
+
+// The dated download's stamp: five bytes, a time in BCD, sent as the first
+// write after the box's "file:" when the menu answer before was the dated
+// download's.
+void markDateStamps(std::vector<TraceEvent>& events) {
+  std::vector<uint8_t> boxSinceTool;
+  int lastAnswer = -1;
+  for (TraceEvent& e : events) {
+    if (e.kind == TraceEvent::Kind::BoxBytes) {
+      boxSinceTool.insert(boxSinceTool.end(), e.bytes.begin(), e.bytes.end());
+    } else if (e.kind == TraceEvent::Kind::ToolBytes) {
+      e.dateStamp = lastAnswer == kDatedMenuAnswer && e.bytes.size() == kStampSize &&
+                    endsWithText(boxSinceTool, kFilePromptEnd) && stampIsTime(e.bytes);
+      lastAnswer = e.bytes.size() == 1 ? e.bytes[0] : -1;
+      boxSinceTool.clear();
+    }
+  }
+}
+
+}  // namespace
+
+bool parseTrace(std::string_view text, ReplayTrace& trace, std::string& error) {
+  trace = ReplayTrace{};
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t end = text.find('\n', from);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(from, end - from);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    trace.lines.emplace_back(line);
+    from = end + 1;
+  }
+  if (trace.lines.empty() || trace.lines[0] != kHeader) {
+    error = "line 1: not a wire trace (it begins with \"" + std::string(kHeader) + "\")";
+    return false;
+  }
+  using Kind = TraceEvent::Kind;
+  for (size_t i = 1; i < trace.lines.size(); ++i) {
+    const size_t lineNumber = i + 1;
+    const std::string_view line = trace.lines[i];
+    if (line.empty() || line[0] == '#') continue;
+    const auto w = words(line);
+    auto bad = [&](const std::string& why) {
+      error = "line " + std::to_string(lineNumber) + ": " + why;
+      return false;
+    };
+    TraceEvent e;
+    e.lineNumber = lineNumber;
+    if (w.size() < 2 || !number(w[0], e.time)) return bad("no record (time and kind)");
+    const std::string_view kind = w[1];
+    if (kind == ">" || kind == "<") {
+      e.kind = kind == ">" ? Kind::ToolBytes : Kind::BoxBytes;
+      if (w.size() < 3) return bad("bytes record without bytes");
+      for (size_t k = 2; k < w.size(); ++k) {
+        uint8_t byte = 0;
+        if (!hexByte(w[k], byte)) return bad("\"" + std::string(w[k]) + "\" is not a byte in hex");
+        e.bytes.push_back(byte);
+        e.byteLines.push_back(lineNumber);
+      }
+      // The rest of one call's bytes, on further lines with the same time.
+      if (!trace.events.empty()) {
+        TraceEvent& last = trace.events.back();
+        if (last.kind == e.kind && last.time == e.time) {
+          last.bytes.insert(last.bytes.end(), e.bytes.begin(), e.bytes.end());
+          last.byteLines.insert(last.byteLines.end(), e.byteLines.begin(), e.byteLines.end());
+          continue;
+        }
+      }
+    } else if (kind == "open") {
+      e.kind = Kind::Open;
+      if (w.size() > 2) e.text = std::string(line.substr(size_t(w[2].data() - line.data())));
+    } else if (kind == "line") {
+      e.kind = Kind::Line;
+      if (!lineSettings(w, e.settings)) return bad("unreadable line settings");
+    } else if (kind == "hangup") {
+      e.kind = Kind::HangUp;
+    } else if (kind == "close") {
+      e.kind = Kind::Close;
+    } else if (kind == "writes" || kind == "wait" || kind == "write-timeout") {
+      // The tool's own time-outs: a box does not see them.
+      continue;
+    } else {
+      return bad("unknown record \"" + std::string(kind) + "\"");
+    }
+    trace.events.push_back(std::move(e));
+  }
+  markDateStamps(trace.events);
+  return true;
+}
+
+}  // namespace boxsim
