@@ -22,6 +22,12 @@ struct TraceLog::Shared {
 
 namespace {
 
+// The line's path wakes the writer only when this much is waiting; below
+// it the writer looks by itself every kWriterPeriod, so recording a byte
+// costs no system call.
+constexpr size_t kWakeWriterBytes = 64 * 1024;
+constexpr auto kWriterPeriod = std::chrono::milliseconds(20);
+
 // Takes what is pending and writes it, until the log is closed and nothing
 // is left. A file that refuses a write counts everything from then on as
 // lost.
@@ -30,8 +36,12 @@ void writeOut(const std::shared_ptr<TraceLog::Shared>& shared) {
   bool refused = false;
   std::unique_lock lock(shared->mutex);
   for (;;) {
-    shared->wake.wait(lock, [&] { return !shared->pending.empty() || shared->closing; });
-    if (shared->pending.empty() && shared->closing) break;
+    shared->wake.wait_for(lock, kWriterPeriod,
+                          [&] { return shared->pending.size() >= kWakeWriterBytes || shared->closing; });
+    if (shared->pending.empty()) {
+      if (shared->closing) break;
+      continue;
+    }
     batch.swap(shared->pending);
     shared->inFlight = batch.size();
     lock.unlock();
@@ -74,7 +84,9 @@ void TraceLog::append(std::string_view text) {
       return;
     }
     noteDropped(*shared_);
+    const bool wasBelow = shared_->pending.size() < kWakeWriterBytes;
     shared_->pending.append(text);
+    if (!wasBelow || shared_->pending.size() < kWakeWriterBytes) return;
   }
   shared_->wake.notify_one();
 }
