@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -135,8 +136,8 @@ TEST(Padstation, OneFailingBoxDoesNotStopTheOthersAndTheLogRecordsIt) {
   Process c = startBox(dir, "tty-c", {"--boxes", "2"});
   const std::string csv = dir.path("log.csv");
   Process station = startStation(dir,
-                                 {"--update", kUpdate, "--boxes", "2", "--csv", csv, "--logs", dir.path(""), image,
-                                  dir.path("tty-a"), dir.path("tty-b"), "COM3"},
+                                 {"--update", kUpdate, "--boxes", "2", "--csv", csv, "--logs", dir.path(""), "--traces",
+                                  dir.path(""), image, dir.path("tty-a"), dir.path("tty-b"), "COM3"},
                                  {"PADLOAD_COM3=" + dir.path("tty-c")});
   EXPECT_EQ(station.exitCode(kLimitMs), 1) << station.out << station.err;
   EXPECT_EQ(a.exitCode(kLimitMs), 0) << a.err;
@@ -146,10 +147,14 @@ TEST(Padstation, OneFailingBoxDoesNotStopTheOthersAndTheLogRecordsIt) {
   const auto rows = csvRows(readFile(csv));
   ASSERT_EQ(rows.size(), 6u) << readFile(csv);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "port", "device", "bootloader", "image", "result", "seconds",
-                                               "message", "updated_as"}));
+                                               "message", "updated_as", "trace"}));
   int ok = 0;
+  std::set<std::string> traces;
   for (size_t i = 1; i < rows.size(); ++i) {
-    ASSERT_EQ(rows[i].size(), 9u);
+    ASSERT_EQ(rows[i].size(), 10u);
+    // Every box has a trace of its own, named in its row.
+    EXPECT_TRUE(readFile(rows[i][9]).starts_with("padload-trace 1\n")) << rows[i][9];
+    EXPECT_TRUE(traces.insert(rows[i][9]).second) << rows[i][9];
     EXPECT_EQ(rows[i][3], "24.2");
     EXPECT_EQ(rows[i][8], "");
     EXPECT_EQ(rows[i][4], image);
@@ -164,6 +169,9 @@ TEST(Padstation, OneFailingBoxDoesNotStopTheOthersAndTheLogRecordsIt) {
                           "programming failed");
   }
   EXPECT_EQ(ok, 4);
+  EXPECT_EQ(std::count_if(traces.begin(), traces.end(),
+                          [](const std::string& t) { return t.ends_with("/padstation-COM3-2.trace"); }),
+            1);
   const std::vector<std::string> ports = {"tty-a", "COM3"};
   for (const std::string& port : ports) {
     const std::string row = (port == "COM3" ? port : dir.path(port)) + ",";
@@ -214,7 +222,7 @@ TEST(Padstation, TheBoxsOwnWordsReachTheResultAndTheLog) {
     EXPECT_NE(station.out.find("\"box_words\":\"" + c.words + "\""), std::string::npos) << station.out;
     const auto rows = csvRows(readFile(csv));
     ASSERT_EQ(rows.size(), 2u) << readFile(csv);
-    ASSERT_EQ(rows[1].size(), 9u);
+    ASSERT_EQ(rows[1].size(), 10u);
     EXPECT_EQ(rows[1][5], "failed");
     EXPECT_TRUE(rows[1][7].ends_with(c.message)) << rows[1][7];
   }
@@ -510,7 +518,7 @@ TEST(Padstation, TheLogKeepsWhatTheBoxAnnounced) {
   EXPECT_EQ(box.exitCode(kLimitMs), 0) << box.err;
   const auto rows = csvRows(readFile(csv));
   ASSERT_EQ(rows.size(), 2u);
-  ASSERT_EQ(rows[1].size(), 9u);
+  ASSERT_EQ(rows[1].size(), 10u);
   EXPECT_EQ(rows[1][3], "ffff.ffff");
   EXPECT_EQ(rows[1][5], "ok");
   EXPECT_EQ(rows[1][8], "24.2");

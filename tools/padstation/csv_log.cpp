@@ -54,7 +54,7 @@ bool CsvLog::open(const std::string& path, std::string& error) {
 
 bool CsvLog::writeHeader(std::string& error) {
   if (fileSize(fd_) != 0) return true;
-  return append("time,port,device,bootloader,image,result,seconds,message,updated_as\n", error);
+  return append("time,port,device,bootloader,image,result,seconds,message,updated_as,trace\n", error);
 }
 
 bool CsvLog::write(const BoxRow& row, std::string& error) {
@@ -62,7 +62,8 @@ bool CsvLog::write(const BoxRow& row, std::string& error) {
   std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(row.durationMs) / 1000.0);
   const std::string line = csvField(localNow()) + ',' + csvField(row.port) + ',' + csvField(row.device) + ',' +
                            csvField(row.bootloader) + ',' + csvField(row.image) + ',' + csvField(row.result) + ',' +
-                           seconds + ',' + csvField(row.message) + ',' + csvField(row.updatedAs) + '\n';
+                           seconds + ',' + csvField(row.message) + ',' + csvField(row.updatedAs) + ',' +
+                           csvField(row.trace) + '\n';
   return append(line, error);
 }
 

@@ -15,6 +15,8 @@ struct BoxRow {
   // The version the box was updated as, where it differs from the one it
   // announced (an empty bootloader takes the image's); empty otherwise.
   std::string updatedAs;
+  // The box's wire trace (--traces), where one was written.
+  std::string trace;
 };
 
 // The station's log, a CSV file (RFC 4180 quoting), appended to; the header

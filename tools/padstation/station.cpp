@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <vector>
 
 #include "csv_log.h"
@@ -144,8 +145,13 @@ void Station::startPorts() {
 // learns of a full disk while the boxes are still at hand.
 void Station::record(PortState& p, const std::string& result, long long durationMs, const std::string& message) {
   const bool updatedAsOther = !p.announced.empty() && p.announced != p.version;
+  const size_t i = static_cast<size_t>(&p - ports_.data());
+  // A box that ended before its port opened has no trace.
+  std::string trace = tracePath(s_, i, p.boxes());
+  std::error_code ec;
+  if (!trace.empty() && !std::filesystem::exists(trace, ec)) trace.clear();
   const BoxRow row{p.label, p.device,   updatedAsOther ? p.announced : p.version, s_.image, result,
-                   durationMs, message, updatedAsOther ? p.version : ""};
+                   durationMs, message, updatedAsOther ? p.version : "", trace};
   std::string error;
   if (csv_.write(row, error)) return;
   ++lostRows_;

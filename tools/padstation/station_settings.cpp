@@ -20,6 +20,8 @@ constexpr const char* kUsage =
     "  --csv FILE      the log of every box (default padstation-YYYYmmdd-HHMMSS.csv)\n"
     "  --logs DIR      each port's console output to DIR/padstation-PORT.log\n"
     "                  (default: discarded)\n"
+    "  --traces DIR    a wire trace of every box to DIR/padstation-PORT-N.trace\n"
+    "                  (N: the port's box number; named in the log)\n"
     "  --boxes N       end each port's run after N boxes (default: until Ctrl-C or a failure)\n"
     "  --update PATH   the update program (default: padload or update beside\n"
     "                  padstation, else padload in PATH)\n"
@@ -54,6 +56,7 @@ bool parseOption(const std::vector<std::string>& args, size_t& i, StationSetting
   std::string value;
   if (a == "--csv") return optionValue(args, i, s.csvPath, exitCode);
   if (a == "--logs") return optionValue(args, i, s.logDir, exitCode);
+  if (a == "--traces") return optionValue(args, i, s.traceDir, exitCode);
   if (a == "--update") return optionValue(args, i, s.updatePath, exitCode);
   if (a == "--plain") {
     s.plain = true;

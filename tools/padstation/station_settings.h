@@ -19,6 +19,8 @@ struct StationSettings {
   std::string csvPath;
   // Where each port's console output goes; empty: discarded.
   std::string logDir;
+  // Where every box's wire trace goes (empty: none).
+  std::string traceDir;
   // Boxes per port before the run on it ends; 0: until Ctrl-C or a failure.
   int boxesPerPort = 0;
   // Plain event lines even on a terminal.

@@ -24,6 +24,12 @@ std::string logPath(const StationSettings& s, size_t portIndex) {
   return s.logDir + "/padstation-" + portFileName(s.ports[portIndex]) + ".log";
 }
 
+// The trace file the child's tool is given: in loop mode it puts each
+// box's number before the extension.
+std::string traceBase(const StationSettings& s, size_t portIndex) {
+  return s.traceDir + "/padstation-" + portFileName(s.ports[portIndex]) + ".trace";
+}
+
 // A path as the child sees it from its own working directory.
 std::string absolute(const std::string& path) {
   if (path.empty() || path[0] == '/') return path;
@@ -37,19 +43,23 @@ std::string absolute(const std::string& path) {
 // environment named so that its own working directory does not change them.
 // A port given as a COM number is named to the tool by its own variable, so
 // that its words about a missing device name the variable the operator set.
-std::vector<std::string> childEnvironment(const std::string& device, const std::string& variable) {
+std::vector<std::string> childEnvironment(const std::string& device, const std::string& variable,
+                                          const std::string& trace) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
+    // A trace of the station's own environment would be one file for every
+    // port: traces are the station's to name (--traces).
     if (entry.starts_with("PADLOAD_COM1=") || entry.starts_with("PADLOAD_STATUS_FD=") ||
-        entry.starts_with("PADLOAD_PORT_VARIABLE="))
+        entry.starts_with("PADLOAD_PORT_VARIABLE=") || entry.starts_with("PADLOAD_TRACE="))
       continue;
-    for (const char* file : {"PADLOAD_HYPER_IMAGE=", "PADLOAD_STATUS_FILE=", "PADLOAD_TRACE="})
+    for (const char* file : {"PADLOAD_HYPER_IMAGE=", "PADLOAD_STATUS_FILE="})
       if (entry.starts_with(file)) entry = file + absolute(entry.substr(std::strlen(file)));
     env.push_back(entry);
   }
   env.push_back("PADLOAD_COM1=" + absolute(device));
   if (!variable.empty()) env.push_back("PADLOAD_PORT_VARIABLE=" + variable);
+  if (!trace.empty()) env.push_back("PADLOAD_TRACE=" + absolute(trace));
   env.push_back("PADLOAD_STATUS_FD=" + std::to_string(kEventsFd));
   return env;
 }
@@ -98,6 +108,12 @@ std::string defaultUpdatePath() {
   return "padload";
 }
 
+std::string tracePath(const StationSettings& s, size_t portIndex, int box) {
+  if (s.traceDir.empty()) return "";
+  const std::string base = traceBase(s, portIndex);
+  return base.substr(0, base.size() - 6) + "-" + std::to_string(box) + ".trace";
+}
+
 std::string portFileName(const std::string& port) {
   std::string name = port;
   for (char& c : name)
@@ -118,7 +134,8 @@ bool UpdateChild::start(const StationSettings& s, size_t portIndex, std::string&
   std::vector<std::string> args = {program.find('/') == std::string::npos ? program : absolute(program), "-l"};
   args.insert(args.end(), s.updateOptions.begin(), s.updateOptions.end());
   args.push_back(absolute(s.image));
-  std::vector<std::string> env = childEnvironment(s.devices[portIndex], portVariable(s.ports[portIndex]));
+  std::vector<std::string> env = childEnvironment(s.devices[portIndex], portVariable(s.ports[portIndex]),
+                                                  s.traceDir.empty() ? "" : traceBase(s, portIndex));
   std::vector<char*> argv, envp;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -50,6 +50,10 @@ std::string portWorkDir(const std::string& port);
 // leading '_' ("dev_ttyUSB0").
 std::string portFileName(const std::string& port);
 
+// The wire trace of box `box` (from 1) of the port `portIndex`, where the
+// station keeps traces (--traces); empty without.
+std::string tracePath(const StationSettings& s, size_t portIndex, int box);
+
 // The update program padstation runs by default: `update` beside its own
 // executable when there is one, else the name, looked up in PATH.
 std::string defaultUpdatePath();
