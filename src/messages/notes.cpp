@@ -53,6 +53,8 @@ enum Text : int {
   kStatusNotANumber,
   kStatusUnsupported,
   kStatusOpenFailed,
+  kStatusNoReader,
+  kStatusEventsLost,
   kFileNotLocked,
   kIgnoredArguments,
   kTransferBufferBound,
@@ -152,6 +154,10 @@ constexpr OwnText kTexts[] = {
      "padload: PADLOAD_STATUS_FD wird auf diesem System nicht unterstuetzt; verwenden Sie PADLOAD_STATUS_FILE\n"},
     {kStatusOpenFailed, "padload: %s=%s: %s; no status events are written there\n",
      "padload: %s=%s: %s; dorthin werden keine Statusereignisse geschrieben\n"},
+    {kStatusNoReader, "padload: %s=%s: a FIFO nobody reads; no status events are written there\n",
+     "padload: %s=%s: ein FIFO, das niemand liest; dorthin werden keine Statusereignisse geschrieben\n"},
+    {kStatusEventsLost, "padload: %s=%s: the reader did not keep up; %u status events were lost\n",
+     "padload: %s=%s: der Leser kam nicht nach; %u Statusereignisse gingen verloren\n"},
     {kFileNotLocked, "padload: %s: the file system does not lock it (%s); going on without the lock, so no other update "
      "may use this directory meanwhile\n",
      "padload: %s: das Dateisystem sperrt sie nicht (%s); weiter ohne Sperre, daher darf keine andere Aktualisierung "
@@ -260,7 +266,8 @@ const char* text(Text t) { return programValues().language == 1 ? kTexts[t].germ
 // The lines that do not explain a failure of the run: a notice that it
 // waits, a status event destination left out.
 constexpr bool explainsFailure(Text t) {
-  return t != kWaitingForFile && t != kStatusNotANumber && t != kStatusUnsupported && t != kStatusOpenFailed;
+  return t != kWaitingForFile && t != kStatusNotANumber && t != kStatusUnsupported && t != kStatusOpenFailed &&
+         t != kStatusNoReader && t != kStatusEventsLost;
 }
 
 // Prints a line; one that explains a failure is also noted for the status
@@ -395,18 +402,24 @@ void explainImageWithoutId(const std::string& path, unsigned headerSize) {
   PADLOAD_NOTE(kImageWithoutId, path.c_str(), headerSize);
 }
 
-void explainStatusProblem(const char* variable, const std::string& value, StatusOpenFailure failure, uint32_t code) {
+void explainStatusProblem(const char* variable, const std::string& value, StatusFailure failure, uint32_t code) {
   switch (failure) {
-    case StatusOpenFailure::None:
+    case StatusFailure::None:
       return;
-    case StatusOpenFailure::NotANumber:
+    case StatusFailure::NotANumber:
       PADLOAD_NOTE(kStatusNotANumber, value.c_str());
       return;
-    case StatusOpenFailure::Unsupported:
+    case StatusFailure::Unsupported:
       note(kStatusUnsupported, text(kStatusUnsupported));
       return;
-    case StatusOpenFailure::SystemError:
+    case StatusFailure::SystemError:
       PADLOAD_NOTE(kStatusOpenFailed, variable, value.c_str(), systemErrorText(code).c_str());
+      return;
+    case StatusFailure::NoReader:
+      PADLOAD_NOTE(kStatusNoReader, variable, value.c_str());
+      return;
+    case StatusFailure::EventsLost:
+      PADLOAD_NOTE(kStatusEventsLost, variable, value.c_str(), code);
       return;
   }
 }
@@ -455,28 +468,38 @@ void explainTransferCancelled(const std::string& device, uint64_t blocks) {
 }
 
 void noteQuietWait(const std::string& device, QuietWaitSubject subject, uint32_t waitedMs, const char* boxText) {
+  // `event`: the word the status event names the wait by.
   std::string what;
+  const char* event = "";
   switch (subject) {
     case QuietWaitSubject::BoxText:
       what = formatText(text(kQuietBoxText), boxText ? boxText : "");
+      event = "box_text";
       break;
     case QuietWaitSubject::LineTakesBytes:
       what = text(kQuietLineTakesBytes);
+      event = "line_takes_bytes";
       break;
     case QuietWaitSubject::HyperBootloader:
       what = text(kQuietHyperBootloader);
+      event = "hyper_bootloader";
       break;
     case QuietWaitSubject::XmodemReceiver:
       what = text(kQuietXmodemReceiver);
+      event = "xmodem_answer";
       break;
     case QuietWaitSubject::BoxReport:
       what = text(kQuietBoxReport);
+      event = "box_report";
       break;
     case QuietWaitSubject::LoaderReady:
       what = text(kQuietLoaderReady);
+      event = "loader_ready";
       break;
   }
-  PADLOAD_NOTE(kQuietWait, device.c_str(), what.c_str(), waitedMs / 1000);
+  const std::string line = formatText(text(kQuietWait), device.c_str(), what.c_str(), waitedMs / 1000);
+  note(kQuietWait, line);
+  statusWaiting(event, waitedMs, subject == QuietWaitSubject::BoxText && boxText ? boxText : "", line);
 }
 
 QuietWaitNotice quietWaitNotice(const std::string& device, QuietWaitSubject subject, const char* boxText) {

@@ -70,7 +70,7 @@ void explainPayloadStart(const std::string& path, const char* expectedBytes);
 void explainImageWithoutId(const std::string& path, unsigned headerSize);
 
 // A status event destination the environment names that cannot be used.
-void explainStatusProblem(const char* variable, const std::string& value, StatusOpenFailure failure, uint32_t code);
+void explainStatusProblem(const char* variable, const std::string& value, StatusFailure failure, uint32_t code);
 // -x or -c with an image larger than the transfer buffer they send from.
 void explainTransferBufferBound(const std::string& path, uint64_t fileSize, uint64_t bound);
 
