@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   RunSettings settings;
   const std::string baseName = applyProgramName(argc > 0 && argv[0] ? argv[0] : "", settings);
   installInterruptHandlers(interruptedLine());
-  for (const StatusProblem& p : openStatusEvents()) explainStatusProblem(p.variable, p.value, p.failure, p.code);
+  openStatusEvents([](const StatusProblem& p) { explainStatusProblem(p.variable, p.value, p.failure, p.code); });
   const std::vector<std::string> args(argc > 1 ? argv + 1 : argv, argc > 1 ? argv + argc : argv);
   const ScanOutcome outcome = scanArguments(args, baseName, settings);
   if (outcome.action == ScanOutcome::Action::Exit) exit_program(outcome.exitCode);

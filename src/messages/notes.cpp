@@ -54,6 +54,8 @@ enum Text : int {
   kStatusNotANumber,
   kStatusUnsupported,
   kStatusOpenFailed,
+  kStatusNoReader,
+  kStatusEventsLost,
   kFileNotLocked,
   kIgnoredArguments,
   kTransferBufferBound,
@@ -165,6 +167,10 @@ constexpr OwnText kTexts[] = {
      "padload: PADLOAD_STATUS_FD wird auf diesem System nicht unterstuetzt; verwenden Sie PADLOAD_STATUS_FILE\n"},
     {kStatusOpenFailed, "padload: %s=%s: %s; no status events are written there\n",
      "padload: %s=%s: %s; dorthin werden keine Statusereignisse geschrieben\n"},
+    {kStatusNoReader, "padload: %s=%s: a FIFO nobody reads; no status events are written there\n",
+     "padload: %s=%s: ein FIFO, das niemand liest; dorthin werden keine Statusereignisse geschrieben\n"},
+    {kStatusEventsLost, "padload: %s=%s: the reader did not keep up; %u status events were lost\n",
+     "padload: %s=%s: der Leser kam nicht nach; %u Statusereignisse gingen verloren\n"},
     {kFileNotLocked, "padload: %s: the file system does not lock it (%s); going on without the lock, so no other update "
      "may use this directory meanwhile\n",
      "padload: %s: das Dateisystem sperrt sie nicht (%s); weiter ohne Sperre, daher darf keine andere Aktualisierung "
@@ -291,7 +297,7 @@ const char* text(Text t) { return programValues().language == 1 ? kTexts[t].germ
 // waits, a status event destination left out.
 constexpr bool explainsFailure(Text t) {
   return t != kWaitingForFile && t != kStatusNotANumber && t != kStatusUnsupported && t != kStatusOpenFailed &&
-         t != kTraceOpenFailed && t != kTraceIncomplete;
+         t != kTraceOpenFailed && t != kTraceIncomplete && t != kStatusNoReader && t != kStatusEventsLost;
 }
 
 // Prints a line; one that explains a failure is also noted for the status
@@ -442,18 +448,24 @@ void explainImageWithoutId(const std::string& path, unsigned headerSize) {
   PADLOAD_NOTE(kImageWithoutId, path.c_str(), headerSize);
 }
 
-void explainStatusProblem(const char* variable, const std::string& value, StatusOpenFailure failure, uint32_t code) {
+void explainStatusProblem(const char* variable, const std::string& value, StatusFailure failure, uint32_t code) {
   switch (failure) {
-    case StatusOpenFailure::None:
+    case StatusFailure::None:
       return;
-    case StatusOpenFailure::NotANumber:
+    case StatusFailure::NotANumber:
       PADLOAD_NOTE(kStatusNotANumber, value.c_str());
       return;
-    case StatusOpenFailure::Unsupported:
+    case StatusFailure::Unsupported:
       note(kStatusUnsupported, text(kStatusUnsupported));
       return;
-    case StatusOpenFailure::SystemError:
+    case StatusFailure::SystemError:
       PADLOAD_NOTE(kStatusOpenFailed, variable, value.c_str(), systemErrorText(code).c_str());
+      return;
+    case StatusFailure::NoReader:
+      PADLOAD_NOTE(kStatusNoReader, variable, value.c_str());
+      return;
+    case StatusFailure::EventsLost:
+      PADLOAD_NOTE(kStatusEventsLost, variable, value.c_str(), code);
       return;
   }
 }
@@ -511,31 +523,42 @@ void explainTransferCancelled(const std::string& device, uint64_t blocks) {
 
 void noteQuietWait(const std::string& device, QuietWaitSubject subject, uint32_t waitedMs, const char* boxText,
                    const std::string& likelyCause) {
+  // `event`: the word the status event names the wait by.
   std::string what;
+  const char* event = "";
   switch (subject) {
     case QuietWaitSubject::BoxText:
       what = formatText(text(kQuietBoxText), boxText ? boxText : "");
+      event = "box_text";
       break;
     case QuietWaitSubject::LineTakesBytes:
       what = text(kQuietLineTakesBytes);
+      event = "line_takes_bytes";
       break;
     case QuietWaitSubject::HyperBootloader:
       what = text(kQuietHyperBootloader);
+      event = "hyper_bootloader";
       break;
     case QuietWaitSubject::XmodemReceiver:
       what = text(kQuietXmodemReceiver);
+      event = "xmodem_answer";
       break;
     case QuietWaitSubject::BoxReport:
       what = text(kQuietBoxReport);
+      event = "box_report";
       break;
     case QuietWaitSubject::LoaderReady:
       what = text(kQuietLoaderReady);
+      event = "loader_ready";
       break;
   }
-  if (likelyCause.empty())
-    PADLOAD_NOTE(kQuietWait, device.c_str(), what.c_str(), waitedMs / 1000);
-  else
-    PADLOAD_NOTE(kQuietWaitLikelyCause, device.c_str(), what.c_str(), waitedMs / 1000, likelyCause.c_str());
+  const Text key = likelyCause.empty() ? kQuietWait : kQuietWaitLikelyCause;
+  const std::string line =
+      likelyCause.empty()
+          ? formatText(text(kQuietWait), device.c_str(), what.c_str(), waitedMs / 1000)
+          : formatText(text(kQuietWaitLikelyCause), device.c_str(), what.c_str(), waitedMs / 1000, likelyCause.c_str());
+  note(key, line);
+  statusWaiting(event, waitedMs, subject == QuietWaitSubject::BoxText && boxText ? boxText : "", line);
 }
 
 QuietWaitNotice quietWaitNotice(const std::string& device, QuietWaitSubject subject, const char* boxText,

@@ -83,7 +83,7 @@ void explainTraceOpenFailed(const std::string& path, uint32_t code);
 // A trace whose file did not take every record.
 void explainTraceIncomplete(const std::string& path, uint64_t lostBytes);
 
-void explainStatusProblem(const char* variable, const std::string& value, StatusOpenFailure failure, uint32_t code);
+void explainStatusProblem(const char* variable, const std::string& value, StatusFailure failure, uint32_t code);
 // -x or -c with an image larger than the transfer buffer they send from.
 void explainTransferBufferBound(const std::string& path, uint64_t fileSize, uint64_t bound);
 

@@ -4,6 +4,14 @@
 
 namespace padload {
 
+namespace {
+
+LineWakeTask gWakeTask = nullptr;
+
+}  // namespace
+
+void setLineWakeTask(LineWakeTask task) { gWakeTask = task; }
+
 QuietWait::QuietWait(uint32_t nowMs, uint32_t firstNoticeMs, QuietWaitNotice notice)
     : quietSinceMs_(nowMs), firstNoticeMs_(firstNoticeMs), nextNoticeMs_(firstNoticeMs), notice_(std::move(notice)) {}
 
@@ -19,6 +27,7 @@ uint32_t QuietWait::untilDueMs(uint32_t nowMs) const {
 }
 
 void QuietWait::check(uint32_t nowMs) {
+  if (gWakeTask) gWakeTask();
   if (!notice_) return;
   const uint32_t quietMs = nowMs - quietSinceMs_;
   if (quietMs < nextNoticeMs_) return;

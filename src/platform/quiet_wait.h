@@ -24,7 +24,8 @@ public:
   // How long a blocking wait may last before check() is due (kForever
   // without a notice to give).
   uint32_t untilDueMs(uint32_t nowMs) const;
-  // Gives the notice when it is due.
+  // Called each time the wait wakes: gives the notice when it is due, and
+  // runs the line's wake task (below).
   void check(uint32_t nowMs);
 
 private:
@@ -40,6 +41,12 @@ struct WriteStallNotice {
   uint32_t firstNoticeMs = 0;
   QuietWaitNotice notice;
 };
+
+// Work for the moments a wait of the line wakes (check() is called then):
+// status events a slow reader left waiting go out, never making the line
+// wait for them. Set by whoever has such work; nullptr for none.
+using LineWakeTask = void (*)();
+void setLineWakeTask(LineWakeTask task);
 
 // Between two notices of the same wait.
 inline constexpr uint32_t kQuietWaitRepeatMs = 300000;

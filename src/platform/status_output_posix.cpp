@@ -1,12 +1,16 @@
 #include "platform/status_output.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
+#include <string>
 
 #include "platform/status_event_line.h"
 #include "platform/held_port_posix.h"
@@ -17,67 +21,111 @@ namespace {
 
 constexpr size_t kMaxOutputs = 4;
 
-// The open descriptors, for the interrupt handler: plain static storage,
-// changed only with the interrupt signals blocked.
-int gFds[kMaxOutputs] = {-1, -1, -1, -1};
+// What the interrupt handler needs of each destination: plain static
+// storage, changed only with the interrupt signals blocked.
+struct Slot {
+  int fd = -1;
+  bool socket = false;        // written with send(), which can refuse to wait on its own
+  const char* rest = nullptr;  // the unsent end of a line begun, if any
+  size_t restLength = 0;
+};
+Slot gSlots[kMaxOutputs];
 
-// Writes all of `size` bytes; false when the descriptor refuses them.
-// Async-signal-safe.
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+// One write of the pieces, never waiting (the descriptor is non-blocking,
+// or a socket asked not to wait). Async-signal-safe.
+ssize_t writeOnce(const Slot& slot, iovec* pieces, int count) {
+  ssize_t n;
+  do {
+    if (slot.socket) {
+      msghdr message{};
+      message.msg_iov = pieces;
+      message.msg_iovlen = static_cast<size_t>(count);
+      n = ::sendmsg(slot.fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } else {
+      n = ::writev(slot.fd, pieces, count);
+    }
+  } while (n < 0 && errno == EINTR);
+  return n;
 }
 
 class DescriptorOutput final : public StatusOutput {
 public:
-  DescriptorOutput(int fd, bool owned) : fd_(fd), owned_(owned) {
+  DescriptorOutput(int fd, bool owned, bool socket) : fd_(fd), owned_(owned), socket_(socket) {
     const InterruptsBlocked blocked;
-    for (int& slot : gFds)
-      if (slot < 0) {
-        slot = fd;
+    for (Slot& slot : gSlots)
+      if (slot.fd < 0) {
+        slot = Slot{fd, socket, nullptr, 0};
+        slot_ = &slot;
         break;
       }
   }
   ~DescriptorOutput() override {
-    forget();
+    {
+      const InterruptsBlocked blocked;
+      if (slot_) *slot_ = Slot{};
+    }
     if (owned_) ::close(fd_);
-  }
-  bool write(std::string_view line) override {
-    if (writeAll(fd_, line.data(), line.size())) return true;
-    forget();
-    return false;
   }
 
 private:
-  void forget() {
+  Written writeNow(std::string_view rest) override {
+    Written w;
+    // The write and what it leaves for the handler change together.
     const InterruptsBlocked blocked;
-    std::replace(std::begin(gFds), std::end(gFds), fd_, -1);
+    const Slot probe{fd_, socket_, nullptr, 0};
+    iovec piece{const_cast<char*>(rest.data()), rest.size()};
+    const ssize_t n = writeOnce(probe, &piece, 1);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      w.count = 0;
+    } else if (n <= 0) {
+      w.failed = true;
+      w.readerGone = n < 0 && (errno == EPIPE || errno == ECONNRESET);
+      w.code = n < 0 ? static_cast<uint32_t>(errno) : static_cast<uint32_t>(EIO);
+      if (slot_) *slot_ = Slot{};
+      return w;
+    } else {
+      w.count = static_cast<size_t>(n);
+    }
+    if (slot_) {
+      // A line begun and not finished: the handler finishes it before its own.
+      const bool begun = w.count > 0 || slot_->rest != nullptr;
+      const bool finished = w.count == rest.size();
+      slot_->rest = begun && !finished ? rest.data() + w.count : nullptr;
+      slot_->restLength = begun && !finished ? rest.size() - w.count : 0;
+    }
+    return w;
   }
+  void awaitRoom(uint32_t ms) override {
+    pollfd p{fd_, POLLOUT, 0};
+    poll(&p, 1, static_cast<int>(std::min<uint32_t>(ms, INT32_MAX)));
+  }
+
   int fd_;
   bool owned_;
+  bool socket_;
+  Slot* slot_ = nullptr;
 };
 
 StatusOpenResult systemFailure() {
   StatusOpenResult result;
-  result.failure = StatusOpenFailure::SystemError;
+  result.failure = StatusFailure::SystemError;
   result.code = static_cast<uint32_t>(errno);
   return result;
 }
 
 }  // namespace
 
+// A pipe, FIFO or terminal handed over may share its open file with other
+// programs (or with our own standard error): it is opened anew through
+// /proc for a non-blocking file of our own, and only where that fails is
+// the shared one made non-blocking. A socket is asked not to wait with each
+// send; a regular file never waits for a reader.
 StatusOpenResult openStatusDescriptor(std::string_view number) {
   int fd = -1;
   const auto [end, problem] = std::from_chars(number.data(), number.data() + number.size(), fd);
   if (number.empty() || problem != std::errc() || end != number.data() + number.size() || fd < 0) {
     StatusOpenResult result;
-    result.failure = StatusOpenFailure::NotANumber;
+    result.failure = StatusFailure::NotANumber;
     return result;
   }
   const int flags = fcntl(fd, F_GETFL);
@@ -86,13 +134,28 @@ StatusOpenResult openStatusDescriptor(std::string_view number) {
     errno = EBADF;
     return systemFailure();
   }
-  return StatusOpenResult{std::make_unique<DescriptorOutput>(fd, false)};
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return systemFailure();
+  if (S_ISSOCK(st.st_mode)) return StatusOpenResult{std::make_unique<DescriptorOutput>(fd, false, true)};
+  if (S_ISREG(st.st_mode) || (flags & O_NONBLOCK) != 0)
+    return StatusOpenResult{std::make_unique<DescriptorOutput>(fd, false, false)};
+  const std::string own = "/proc/self/fd/" + std::to_string(fd);
+  const int reopened = ::open(own.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (flags & O_APPEND));
+  if (reopened >= 0) return StatusOpenResult{std::make_unique<DescriptorOutput>(reopened, true, false)};
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  return StatusOpenResult{std::make_unique<DescriptorOutput>(fd, false, false)};
 }
 
 StatusOpenResult openStatusFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd < 0 && errno == ENXIO) {
+    // A FIFO without a reader: waiting for one would hold the line.
+    StatusOpenResult result;
+    result.failure = StatusFailure::NoReader;
+    return result;
+  }
   if (fd < 0) return systemFailure();
-  return StatusOpenResult{std::make_unique<DescriptorOutput>(fd, true)};
+  return StatusOpenResult{std::make_unique<DescriptorOutput>(fd, true, false)};
 }
 
 void prepareInterruptedStatusEvent(std::string_view before, std::string_view after) {
@@ -104,8 +167,14 @@ void writeInterruptedStatusEvent(int exitStatus) {
   char line[kInterruptedEventMax];
   const size_t length = composeInterruptedEvent(line, exitStatus);
   if (length == 0) return;
-  for (const int fd : gFds)
-    if (fd >= 0) writeAll(fd, line, length);
+  for (const Slot& slot : gSlots) {
+    if (slot.fd < 0) continue;
+    iovec pieces[2] = {{const_cast<char*>(slot.rest), slot.restLength}, {line, length}};
+    if (slot.rest != nullptr)
+      writeOnce(slot, pieces, 2);
+    else
+      writeOnce(slot, pieces + 1, 1);
+  }
 }
 
 }  // namespace padload

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/clock.h"
+#include "platform/quiet_wait.h"
 
 namespace padload {
 
@@ -12,10 +13,20 @@ namespace {
 // Progress events at most four times a second: enough for a live display,
 // little for a reader that watches many runs.
 constexpr uint32_t kProgressIntervalMs = 250;
+// At the run's end, what a slow reader left waiting gets this long, in all,
+// to go out; then it is given up.
+constexpr uint32_t kFinishMs = 500;
+
+struct Destination {
+  std::unique_ptr<StatusOutput> output;
+  const char* variable;
+  std::string value;
+};
 
 // What the events of a run need to know, in one place.
 struct StatusRun {
-  std::vector<std::unique_ptr<StatusOutput>> outputs;
+  std::vector<Destination> outputs;
+  StatusProblemReport report;
   uint32_t originMs = 0;
   bool originSet = false;
   int box = 1;
@@ -100,7 +111,7 @@ std::string_view trimmed(std::string_view text) {
 // One event: the object is built field by field and goes out whole.
 class Event {
 public:
-  explicit Event(const char* name) {
+  explicit Event(const char* name) : weight_(weightOf(name)) {
     if (gRun.boxDone && std::string_view(name) != "end") beginNextBox();
     line_ = "{\"event\":\"";
     line_ += name;
@@ -132,9 +143,14 @@ public:
   }
   void send() {
     line_ += "}\n";
-    for (auto& output : gRun.outputs)
-      if (output && !output->write(line_)) output.reset();
+    for (Destination& d : gRun.outputs) {
+      if (!d.output) continue;
+      d.output->send(line_, weight_);
+      dropIfFailed(d);
+    }
   }
+
+  static void dropIfFailed(Destination& d);
 
 private:
   static void beginNextBox();
@@ -143,6 +159,12 @@ private:
     line_ += name;
     line_ += "\":";
   }
+  static EventWeight weightOf(std::string_view name) {
+    if (name == "progress" || name == "waiting") return EventWeight::Progress;
+    if (name == "result" || name == "end") return EventWeight::Outcome;
+    return EventWeight::Step;
+  }
+  EventWeight weight_;
   std::string line_;
 };
 
@@ -162,6 +184,31 @@ void Event::beginNextBox() {
   prepareInterruptedEvent();
 }
 
+// A destination that refused a line is told of once and written no more;
+// one whose reader went away is its reader's choice.
+void Event::dropIfFailed(Destination& d) {
+  if (!d.output->failed()) return;
+  if (!d.output->readerGone() && gRun.report)
+    gRun.report(StatusProblem{d.variable, d.value, StatusFailure::SystemError, d.output->failureCode()});
+  d.output.reset();
+}
+
+// What is still waiting gets its short time, in all; then each destination
+// that lost events says how many.
+void finishOutputs() {
+  const uint32_t start = nowMs();
+  for (Destination& d : gRun.outputs) {
+    if (!d.output) continue;
+    const uint32_t waited = nowMs() - start;
+    d.output->finish(waited >= kFinishMs ? 0 : kFinishMs - waited);
+    Event::dropIfFailed(d);
+  }
+  for (Destination& d : gRun.outputs) {
+    if (!d.output || d.output->lost() == 0 || !gRun.report) continue;
+    gRun.report(StatusProblem{d.variable, d.value, StatusFailure::EventsLost, static_cast<uint32_t>(d.output->lost())});
+  }
+}
+
 void forgetFailure() {
   gRun.message.reset();
   gRun.messageText.clear();
@@ -169,32 +216,40 @@ void forgetFailure() {
   gRun.boxWords.clear();
 }
 
-void addProblem(std::vector<StatusProblem>& problems, const char* variable, const char* value,
-                StatusOpenResult result) {
+void addOpened(const char* variable, const char* value, StatusOpenResult result) {
   if (result.output)
-    addStatusOutput(std::move(result.output));
-  else
-    problems.push_back(StatusProblem{variable, value, result.failure, result.code});
+    addStatusOutput(std::move(result.output), variable, value);
+  else if (gRun.report)
+    gRun.report(StatusProblem{variable, value, result.failure, result.code});
 }
 
 }  // namespace
 
-std::vector<StatusProblem> openStatusEvents() {
-  std::vector<StatusProblem> problems;
+void openStatusEvents(StatusProblemReport report) {
+  gRun.report = std::move(report);
   const char* fd = std::getenv("PADLOAD_STATUS_FD");
-  if (fd && *fd) addProblem(problems, "PADLOAD_STATUS_FD", fd, openStatusDescriptor(fd));
+  if (fd && *fd) addOpened("PADLOAD_STATUS_FD", fd, openStatusDescriptor(fd));
   const char* file = std::getenv("PADLOAD_STATUS_FILE");
-  if (file && *file) addProblem(problems, "PADLOAD_STATUS_FILE", file, openStatusFile(file));
-  return problems;
+  if (file && *file) addOpened("PADLOAD_STATUS_FILE", file, openStatusFile(file));
 }
 
-void addStatusOutput(std::unique_ptr<StatusOutput> output) {
+void addStatusOutput(std::unique_ptr<StatusOutput> output, const char* variable, std::string value) {
   runMs();
-  gRun.outputs.push_back(std::move(output));
+  gRun.outputs.push_back(Destination{std::move(output), variable, std::move(value)});
   prepareInterruptedEvent();
+  setLineWakeTask(flushStatusEvents);
+}
+
+void flushStatusEvents() {
+  for (Destination& d : gRun.outputs) {
+    if (!d.output || !d.output->pending()) continue;
+    d.output->flush();
+    Event::dropIfFailed(d);
+  }
 }
 
 void closeStatusEvents() {
+  setLineWakeTask(nullptr);
   prepareInterruptedStatusEvent({}, {});
   gRun = StatusRun{};
 }
@@ -234,6 +289,8 @@ void statusProcedure(std::string_view name) {
 
 void statusProgress(uint64_t done, uint64_t total) {
   if (!on() || total == 0) return;
+  // Called for every piece sent: a chance for lines a reader left waiting.
+  flushStatusEvents();
   const uint32_t now = runMs();
   const bool last = done >= total;
   if (gRun.progressSent) {
@@ -277,6 +334,14 @@ void statusBoxResult(bool ok) {
   gRun.boxDone = true;
 }
 
+void statusWaiting(std::string_view subject, uint32_t waitedMs, std::string_view boxText, std::string_view notice) {
+  if (!on()) return;
+  Event waiting("waiting");
+  waiting.add("for", subject).add("seconds", waitedMs / 1000);
+  if (!boxText.empty()) waiting.add("box_text", boxText);
+  waiting.add("notice", trimmed(notice)).send();
+}
+
 void statusRunEnd(int code) {
   if (!on()) return;
   Event end("end");
@@ -284,6 +349,7 @@ void statusRunEnd(int code) {
   if (code != 0) end.failure();
   end.send();
   forgetFailure();
+  finishOutputs();
 }
 
 std::string jsonString(std::string_view text) {

@@ -8,6 +8,7 @@
 // the console output is the same either way.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,19 +18,26 @@
 
 namespace padload {
 
-// A destination the environment names that could not be used.
+// A destination the environment names that could not be used, at its
+// opening or later (a full disk), or whose reader lost events.
 struct StatusProblem {
   const char* variable;  // "PADLOAD_STATUS_FD" or "PADLOAD_STATUS_FILE"
   std::string value;
-  StatusOpenFailure failure;
+  StatusFailure failure;
   uint32_t code;
 };
+using StatusProblemReport = std::function<void(const StatusProblem&)>;
 
-// Opens the destinations the environment names; returns those it could not
-// open (the run goes on without them).
-std::vector<StatusProblem> openStatusEvents();
-// Adds a destination (tests use their own).
-void addStatusOutput(std::unique_ptr<StatusOutput> output);
+// Opens the destinations the environment names. `report` hears of each one
+// that cannot be used (the run goes on without it), once, and at the run's
+// end of events its reader never got.
+void openStatusEvents(StatusProblemReport report);
+// Adds a destination (tests use their own); `variable` and `value` name it
+// in a problem reported.
+void addStatusOutput(std::unique_ptr<StatusOutput> output, const char* variable = "", std::string value = {});
+// Writes what destinations left waiting, as far as they take it now (the
+// line's waits call it when they wake).
+void flushStatusEvents();
 // Drops every destination and forgets the run (for tests).
 void closeStatusEvents();
 
@@ -68,8 +76,14 @@ void statusBoxWords(std::string_view words);
 // The box is done: updated (ok) or failed. The next event belongs to the
 // next box.
 void statusBoxResult(bool ok);
+// A wait without a limit has heard nothing for `waitedMs`: `subject` says
+// what it waits for (a word of the event's documented list), `boxText` the
+// text where it waits for one, `notice` the `padload: ` line printed.
+void statusWaiting(std::string_view subject, uint32_t waitedMs, std::string_view boxText, std::string_view notice);
 // The run ends with `code`. A failure no box result has named yet (a bad
-// option, an image that fails its check) is named here.
+// option, an image that fails its check) is named here. What destinations
+// left waiting then gets a short time to go out; the events lost are
+// reported.
 void statusRunEnd(int code);
 
 // `text` as a JSON string, quotes included. Bytes that are not UTF-8 become

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -41,12 +43,26 @@ public:
   ~EventPipe() {
     closeWriteEnd();
     ::close(read_);
+    if (stalled_ >= 0) ::close(stalled_);
   }
   int number() const { return write_; }
-  // After the program started: from now on only it holds the write end.
-  void closeWriteEnd() {
+  // After the program started: from now on only it holds the write end
+  // (with `keepForStall`, a copy stays for stall() mid-run).
+  void closeWriteEnd(bool keepForStall = false) {
+    if (write_ >= 0 && keepForStall) stalled_ = fcntl(write_, F_DUPFD_CLOEXEC, 0);
     if (write_ >= 0) ::close(write_);
     write_ = -1;
+  }
+  // The reader stops reading: the pipe is cut to one page and filled up.
+  void stall() {
+    const int fd = write_ >= 0 ? write_ : stalled_;
+    fcntl(fd, F_SETPIPE_SZ, 4096);
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const std::string filler(64, ' ');
+    while (::write(fd, filler.data(), filler.size()) > 0) {
+    }
+    fcntl(fd, F_SETFL, flags);
   }
   // Reads until `fragment` has come (empty: until the end), within the limit.
   bool readUntil(const std::string& fragment, int limitMs = kLimitMs) {
@@ -77,6 +93,7 @@ public:
 private:
   int read_ = -1;
   int write_ = -1;
+  int stalled_ = -1;
 };
 
 // The line without its times, which vary from run to run.
@@ -250,6 +267,114 @@ TEST(StatusEventsBoxsim, InterruptedRunEndsWithItsStatus) {
   EXPECT_EQ(pipe.lines().back(), "{\"event\":\"end\",\"box\":1,\"code\":130,\"interrupted\":true}");
   kill(box.pid(), SIGTERM);
   box.exitCode(kLimitMs);
+}
+
+// A reader that does not read holds nothing up: a pipe full from the start,
+// and one whose reader stops at the first progress event. The transfer is
+// paced as on a real line; each run takes about as long as the same run
+// without events (the bound is relative and generous: the machine may be
+// busy), and the operator is told how many events were lost.
+TEST(StatusEventsBoxsim, StalledReaderNeverHoldsTheTransfer) {
+  TempDir dir;
+  const std::string image = dir.path("image.pad");
+  const std::vector<uint32_t> sections = {3000, 30000};
+  writeFile(image, makePad(makeSectionedPayload(0x180002, sections, 7), 5, 0x10, 0x180002));
+  enum class Reader { None, StalledFromStart, StopsMidTransfer };
+  struct Timed {
+    int code = -1;
+    long long ms = 0;
+    std::string out, err;
+  };
+  const auto run = [&](const std::string& line, Reader reader) {
+    Process box = startBox(dir, line, {"--line-rate", "115200"});
+    EventPipe pipe;
+    std::vector<std::string> env = {"PADLOAD_COM1=" + dir.path(line)};
+    if (reader != Reader::None) env.push_back("PADLOAD_STATUS_FD=" + std::to_string(pipe.number()));
+    if (reader == Reader::StalledFromStart) pipe.stall();
+    const auto start = std::chrono::steady_clock::now();
+    Process tool({kUpdate, image}, env);
+    pipe.closeWriteEnd(reader == Reader::StopsMidTransfer);
+    if (reader == Reader::StopsMidTransfer) {
+      EXPECT_TRUE(pipe.readUntil("\"event\":\"progress\"")) << pipe.text;
+      pipe.stall();
+    }
+    Timed t;
+    t.code = tool.exitCode(kLimitMs);
+    t.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(box.exitCode(kLimitMs), 0) << box.err;
+    t.out = tool.out;
+    t.err = tool.err;
+    return t;
+  };
+  const Timed plain = run("tty-plain", Reader::None);
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  const std::regex lost("padload: PADLOAD_STATUS_FD=\\d+: the reader did not keep up; \\d+ status events were lost\n");
+  for (const Reader reader : {Reader::StalledFromStart, Reader::StopsMidTransfer}) {
+    const Timed stalled = run(reader == Reader::StalledFromStart ? "tty-stalled" : "tty-stops", reader);
+    EXPECT_EQ(stalled.code, 0) << stalled.err;
+    EXPECT_LT(stalled.ms, plain.ms * 2 + 3000) << "without events: " << plain.ms << " ms";
+    EXPECT_EQ(stalled.out, plain.out);
+    EXPECT_TRUE(stalled.err.starts_with(plain.err)) << stalled.err;
+    EXPECT_TRUE(std::regex_match(stalled.err.substr(plain.err.size()), lost)) << stalled.err;
+  }
+}
+
+// Ctrl-C mid-transfer while the reader has stopped: the handler does not
+// wait for the reader, so the run ends at once with its status and the
+// line's settings are back as the tool found them.
+TEST(StatusEventsBoxsim, InterruptWithAStalledReaderRestoresThePort) {
+  TempDir dir;
+  const std::string image = dir.path("image.pad");
+  const std::vector<uint32_t> sections = {3000, 30000};
+  writeFile(image, makePad(makeSectionedPayload(0x180002, sections, 7), 5, 0x10, 0x180002));
+  Process box = startBox(dir, "tty", {"--line-rate", "115200"});
+  // The test's own hold on the device, to read its settings afterwards.
+  const int device = ::open(dir.path("tty").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(device, 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(device, &before), 0);
+  EventPipe pipe;
+  Process tool({kUpdate, image}, {"PADLOAD_COM1=" + dir.path("tty"),
+                                  "PADLOAD_STATUS_FD=" + std::to_string(pipe.number())});
+  pipe.closeWriteEnd(true);
+  ASSERT_TRUE(pipe.readUntil("\"event\":\"progress\"")) << pipe.text;
+  pipe.stall();
+  ASSERT_EQ(kill(tool.pid(), SIGINT), 0);
+  EXPECT_EQ(tool.exitCode(kLimitMs), 130) << tool.err;
+  EXPECT_TRUE(tool.err.ends_with("padload: update interrupted; the box may need its update again\n")) << tool.err;
+  termios after{};
+  ASSERT_EQ(tcgetattr(device, &after), 0);
+  ::close(device);
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  kill(box.pid(), SIGTERM);
+  box.exitCode(kLimitMs);
+}
+
+// A FIFO named as the events' file with nobody reading it is not waited
+// for; a file that refuses its events (a full disk) is named once.
+TEST(StatusEventsBoxsim, FifoWithoutReaderAndFullDiskAreNamedOnceAndTheRunGoesOn) {
+  TempDir dir;
+  const std::string image = writeImage(dir, "image.pad");
+  const std::string fifo = dir.path("events.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string file, line;
+  } cases[] = {
+      {fifo, "padload: PADLOAD_STATUS_FILE=" + fifo + ": a FIFO nobody reads; no status events are written there\n"},
+      {"/dev/full", "padload: PADLOAD_STATUS_FILE=/dev/full: No space left on device; no status events are written "
+                    "there\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string line = "tty" + std::to_string(&c - cases);
+    Process box = startBox(dir, line, {});
+    Process tool({kUpdate, image}, {"PADLOAD_COM1=" + dir.path(line), "PADLOAD_STATUS_FILE=" + c.file});
+    EXPECT_EQ(tool.exitCode(kLimitMs), 0) << tool.err;
+    EXPECT_EQ(box.exitCode(kLimitMs), 0) << box.err;
+    EXPECT_EQ(tool.err, c.line);
+  }
 }
 
 }  // namespace

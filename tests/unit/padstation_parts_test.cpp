@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,43 @@ TEST(PadstationEvents, ReadsBackWhatTheToolWrites) {
     EXPECT_EQ(e->number("message"), 13);
     EXPECT_EQ(e->text("explanation"), text);
     EXPECT_FALSE(e->has("text"));
+  }
+}
+
+// A silent box: the port's line says what its update waits for, and how
+// long it has heard nothing, from the tool's own waiting events.
+TEST(PadstationEvents, WaitingEventShowsWhatTheBoxIsAwaitedForAndHowLong) {
+  class Recorder final : public padload::StatusOutput {
+  public:
+    std::string last;
+
+  private:
+    Written writeNow(std::string_view line) override {
+      last = line.substr(0, line.size() - 1);
+      return {line.size()};
+    }
+    void awaitRoom(uint32_t) override {}
+  };
+  const struct {
+    const char* subject;
+    uint32_t waitedMs;
+    const char* boxText;
+    const char* phase;
+  } cases[] = {
+      {"box_report", 29500, "", "waiting box_report, 29 s"},
+      {"box_text", 329000, "finished!", "waiting \"finished!\", 329 s"},
+  };
+  for (const auto& c : cases) {
+    auto recorder = std::make_unique<Recorder>();
+    Recorder& seen = *recorder;
+    padload::addStatusOutput(std::move(recorder));
+    padload::statusWaiting(c.subject, c.waitedMs, c.boxText, "padload: /dev/ttyUSB0: waiting for ...\n");
+    const std::string line = seen.last;
+    padload::closeStatusEvents();
+    const auto e = EventFields::parse(line);
+    ASSERT_TRUE(e) << line;
+    EXPECT_EQ(e->event(), "waiting");
+    EXPECT_EQ(waitingPhase(*e), c.phase);
   }
 }
 

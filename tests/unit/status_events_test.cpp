@@ -19,12 +19,14 @@ namespace {
 class RecordedEvents final : public StatusOutput {
 public:
   explicit RecordedEvents(std::vector<std::string>& lines) : lines_(lines) {}
-  bool write(std::string_view line) override {
-    lines_.emplace_back(line);
-    return true;
-  }
 
 private:
+  Written writeNow(std::string_view line) override {
+    lines_.emplace_back(line);
+    return {line.size()};
+  }
+  void awaitRoom(uint32_t) override {}
+
   std::vector<std::string>& lines_;
 };
 
@@ -132,6 +134,47 @@ TEST_F(StatusEventsTest, ProgressIsRateLimitedOnThePlatformClock) {
   EXPECT_NE(lines.back().find(R"("percent":100,"bytes":100000,"total":100000)"), std::string::npos) << lines.back();
 }
 
+// Each quiet-wait notice is also an event: what the wait is for, how long
+// it has heard nothing, and the line printed.
+TEST_F(StatusEventsTest, QuietWaitNoticeIsAWaitingEvent) {
+  quietWaitNotice("/dev/ttyUSB0", QuietWaitSubject::BoxText, "finished!")(29500);
+  quietWaitNotice("/dev/ttyUSB0", QuietWaitSubject::BoxReport)(329000);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0],
+            R"({"event":"waiting","box":1,"ms":0,"for":"box_text","seconds":29,"box_text":"finished!",)"
+            R"("notice":"padload: /dev/ttyUSB0: waiting for the box to send \"finished!\", nothing for 29 s; the box )"
+            R"(may be switched off, the cable loose or on another port; Ctrl-C ends the run and restores the port"})" "\n");
+  EXPECT_TRUE(lines[1].starts_with(R"({"event":"waiting","box":1,"ms":0,"for":"box_report","seconds":329,"notice":)"))
+      << lines[1];
+  // The console gets the notices as before.
+  EXPECT_TRUE(console.err.starts_with("padload: /dev/ttyUSB0: waiting for the box to send \"finished!\", nothing for 29 s;"))
+      << console.err;
+}
+
+// A reader that never reads: the run's end gives what waits half a second
+// on the platform clock, then names how many events the reader lost.
+TEST(StatusEventsLost, StalledReaderIsGivenUpAtTheEndWithTheNumberLost) {
+  class Stalled final : public StatusOutput {
+    Written writeNow(std::string_view) override { return {0}; }
+    void awaitRoom(uint32_t ms) override { sleepMs(ms); }
+  };
+  VirtualClock clock;
+  ConsoleCapture console;
+  std::vector<StatusProblem> problems;
+  openStatusEvents([&](const StatusProblem& p) { problems.push_back(p); });
+  addStatusOutput(std::make_unique<Stalled>(), "PADLOAD_STATUS_FD", "5");
+  statusPortOpened("/dev/ttyUSB0");
+  statusBoxResult(true);
+  const uint32_t start = clock.nowMs();
+  statusRunEnd(0);
+  closeStatusEvents();
+  EXPECT_EQ(clock.nowMs() - start, 500u);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].failure, StatusFailure::EventsLost);
+  EXPECT_EQ(problems[0].code, 3u);
+  EXPECT_EQ(problems[0].value, "5");
+}
+
 // A signal ends the run from its handler: the end event is composed there
 // from what was prepared, for the box in progress, and goes to every
 // destination (a file here, appended to).
@@ -150,13 +193,14 @@ TEST(StatusInterrupted, HandlerWritesTheEndEventForTheBoxInProgress) {
   closeStatusEvents();
   EXPECT_TRUE(text.starts_with("earlier\n{\"event\":\"port\",\"box\":1,")) << text;
   EXPECT_TRUE(text.ends_with("\n{\"event\":\"end\",\"box\":2,\"code\":130,\"interrupted\":true}\n")) << text;
-  // With no destination left, nothing is prepared.
+  // With no destination left, nothing is prepared and nothing written.
   writeInterruptedStatusEvent(130);
+  EXPECT_EQ(readFile(path), text);
 }
 
 TEST(StatusOpen, DescriptorVariableMustHoldADescriptorNumber) {
   for (const char* value : {"", "x", "3x", "-1", "99999999999"})
-    EXPECT_NE(openStatusDescriptor(value).failure, StatusOpenFailure::None) << value;
+    EXPECT_NE(openStatusDescriptor(value).failure, StatusFailure::None) << value;
 }
 
 }  // namespace

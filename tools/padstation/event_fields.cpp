@@ -124,4 +124,9 @@ long long EventFields::number(const std::string& key, long long missing) const {
 
 bool EventFields::flag(const std::string& key) const { return text(key) == "true"; }
 
+std::string waitingPhase(const EventFields& e) {
+  const std::string what = e.has("box_text") ? "\"" + e.text("box_text") + "\"" : e.text("for");
+  return "waiting " + what + ", " + std::to_string(e.number("seconds")) + " s";
+}
+
 }  // namespace padstation

@@ -24,4 +24,9 @@ private:
   std::string event_;
 };
 
+// A port's live line while its update waits and hears nothing (a `waiting`
+// event): what it waits for and for how long, e.g. `waiting box_report, 29 s`
+// or `waiting "finished!", 29 s`.
+std::string waitingPhase(const EventFields& e);
+
 }  // namespace padstation

@@ -223,6 +223,9 @@ void Station::apply(PortState& p, const EventFields& e) {
   } else if (event == "progress") {
     p.phase = "transfer";
     p.percent = static_cast<int>(e.number("percent"));
+  } else if (event == "waiting") {
+    p.phase = waitingPhase(e);
+    p.percent = -1;
   } else if (event == "result") {
     onResult(p, e);
   } else if (event == "end") {
