@@ -120,7 +120,7 @@ TEST(PadstationCsv, AFullDeviceTakesNoRowAndSaysSo) {
   EXPECT_FALSE(log.writeHeader(error));
   EXPECT_EQ(error, "No space left on device");
   error.clear();
-  EXPECT_FALSE(log.write(BoxRow{"COM3", "/dev/ttyS2", "24.2", "image.pad", "ok", 1500, "", ""}, error));
+  EXPECT_FALSE(log.write(BoxRow{"COM3", "/dev/ttyS2", "24.2", "image.pad", "ok", 1500, "", "", ""}, error));
   EXPECT_EQ(error, "No space left on device");
 }
 
@@ -143,7 +143,7 @@ TEST(PadstationCsv, ARowCutShortIsTakenBack) {
     const rlimit small{200, before.rlim_max};
     setrlimit(RLIMIT_FSIZE, &small);
     wroteHeader = log.writeHeader(error);
-    wroteRow = log.write(BoxRow{"COM3", "/dev/ttyS2", "24.2", "image.pad", "ok", 1500, "", ""}, error);
+    wroteRow = log.write(BoxRow{"COM3", "/dev/ttyS2", "24.2", "image.pad", "ok", 1500, "", "", ""}, error);
     wroteLong = log.write(BoxRow{"COM3", "/dev/ttyS2", "24.2", "image.pad", "failed", 1500, std::string(300, 'x'), ""},
                           error);
   }
