@@ -108,6 +108,8 @@ public:
       : fd_(fd), path_(std::move(path)), pseudoTerminal_(isPseudoTerminal(fd)), baudRate_(baudRateFor(cfgetospeed(&original))) {
     held_.fd = fd;
     held_.settings = original;
+    held_.baudRate = baudRate_;
+    held_.unseenBytes = unseenBytes();
     int lines = 0;
     modemLines_ = ioctl(fd_, TIOCMGET, &lines) == 0 || !refusedAsUnsupported(errno);
     if (modemLines_) {
@@ -130,10 +132,7 @@ public:
     termios t{};
     if (tcgetattr(fd_, &t) != 0) return fail(errno);
     out.baudRate = baudRateFor(cfgetospeed(&t));
-    out.evenParity = (t.c_cflag & PARENB) != 0;
-    // A pseudo-terminal drops PARENB; the input check flag set with it
-    // still tells what was asked for.
-    if (pseudoTerminal_) out.evenParity = out.evenParity || (t.c_iflag & INPCK) != 0;
+    out.evenParity = evenParityOf(t);
     out.ctsFlow = (t.c_cflag & CRTSCTS) != 0;
     if (modemLines_) {
       int lines = 0;
@@ -152,8 +151,9 @@ public:
     if (!speedCodeFor(s.baudRate, speed)) return fail(EINVAL);
     termios t{};
     if (tcgetattr(fd_, &t) != 0) return fail(errno);
-    // Bytes written for the old speed go out at it, or not at all.
-    if (cfgetospeed(&t) != speed) drainOrDrop(*this, kMaxDrainMs);
+    // Bytes written for the old speed and parity go out with them, or not
+    // at all.
+    if (cfgetospeed(&t) != speed || evenParityOf(t) != s.evenParity) drainOrDrop(*this, kMaxDrainMs);
     makeRaw(t);
     if (s.evenParity) {
       t.c_cflag |= PARENB;
@@ -176,6 +176,7 @@ public:
     termios got{};
     if (tcgetattr(fd_, &got) != 0) return fail(errno);
     baudRate_ = baudRateFor(cfgetospeed(&got));
+    noteHeldPortSpeed(fd_, baudRate_);
     const bool parityTaken = ((got.c_cflag & PARENB) != 0) == s.evenParity || pseudoTerminal_;
     if (cfgetospeed(&got) != speed || (got.c_cflag & CSIZE) != CS8 || !parityTaken ||
         (got.c_cflag & CRTSCTS) != (t.c_cflag & CRTSCTS)) {
@@ -248,9 +249,9 @@ public:
 
   void close() override {
     if (fd_ < 0) return;
-    // Lets the bytes still queued go out at the speed they were written for
-    // before the old settings return. Bounded: under CTS flow control the
-    // queue may never empty.
+    // Lets the bytes still queued, and those in the device's FIFO, go out at
+    // the speed they were written for before the old settings return.
+    // Bounded: under CTS flow control the queue may never empty.
     drainOrDrop(*this, kMaxDrainMs);
     const InterruptsBlocked quiet;
     restoreHeldPort(held_);
@@ -300,6 +301,15 @@ private:
   void dropQueued() override { tcflush(fd_, TCOFLUSH); }
   uint32_t nowMs() override { return static_cast<uint32_t>(monotonicMs()); }
   uint32_t baudRate() override { return baudRate_; }
+  // A pseudo-terminal hands every byte over at once; a UART or adapter
+  // keeps the last ones in its FIFO, which TIOCOUTQ does not count.
+  uint32_t unseenBytes() override { return pseudoTerminal_ ? 0 : kTransmitFifoBytes; }
+
+  // A pseudo-terminal drops PARENB; the input check flag set with it still
+  // tells what was asked for.
+  bool evenParityOf(const termios& t) const {
+    return (t.c_cflag & PARENB) != 0 || (pseudoTerminal_ && (t.c_iflag & INPCK) != 0);
+  }
 
   // The end of a poll() in a write: a signal or a timeout only means look
   // again; a line that is gone ends the write.
