@@ -25,6 +25,7 @@ Step openBoxPort(RunState& run) {
     reportOpenFailure(s.portNumber, lastError());
     return Step::Failed;
   }
+  run.lineIdentity = run.port->identity();
   statusPortOpened(run.port->path());
   consoleWrite(Stream::Out, "\n\n");
   run.retries = 15;

@@ -1,5 +1,7 @@
 #include <cstdlib>
 
+#include "platform/error_codes.h"
+#include "platform/last_error.h"
 #include "platform/serial_port.h"
 #include "platform/system_port.h"
 
@@ -14,9 +16,17 @@ SerialDeviceOpener& installedOpener() {
 
 }  // namespace
 
-PortHandle openSerialDevice(const std::string& devicePath) {
-  if (const auto& opener = installedOpener()) return opener(devicePath);
-  return openSystemSerialDevice(devicePath);
+PortHandle openSerialDevice(const std::string& devicePath, SameDevice* sameDevice) {
+  const auto& opener = installedOpener();
+  if (!opener) return openSystemSerialDevice(devicePath, sameDevice);
+  PortHandle port = opener(devicePath);
+  if (port && sameDevice != nullptr && !isSameDevice(sameDevice->wanted, port->identity())) {
+    sameDevice->found = port->identity();
+    port->close();
+    setLastError(ERR_OTHER_DEVICE);
+    return nullptr;
+  }
+  return port;
 }
 
 void setSerialDeviceOpener(SerialDeviceOpener opener) { installedOpener() = std::move(opener); }

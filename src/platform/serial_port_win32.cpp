@@ -546,7 +546,10 @@ PortHandle openWin32Device(const std::string& devicePath) {
 
 }  // namespace
 
-PortHandle openSystemSerialDevice(const std::string& devicePath) { return openWin32Device(devicePath); }
+// Windows gives a COM number to one adapter (by its serial number, or its
+// USB socket) and keeps it: another adapter comes up under another number.
+// The name is all there is to go by.
+PortHandle openSystemSerialDevice(const std::string& devicePath, SameDevice*) { return openWin32Device(devicePath); }
 
 std::string systemPortDevicePath(int portNumber) { return "\\\\.\\COM" + std::to_string(portNumber); }
 
