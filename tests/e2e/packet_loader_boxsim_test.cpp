@@ -110,8 +110,9 @@ std::vector<Case> cases() {
        "padload: -t S: this program takes A (flash application) and F (factory settings); R, B, C and S are taken "
        "under its quiet name, KVRupdate\n",
        // The tool leaves right after its first keyword, which may or may
-       // not have reached the box by then: no keyword, or no one to answer.
-       ": the tool exited\n"},
+       // not have reached the box by then: no keyword, no one to answer it,
+       // or no command after it.
+       ": the tool "},
       // Refused packets: taken on the next send, or the transfer ends
       // after the 51st send of one packet.
       {"RefusedPackets", {"--version", "12.1", "--reject-every", "30", "--reject-times", "50"}, "update", {},

@@ -9,12 +9,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,24 @@ bool readUntil(int master, const std::string& text, int limitMs) {
   return true;
 }
 
+// Waits until process `pid` sleeps in poll(): after the keyword, the tool's
+// wait for the box's answer (a hang-up during the keyword's own write is a
+// failed write, not a lost line the tool reaches again).
+bool blockedInPoll(pid_t pid, int limitMs) {
+  for (int waited = 0; waited < limitMs; waited += 10) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    if (in >> number) {
+#ifdef SYS_poll
+      if (number == SYS_poll) return true;
+#endif
+      if (number == SYS_ppoll) return true;
+    }
+    poll(nullptr, 0, 10);
+  }
+  return false;
+}
+
 TEST(ReopenAfterHangUp, AnotherDeviceUnderThePortsNameIsRefusedAndNeverTouched) {
   TempDir dir;
   const std::string image = dir.write("image.pad", makePad(std::vector<uint8_t>(4096, 0x5A), 5, 0x12, 0x40015));
@@ -72,6 +92,7 @@ TEST(ReopenAfterHangUp, AnotherDeviceUnderThePortsNameIsRefusedAndNeverTouched) 
   Process tool({kUpdate, "-p", "2", image}, {"PADLOAD_COM2=" + link});
   tool.closeInput();
   ASSERT_TRUE(readUntil(box.master, "halvcom", kLimitMs)) << "no keyword";
+  ASSERT_TRUE(blockedInPoll(tool.pid(), kLimitMs));
   // The name leads elsewhere now; then the box's side goes away.
   ASSERT_EQ(::unlink(link.c_str()), 0);
   ASSERT_EQ(symlink(other.path.c_str(), link.c_str()), 0);

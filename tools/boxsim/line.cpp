@@ -162,9 +162,10 @@ void Line::takeIn(Micros seen) {
     toolSettings_ = now;
     toolSettingsKnown_ = true;
   }
-  // The bytes took the line at the speed the tool sent them with (a
-  // suspect burst: the speed it held the port with).
-  burst.perByte = characterTime(timing_.rateBps, burst.suspect ? burst.ifLetGo.bps : burst.settings.bps);
+  // The bytes took the line at the speed the tool sent them with (a burst
+  // at the wrong speed: the speed it held the port with).
+  const bool wrongSpeed = burst.suspect && !burst.keepIfHeld;
+  burst.perByte = characterTime(timing_.rateBps, wrongSpeed ? burst.ifLetGo.bps : burst.settings.bps);
   const double start = std::max(rxFreeAt_, double(seen));
   burst.firstDue = Micros(std::ceil(start + burst.perByte));
   rxFreeAt_ = start + double(burst.bytes.size()) * burst.perByte;
