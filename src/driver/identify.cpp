@@ -20,16 +20,22 @@ constexpr uint32_t kUniversalImageId = 0x60001;
 constexpr uint32_t kEmptyBootloaderCode = 0xFFFFFFFF;
 
 // After a lost line the port comes back at the rate of the image's family,
-// and never with even parity.
+// and never with even parity. Only the device the run began with is taken:
+// the name may lead to another one by now (a pseudo-terminal number given
+// out again, another adapter as ttyUSB0), and that one is not written to.
 Step reopenPort(BoxRun& run) {
   const RunSettings& s = run.settings;
   run.port.reset();
   const uint32_t baud = run.imageType <= 2 ? kFirstGenerationBaud : kBoxBaud;
+  SameDevice sameDevice{run.lineIdentity, {}};
   run.port = OpenPort(s.portNumber,
-                      {.baudRate = baud, .unlimitedWrites = s.syncExchange, .hardwareHandshake = s.hardwareHandshake});
+                      {.baudRate = baud, .unlimitedWrites = s.syncExchange, .hardwareHandshake = s.hardwareHandshake},
+                      &sameDevice);
   if (!run.port) {
     const uint32_t code = lastError();
     reportOpenFailure(s.portNumber, code);
+    if (code == ERR_OTHER_DEVICE)
+      explainOtherDevice(portDevicePath(s.portNumber), sameDevice.wanted.description, sameDevice.found.description);
     // The device's complaint is the second half of the story: the line went
     // first, while the tool was reaching the box.
     explainReopenAfterHangUp(portDevicePath(s.portNumber), s.satelliteMode);

@@ -30,6 +30,7 @@ Step openBoxPort(BoxRun& run) {
     reportOpenFailure(s.portNumber, lastError());
     return Step::Failed;
   }
+  run.lineIdentity = run.port->identity();
   statusPortOpened(run.port->path());
   consoleWrite(Stream::Out, "\n\n");
   run.retries = 15;

@@ -48,6 +48,9 @@ struct BoxRun {
   int32_t major = 0;
   int32_t minor = 0;
   PortHandle port;
+  // The device the box's port led to when this box's run opened it: a
+  // reopen after a hang-up takes only that device.
+  DeviceIdentity lineIdentity;
   int retries = 0;
   // The byte the echo synchronisation last received; it survives attempts.
   uint8_t lastEcho = 0;

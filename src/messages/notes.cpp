@@ -84,6 +84,7 @@ enum Text : int {
   kWrongKindNormal,
   kWrongKindQuiet,
   kLineLostBeforeReopen,
+  kOtherDevice,
   kSatelliteNeedsMenu,
   kMenuSpeedFailed,
   kVersionUnknown,
@@ -243,6 +244,10 @@ constexpr OwnText kTexts[] = {
      "closed it), and opening it again failed\n",
      "padload: %s: die Leitung wurde getrennt, waehrend das Programm die Box zu erreichen versuchte (die Seite der Box "
      "hat sie geschlossen), und erneutes Oeffnen ist gescheitert\n"},
+    {kOtherDevice, "padload: %s: leads to another device now (%s) than the one this box's run began on (%s); the tool "
+     "did not use it\n",
+     "padload: %s: fuehrt jetzt zu einem anderen Geraet (%s) als dem, mit dem der Lauf fuer diese Box begann (%s); das "
+     "Programm hat es nicht benutzt\n"},
     {kSatelliteNeedsMenu, "padload: -s is taken only by the menu bootloaders (2.0 to 4.67, 20.5 to 21.2), reached with "
      "CTS flow control; a box that does not drive CTS or shows no menu cannot start a satellite update\n",
      "padload: -s nehmen nur die Menue-Bootloader (2.0 bis 4.67, 20.5 bis 21.2), erreicht mit CTS-Flusssteuerung; eine "
@@ -596,6 +601,10 @@ void explainWrongImageKind(char letter, bool quietVariant) {
 void explainReopenAfterHangUp(const std::string& device, bool satelliteMode) {
   PADLOAD_NOTE(kLineLostBeforeReopen, device.c_str());
   if (satelliteMode) consoleWrite(Stream::Err, text(kSatelliteNeedsMenu));
+}
+
+void explainOtherDevice(const std::string& device, const std::string& first, const std::string& now) {
+  PADLOAD_NOTE(kOtherDevice, device.c_str(), now.c_str(), first.c_str());
 }
 
 void explainMenuSpeedFailed(const std::string& device, uint32_t baudRate, uint32_t code) {

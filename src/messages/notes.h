@@ -162,6 +162,10 @@ void explainWrongImageKind(char letter, bool quietVariant);
 // opened again; with -s, which boxes take the satellite command.
 void explainReopenAfterHangUp(const std::string& device, bool satelliteMode);
 
+// `device` led to the device described by `first` when the port was opened
+// for this box and leads to `now` at a reopen: refused, never written to.
+void explainOtherDevice(const std::string& device, const std::string& first, const std::string& now);
+
 // The port would not change to the speed of the box's menu; `code` is the
 // reason.
 void explainMenuSpeedFailed(const std::string& device, uint32_t baudRate, uint32_t code);

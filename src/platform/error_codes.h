@@ -14,6 +14,9 @@ inline constexpr uint32_t ERR_BOX_ERROR = 0x20000007;
 inline constexpr uint32_t ERR_BOX_STOP = 0x20000008;
 // The receiver of an XMODEM transfer cancelled it with two CAN bytes.
 inline constexpr uint32_t ERR_BOX_CANCELLED = 0x20000010;
+// The port's name now leads to another device than the one the run began
+// with (see DeviceIdentity).
+inline constexpr uint32_t ERR_OTHER_DEVICE = 0x20000011;
 
 // A read failed because the line went away (hang-up, adapter unplugged).
 // The run driver reopens the port when a version query ends with it.

@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <cstdint>
+
 namespace padload {
 
 struct HeldPortState {
@@ -13,6 +15,8 @@ struct HeldPortState {
   termios settings{};        // the terminal settings found at open
   bool serialSaved = false;  // the serial flags below were changed at open
   serial_struct serial{};    // the serial flags found at open
+  uint32_t baudRate = 0;     // the line's speed when the port was registered
+  uint32_t unseenBytes = 0;  // what the device's FIFO may hold beyond TIOCOUTQ
 };
 
 // Puts the device back as it was found: terminal settings, serial flags,
@@ -23,6 +27,9 @@ void restoreHeldPort(const HeldPortState& state);
 // one port). Call both with interrupts blocked (InterruptsBlocked).
 void registerHeldPort(const HeldPortState& state);
 void unregisterHeldPort(int fd);
+// The held port's line now runs at `baudRate`: the handler lets the FIFO
+// empty at that speed before it puts the old settings back.
+void noteHeldPortSpeed(int fd, uint32_t baudRate);
 
 // Holds SIGINT, SIGTERM and SIGHUP back for its lifetime in this thread, so
 // that the handler never sees a port half set up or half given back; one

@@ -17,10 +17,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
+#include "platform/clock.h"
 #include "platform/held_port_posix.h"
 #include "platform/interrupt.h"
+#include "platform/line_output.h"
 #include "platform/status_output.h"
 
 namespace padload {
@@ -33,37 +34,28 @@ constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr unsigned char kCancelBytes[] = {0x18, 0x18};
 // The time the cancel bytes, and the rest of a block queued before them,
 // get to leave at the transfer's speed before the settings change back.
-constexpr long kCancelDrainMs = 500;
-constexpr long kCancelDrainStepMs = 2;
+constexpr uint64_t kCancelDrainMs = 500;
+constexpr uint64_t kCancelDrainStepMs = 2;
 
 constexpr size_t kMaxLineLength = 255;
 
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<uint32_t>::is_always_lock_free);
 
 HeldPortState gHeld;
 std::atomic<int> gHeldFd{-1};      // gHeld.fd once gHeld is complete, else -1
+std::atomic<uint32_t> gHeldBaudRate{0};
 std::atomic<int> gCancelHolders{0};
 // The interrupted line with a line feed before it (it may follow a progress
 // line or an echoed ^C) and after it. Written before the handlers exist.
 char gLine[kMaxLineLength + 2];
 size_t gLineLength = 0;
 
-long monotonicNowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-void sleepMs(long ms) {
-  timespec ts{ms / 1000, (ms % 1000) * 1000000};
-  nanosleep(&ts, nullptr);
-}
-
 // Sends the cancel bytes and waits, bounded, until the output buffer is
 // empty. Under CTS flow control held low they may never go: then they are
 // dropped with the rest.
 void sendCancel(int fd) {
-  const long deadline = monotonicNowMs() + kCancelDrainMs;
+  const uint64_t deadline = monotonicMs() + kCancelDrainMs;
   size_t done = 0;
   while (done < sizeof kCancelBytes) {
     const ssize_t n = ::write(fd, kCancelBytes + done, sizeof kCancelBytes - done);
@@ -72,17 +64,17 @@ void sendCancel(int fd) {
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EINTR) return;
-    const long left = deadline - monotonicNowMs();
-    if (left <= 0) return;
+    const uint64_t now = monotonicMs();
+    if (now >= deadline) return;
     pollfd p{fd, POLLOUT, 0};
-    if (poll(&p, 1, static_cast<int>(left)) > 0 && (p.revents & POLLOUT) == 0) return;  // hung up
+    if (poll(&p, 1, static_cast<int>(deadline - now)) > 0 && (p.revents & POLLOUT) == 0) return;  // hung up
   }
   for (;;) {
     int queued = 0;
     if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
-    const long left = deadline - monotonicNowMs();
-    if (left <= 0) return;
-    sleepMs(std::min(left, kCancelDrainStepMs));
+    const uint64_t now = monotonicMs();
+    if (now >= deadline) return;
+    monotonicSleepMs(std::min(deadline - now, kCancelDrainStepMs));
   }
 }
 
@@ -104,6 +96,9 @@ void onInterrupt(int signo) {
     // a flush would discard bytes the other end has not read yet.)
     int queued = 0;
     if (ioctl(gHeld.fd, TIOCOUTQ, &queued) == 0 && queued > 0) tcflush(gHeld.fd, TCOFLUSH);
+    // The last bytes in the device's FIFO leave at the speed they were
+    // written for, not at the restored one.
+    if (gHeld.unseenBytes > 0) monotonicSleepMs(lineTimeMs(gHeldBaudRate.load(), gHeld.unseenBytes));
     restoreHeldPort(gHeld);
     writeLine(STDERR_FILENO, gLine, gLineLength);
   }
@@ -132,7 +127,12 @@ void restoreHeldPort(const HeldPortState& state) {
 void registerHeldPort(const HeldPortState& state) {
   gHeldFd.store(-1);
   gHeld = state;
+  gHeldBaudRate.store(state.baudRate);
   gHeldFd.store(state.fd);
+}
+
+void noteHeldPortSpeed(int fd, uint32_t baudRate) {
+  if (gHeldFd.load() == fd) gHeldBaudRate.store(baudRate);
 }
 
 void unregisterHeldPort(int fd) {

@@ -19,6 +19,7 @@
 
 #include "platform/held_port_win32.h"
 #include "platform/interrupt.h"
+#include "platform/line_output.h"
 #include "platform/status_output.h"
 
 namespace padload {
@@ -83,6 +84,11 @@ BOOL WINAPI onControl(DWORD event) {
     DWORD errors = 0;
     COMSTAT status{};
     if (ClearCommError(port, &errors, &status) && status.cbOutQue > 0) PurgeComm(port, PURGE_TXABORT | PURGE_TXCLEAR);
+    // The last bytes in the device's FIFO leave at the speed they were
+    // written for, not at the restored one.
+    DCB now{};
+    now.DCBlength = sizeof now;
+    if (GetCommState(port, &now)) Sleep(lineTimeMs(now.BaudRate, kTransmitFifoBytes));
     restoreHeldPort(gHeld);
     CloseHandle(port);
     DWORD written = 0;

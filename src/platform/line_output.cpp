@@ -35,12 +35,6 @@ private:
   uint32_t limitMs_;
 };
 
-// How long `bytes` bytes take on the line, at about ten bits a byte; at least 1 ms.
-uint32_t lineTimeMs(uint32_t baudRate, long bytes) {
-  const uint64_t rate = std::max(baudRate, kSlowestBaudRate);
-  return static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(bytes) * 10000u / rate + 1, UINT32_MAX - 1));
-}
-
 enum class Drain { Empty, TimedOut, Failed };
 
 // Sleeps until the output buffer is empty or the budget is spent, about as
@@ -91,6 +85,11 @@ bool cutShort(LineOutput& out, size_t handed, size_t& sent) {
 
 }  // namespace
 
+uint32_t lineTimeMs(uint32_t baudRate, long bytes) {
+  const uint64_t rate = std::max(baudRate, kSlowestBaudRate);
+  return static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(bytes) * 10000u / rate + 1, UINT32_MAX - 1));
+}
+
 bool writeCounted(LineOutput& out, const uint8_t* bytes, size_t size, const WriteTimeouts& timeouts, size_t& sent,
                   const WriteStallNotice& stall) {
   sent = 0;
@@ -128,7 +127,12 @@ bool writeCounted(LineOutput& out, const uint8_t* bytes, size_t size, const Writ
 void drainOrDrop(LineOutput& out, uint32_t limitMs) {
   uint32_t code = 0;
   QuietWait bounded(out.nowMs(), 0, nullptr);
-  if (awaitEmpty(out, Budget(out.nowMs(), true, limitMs), code, bounded) != Drain::Empty) out.dropQueued();
+  if (awaitEmpty(out, Budget(out.nowMs(), true, limitMs), code, bounded) != Drain::Empty) {
+    out.dropQueued();
+    return;
+  }
+  // The count says empty; the device's own buffer may still be sending.
+  if (const uint32_t unseen = out.unseenBytes(); unseen > 0) out.pause(lineTimeMs(out.baudRate(), unseen), code);
 }
 
 }  // namespace padload

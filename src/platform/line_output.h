@@ -38,7 +38,20 @@ public:
   virtual uint32_t nowMs() = 0;
   // Bits per second on the line (0 when not known).
   virtual uint32_t baudRate() = 0;
+  // Bytes the device may still be sending once queued() says 0: a UART's
+  // transmit FIFO or a USB adapter's buffer, which no count shows. None on a
+  // device without one (a pseudo-terminal).
+  virtual uint32_t unseenBytes() { return 0; }
 };
+
+// What a UART or USB adapter may hold beyond the counted queue: the deepest
+// common transmit FIFO.
+inline constexpr uint32_t kTransmitFifoBytes = 64;
+
+// How long `bytes` bytes take on the line at `baudRate` (about ten bits a
+// byte; the slowest speed the tool uses when the rate is not known), at
+// least 1 ms. Plain arithmetic: safe in a signal handler.
+uint32_t lineTimeMs(uint32_t baudRate, long bytes);
 
 // Writes `size` bytes under the write time-out rule: with a time-out
 // (perByteMs or constantMs set) it gives up after size * perByteMs +
@@ -51,6 +64,9 @@ bool writeCounted(LineOutput& out, const uint8_t* bytes, size_t size, const Writ
 
 // Waits up to `limitMs` for the output buffer to empty, then drops what is
 // left: bytes written for the current settings never go out under others.
+// Once the buffer is empty it also gives the device's unseen bytes their
+// time on the line. Call it before any change of speed or parity and before
+// the settings found at open are put back.
 void drainOrDrop(LineOutput& out, uint32_t limitMs);
 
 }  // namespace padload

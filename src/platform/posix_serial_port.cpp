@@ -21,6 +21,7 @@
 #include <climits>
 
 #include "platform/clock.h"
+#include "platform/device_identity_posix.h"
 #include "platform/error_codes.h"
 #include "platform/held_port_posix.h"
 #include "platform/last_error.h"
@@ -104,10 +105,13 @@ class PosixSerialPort final : public SerialPort, private LineOutput {
 public:
   // Takes over a descriptor that is locked and flagged exclusive, and
   // registers it with the interrupt handler. Call with interrupts blocked.
-  PosixSerialPort(int fd, std::string path, const termios& original)
+  PosixSerialPort(int fd, std::string path, const termios& original, DeviceIdentity identity)
       : fd_(fd), path_(std::move(path)), pseudoTerminal_(isPseudoTerminal(fd)), baudRate_(baudRateFor(cfgetospeed(&original))) {
+    identity_ = std::move(identity);
     held_.fd = fd;
     held_.settings = original;
+    held_.baudRate = baudRate_;
+    held_.unseenBytes = unseenBytes();
     int lines = 0;
     modemLines_ = ioctl(fd_, TIOCMGET, &lines) == 0 || !refusedAsUnsupported(errno);
     if (modemLines_) {
@@ -130,10 +134,7 @@ public:
     termios t{};
     if (tcgetattr(fd_, &t) != 0) return fail(errno);
     out.baudRate = baudRateFor(cfgetospeed(&t));
-    out.evenParity = (t.c_cflag & PARENB) != 0;
-    // A pseudo-terminal drops PARENB; the input check flag set with it
-    // still tells what was asked for.
-    if (pseudoTerminal_) out.evenParity = out.evenParity || (t.c_iflag & INPCK) != 0;
+    out.evenParity = evenParityOf(t);
     out.ctsFlow = (t.c_cflag & CRTSCTS) != 0;
     if (modemLines_) {
       int lines = 0;
@@ -152,8 +153,9 @@ public:
     if (!speedCodeFor(s.baudRate, speed)) return fail(EINVAL);
     termios t{};
     if (tcgetattr(fd_, &t) != 0) return fail(errno);
-    // Bytes written for the old speed go out at it, or not at all.
-    if (cfgetospeed(&t) != speed) drainOrDrop(*this, kMaxDrainMs);
+    // Bytes written for the old speed and parity go out with them, or not
+    // at all.
+    if (cfgetospeed(&t) != speed || evenParityOf(t) != s.evenParity) drainOrDrop(*this, kMaxDrainMs);
     makeRaw(t);
     if (s.evenParity) {
       t.c_cflag |= PARENB;
@@ -176,6 +178,7 @@ public:
     termios got{};
     if (tcgetattr(fd_, &got) != 0) return fail(errno);
     baudRate_ = baudRateFor(cfgetospeed(&got));
+    noteHeldPortSpeed(fd_, baudRate_);
     const bool parityTaken = ((got.c_cflag & PARENB) != 0) == s.evenParity || pseudoTerminal_;
     if (cfgetospeed(&got) != speed || (got.c_cflag & CSIZE) != CS8 || !parityTaken ||
         (got.c_cflag & CRTSCTS) != (t.c_cflag & CRTSCTS)) {
@@ -248,9 +251,9 @@ public:
 
   void close() override {
     if (fd_ < 0) return;
-    // Lets the bytes still queued go out at the speed they were written for
-    // before the old settings return. Bounded: under CTS flow control the
-    // queue may never empty.
+    // Lets the bytes still queued, and those in the device's FIFO, go out at
+    // the speed they were written for before the old settings return.
+    // Bounded: under CTS flow control the queue may never empty.
     drainOrDrop(*this, kMaxDrainMs);
     const InterruptsBlocked quiet;
     restoreHeldPort(held_);
@@ -300,6 +303,15 @@ private:
   void dropQueued() override { tcflush(fd_, TCOFLUSH); }
   uint32_t nowMs() override { return static_cast<uint32_t>(monotonicMs()); }
   uint32_t baudRate() override { return baudRate_; }
+  // A pseudo-terminal hands every byte over at once; a UART or adapter
+  // keeps the last ones in its FIFO, which TIOCOUTQ does not count.
+  uint32_t unseenBytes() override { return pseudoTerminal_ ? 0 : kTransmitFifoBytes; }
+
+  // A pseudo-terminal drops PARENB; the input check flag set with it still
+  // tells what was asked for.
+  bool evenParityOf(const termios& t) const {
+    return (t.c_cflag & PARENB) != 0 || (pseudoTerminal_ && (t.c_iflag & INPCK) != 0);
+  }
 
   // The end of a poll() in a write: a signal or a timeout only means look
   // again; a line that is gone ends the write.
@@ -362,7 +374,22 @@ private:
   WriteTimeouts timeouts_;
 };
 
-PortHandle openPosixDevice(const std::string& devicePath) {
+// Whether `identity` is the device an opening wants; when not, notes it.
+bool wanted(SameDevice* sameDevice, DeviceIdentity identity) {
+  if (sameDevice == nullptr || isSameDevice(sameDevice->wanted, identity)) return true;
+  sameDevice->found = std::move(identity);
+  setLastError(ERR_OTHER_DEVICE);
+  return false;
+}
+
+PortHandle openPosixDevice(const std::string& devicePath, SameDevice* sameDevice) {
+  // Another device under the name is not even opened: opening a UART
+  // raises its control lines, and the device may be another program's.
+  if (sameDevice != nullptr) {
+    struct stat named{};
+    if (::stat(devicePath.c_str(), &named) == 0 && !wanted(sameDevice, deviceIdentityOf(named, kSysfsRoot)))
+      return nullptr;
+  }
   // The handler sees the device either not yet touched or fully registered.
   const InterruptsBlocked quiet;
   const int fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -370,22 +397,28 @@ PortHandle openPosixDevice(const std::string& devicePath) {
     setLastError(static_cast<uint32_t>(errno));
     return nullptr;
   }
-  auto giveUp = [fd](int error, bool locked) -> PortHandle {
+  auto giveUp = [fd](uint32_t error, bool locked) -> PortHandle {
     if (locked) flock(fd, LOCK_UN);
     ::close(fd);
-    setLastError(static_cast<uint32_t>(error));
+    setLastError(error);
     return nullptr;
   };
+  // What was opened is what counts: the name may have changed since.
+  struct stat opened{};
+  if (fstat(fd, &opened) != 0) return giveUp(static_cast<uint32_t>(errno), false);
+  DeviceIdentity identity = deviceIdentityOf(opened, kSysfsRoot);
+  if (!wanted(sameDevice, identity)) return giveUp(ERR_OTHER_DEVICE, false);
   termios original{};
-  if (tcgetattr(fd, &original) != 0) return giveUp(errno, false);
+  if (tcgetattr(fd, &original) != 0) return giveUp(static_cast<uint32_t>(errno), false);
   // A terminal device is locked by the kernel's own table, whatever file
   // system its node lives on: a refusal other than "held elsewhere" is the
   // system running short, reported with its reason, never as a busy port.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return giveUp(errno == EWOULDBLOCK ? EBUSY : errno, false);
-  if (ioctl(fd, TIOCEXCL) != 0) return giveUp(errno, true);
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+    return giveUp(errno == EWOULDBLOCK ? EBUSY : static_cast<uint32_t>(errno), false);
+  if (ioctl(fd, TIOCEXCL) != 0) return giveUp(static_cast<uint32_t>(errno), true);
 
   // From here the port object owns the descriptor and undoes all of the above.
-  auto port = std::make_unique<PosixSerialPort>(fd, devicePath, original);
+  auto port = std::make_unique<PosixSerialPort>(fd, devicePath, original, std::move(identity));
   termios raw = original;
   makeRaw(raw);
   if (tcsetattr(fd, TCSANOW, &raw) != 0) {
@@ -399,7 +432,9 @@ PortHandle openPosixDevice(const std::string& devicePath) {
 
 }  // namespace
 
-PortHandle openSystemSerialDevice(const std::string& devicePath) { return openPosixDevice(devicePath); }
+PortHandle openSystemSerialDevice(const std::string& devicePath, SameDevice* sameDevice) {
+  return openPosixDevice(devicePath, sameDevice);
+}
 
 // COM1 is the first serial port.
 std::string systemPortDevicePath(int portNumber) { return "/dev/ttyS" + std::to_string(portNumber - 1); }

@@ -1,5 +1,7 @@
 #include <cstdlib>
 
+#include "platform/error_codes.h"
+#include "platform/last_error.h"
 #include "platform/serial_port.h"
 #include "platform/system_port.h"
 
@@ -19,8 +21,15 @@ SerialPortWrapper& installedWrapper() {
 
 }  // namespace
 
-PortHandle openSerialDevice(const std::string& devicePath) {
-  PortHandle port = installedOpener() ? installedOpener()(devicePath) : openSystemSerialDevice(devicePath);
+PortHandle openSerialDevice(const std::string& devicePath, SameDevice* sameDevice) {
+  const auto& opener = installedOpener();
+  PortHandle port = opener ? opener(devicePath) : openSystemSerialDevice(devicePath, sameDevice);
+  if (opener && port && sameDevice != nullptr && !isSameDevice(sameDevice->wanted, port->identity())) {
+    sameDevice->found = port->identity();
+    port->close();
+    setLastError(ERR_OTHER_DEVICE);
+    return nullptr;
+  }
   if (port && installedWrapper()) return installedWrapper()(std::move(port));
   return port;
 }

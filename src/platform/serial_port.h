@@ -21,6 +21,30 @@ struct LineSettings {
   bool operator==(const LineSettings&) const = default;
 };
 
+// What makes a serial device the one it is, whatever name leads to it: a
+// USB adapter's serial number (or, without one, the USB port it is plugged
+// into), otherwise the device number, for a pseudo-terminal together with
+// the moment it was made (its number is given out again at once). Taken
+// when the port is first opened, so that a reopen after a hang-up reaches
+// the same device or none: another adapter may come up under ttyUSB0, and
+// another program's pseudo-terminal under the same /dev/pts number.
+struct DeviceIdentity {
+  std::string key;          // empty: not known, then any device passes
+  std::string description;  // for messages, e.g. "USB 0403:6001, serial number A50285BI"
+};
+
+// Whether `now` may be taken for `first`.
+inline bool isSameDevice(const DeviceIdentity& first, const DeviceIdentity& now) {
+  return first.key.empty() || first.key == now.key;
+}
+
+// An opening that must reach the device `wanted`; when the name leads to
+// another one, `found` tells which.
+struct SameDevice {
+  DeviceIdentity wanted;
+  DeviceIdentity found;
+};
+
 // Write time-out rule: a write of n bytes gives up after n * perByteMs +
 // constantMs. Both 0 means a write waits until every byte is out.
 struct WriteTimeouts {
@@ -77,15 +101,22 @@ public:
   virtual void close() = 0;
   virtual bool isOpen() const = 0;
 
+  // The device as it was when the port was opened.
+  const DeviceIdentity& identity() const { return identity_; }
+
 protected:
   WriteStallNotice writeStallNotice_;
+  DeviceIdentity identity_;
 };
 
 using PortHandle = std::unique_ptr<SerialPort>;
 
 // Opens a device exclusively in raw mode (system backend or the one a test
-// installed). Returns nullptr with lastError() set on failure.
-PortHandle openSerialDevice(const std::string& devicePath);
+// installed). Returns nullptr with lastError() set on failure. With
+// `sameDevice`, a device that is not the one wanted fails with
+// ERR_OTHER_DEVICE, and the system backend leaves it untouched: not opened
+// at all, or closed again before any setting changed.
+PortHandle openSerialDevice(const std::string& devicePath, SameDevice* sameDevice = nullptr);
 
 using SerialDeviceOpener = std::function<PortHandle(const std::string& devicePath)>;
 // Installs another backend (nullptr restores the system one). For tests.

@@ -164,8 +164,10 @@ public:
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!GetCommState(handle_, &dcb)) return fail(GetLastError());
-    // Bytes written for the old speed go out at it, or not at all.
-    if (dcb.BaudRate != s.baudRate) drainOrDrop(*this, kMaxDrainMs);
+    // Bytes written for the old speed and parity go out with them, or not
+    // at all.
+    if (dcb.BaudRate != s.baudRate || (dcb.Parity == EVENPARITY || evenParity_) != s.evenParity)
+      drainOrDrop(*this, kMaxDrainMs);
     dcb.BaudRate = s.baudRate;
     dcb.fBinary = TRUE;
     dcb.ByteSize = 8;
@@ -304,9 +306,9 @@ public:
 
   void close() override {
     if (handle_ == INVALID_HANDLE_VALUE) return;
-    // Lets the bytes still queued go out at the speed they were written
-    // for before the old settings return. Bounded: under CTS flow control
-    // the queue may never empty.
+    // Lets the bytes still queued, and those in the device's FIFO, go out
+    // at the speed they were written for before the old settings return.
+    // Bounded: under CTS flow control the queue may never empty.
     drainOrDrop(*this, kMaxDrainMs);
     const InterruptsBlocked quiet;
     restoreHeldPort(held_);
@@ -368,6 +370,9 @@ private:
   void dropQueued() override { PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR); }
   uint32_t nowMs() override { return static_cast<uint32_t>(monotonicMs()); }
   uint32_t baudRate() override { return baudRate_; }
+  // cbOutQue counts the driver's queue, not the UART's FIFO nor a USB
+  // adapter's buffer.
+  uint32_t unseenBytes() override { return kTransmitFifoBytes; }
 
   // The end of the overlapped write: the bytes the driver took, or -1. One
   // that we cancelled ends as aborted with what it took by then.
@@ -541,7 +546,10 @@ PortHandle openWin32Device(const std::string& devicePath) {
 
 }  // namespace
 
-PortHandle openSystemSerialDevice(const std::string& devicePath) { return openWin32Device(devicePath); }
+// Windows gives a COM number to one adapter (by its serial number, or its
+// USB socket) and keeps it: another adapter comes up under another number.
+// The name is all there is to go by.
+PortHandle openSystemSerialDevice(const std::string& devicePath, SameDevice*) { return openWin32Device(devicePath); }
 
 std::string systemPortDevicePath(int portNumber) { return "\\\\.\\COM" + std::to_string(portNumber); }
 

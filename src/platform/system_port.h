@@ -9,8 +9,9 @@
 namespace padload {
 
 // Opens a device of this system exclusively in raw mode. nullptr with
-// lastError() set on failure.
-PortHandle openSystemSerialDevice(const std::string& devicePath);
+// lastError() set on failure; ERR_OTHER_DEVICE, with the device untouched,
+// when `sameDevice` is given and the device is another.
+PortHandle openSystemSerialDevice(const std::string& devicePath, SameDevice* sameDevice);
 
 // The device of port number n when no PADLOAD_COMn names another.
 std::string systemPortDevicePath(int portNumber);

@@ -27,12 +27,12 @@ PortHandle giveUp(PortHandle port) {
 
 }  // namespace
 
-PortHandle OpenPort(int portNumber, const BoxLine& line) {
+PortHandle OpenPort(int portNumber, const BoxLine& line, SameDevice* sameDevice) {
   if (portNumber < kFirstPort || portNumber > kLastPort) {
     setLastError(ERR_BAD_PORT);
     return nullptr;
   }
-  PortHandle port = openSerialDevice(portDevicePath(portNumber));
+  PortHandle port = openSerialDevice(portDevicePath(portNumber), sameDevice);
   if (!port) return nullptr;
   // A box may hold CTS while it erases its flash, so a write without a
   // limit waits as long as that takes, but not in silence.

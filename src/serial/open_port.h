@@ -14,8 +14,10 @@ struct BoxLine {
 };
 
 // Opens COM<portNumber> (1..4) for the box's line. Returns nullptr with
-// lastError() set on failure (ERR_BAD_PORT for a number outside 1..4).
-PortHandle OpenPort(int portNumber, const BoxLine& line);
+// lastError() set on failure (ERR_BAD_PORT for a number outside 1..4). With
+// `sameDevice` only the device it wants is opened: another one under the
+// port's name fails with ERR_OTHER_DEVICE and is left untouched.
+PortHandle OpenPort(int portNumber, const BoxLine& line, SameDevice* sameDevice = nullptr);
 
 // Changes the speed of an open port: pauses 300 ms, and 500 ms more after an
 // actual change.

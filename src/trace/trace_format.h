@@ -13,7 +13,9 @@ namespace padload {
 // starts with its time in microseconds since the port was first opened for
 // this box, then its kind:
 //
-//   T open DEVICE                       the port was opened
+//   T open DEVICE                       the port was opened (a remark after
+//                                       it names the device's identity
+//                                       where the system tells it)
 //   T line BAUD parity=none|even flow=none|cts dtr=0|1 rts=0|1
 //                                       the line's settings were changed
 //   T writes PER_BYTE_MS CONSTANT_MS    the write time-out rule (0 0: none)

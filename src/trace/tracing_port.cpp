@@ -15,7 +15,9 @@ class TracingPort final : public SerialPort {
 public:
   TracingPort(PortHandle inner, std::shared_ptr<TraceLog> log, uint64_t originUs)
       : inner_(std::move(inner)), log_(std::move(log)), originUs_(originUs) {
+    identity_ = inner_->identity();
     record("open " + inner_->path());
+    if (!identity_.description.empty()) log_->append("# the device: " + identity_.description + "\n");
   }
   ~TracingPort() override { close(); }
 

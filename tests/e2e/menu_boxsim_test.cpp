@@ -193,12 +193,16 @@ TEST_F(MenuBoxsim, SatelliteServicesAreStartedThroughTheMenu) {
 
 // A box without the menu (24.2 does not drive CTS, which -s asks for)
 // hangs the line up after the keyword: the tool says so before the
-// device's own complaint at the reopen, and which boxes take -s.
+// device's own complaint at the reopen, and which boxes take -s. The line
+// is boxsim's link, gone with the hang-up, so the reopen finds nothing
+// (never another test's pseudo-terminal under the same number).
 TEST_F(MenuBoxsim, ASatelliteServiceOnABoxWithoutMenuSaysWhatHappenedOnTheLine) {
-  Process run({kBoxsim, "--version", "24.2", "--quiet", "--out", received().string(), "--timeout", "35", "--",
-               kUpdate, "-p", "2", "-s", "eol"});
+  const std::string link = (dir_ / "tty").string();
+  Process run({kBoxsim, "--version", "24.2", "--quiet", "--link", link, "--out", received().string(), "--timeout",
+               "35", "--", kUpdate, "-p", "2", "-s", "eol"});
   run.closeInput();
   EXPECT_EQ(run.exitCode(kToolLimitMs), 1);
+  EXPECT_NE(run.err.find("padload: " + link + ": No such file or directory"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(": the line was hung up while the tool was reaching the box (the box side closed it), and "
                          "opening it again failed\n"
                          "padload: -s is taken only by the menu bootloaders (2.0 to 4.67, 20.5 to 21.2)"),

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -111,8 +110,9 @@ std::vector<Case> cases() {
        "padload: -t S: this program takes A (flash application) and F (factory settings); R, B, C and S are taken "
        "under its quiet name, KVRupdate\n",
        // The tool leaves right after its first keyword, which may or may
-       // not have reached the box by then.
-       "box 1: no "},
+       // not have reached the box by then: no keyword, no one to answer it,
+       // or no command after it.
+       ": the tool "},
       // Refused packets: taken on the next send, or the transfer ends
       // after the 51st send of one packet.
       {"RefusedPackets", {"--version", "12.1", "--reject-every", "30", "--reject-times", "50"}, "update", {},
@@ -181,9 +181,8 @@ protected:
 };
 
 // boxsim's lines and the tool's on the shared standard error, apart; the
-// pseudo-terminal's name in the tool's lines as TTY.
-void splitErr(const std::string& err, std::string& boxLog, std::string& toolErr) {
-  static const std::regex pts("/dev/pts/[0-9]+");
+// line's name (`link`) in the tool's lines as TTY.
+void splitErr(const std::string& err, const std::string& link, std::string& boxLog, std::string& toolErr) {
   size_t from = 0;
   while (from < err.size()) {
     size_t end = err.find('\n', from);
@@ -192,7 +191,7 @@ void splitErr(const std::string& err, std::string& boxLog, std::string& toolErr)
     (line.starts_with("boxsim: ") ? boxLog : toolErr) += line;
     from = end;
   }
-  toolErr = std::regex_replace(toolErr, pts, "TTY");
+  for (size_t at = toolErr.find(link); at != std::string::npos; at = toolErr.find(link)) toolErr.replace(at, link.size(), "TTY");
 }
 
 TEST_P(PacketLoaderBoxsim, ConsoleExitCodesAndTheImageTheBoxGot) {
@@ -201,8 +200,10 @@ TEST_P(PacketLoaderBoxsim, ConsoleExitCodesAndTheImageTheBoxGot) {
   const fs::path out = dir_ / "out.bin";
 
   // boxsim starts the tool, so it knows when the tool is gone and which
-  // image file the tool was given.
-  std::vector<std::string> args = {kBoxsim, "--out", out.string(), "--timeout", "50"};
+  // image file the tool was given. The tool's line is the link, which goes
+  // with a hang-up: a reopen cannot reach another test's pseudo-terminal.
+  const std::string link = (dir_ / "tty").string();
+  std::vector<std::string> args = {kBoxsim, "--link", link, "--out", out.string(), "--timeout", "50"};
   args.insert(args.end(), c.box.begin(), c.box.end());
   args.insert(args.end(), {"--", kBinaryDir + "/" + c.program, "-p", "2"});
   args.insert(args.end(), c.tool.begin(), c.tool.end());
@@ -213,7 +214,7 @@ TEST_P(PacketLoaderBoxsim, ConsoleExitCodesAndTheImageTheBoxGot) {
   box.closeInput();
   const int boxCode = box.exitCode(kLimitMs);
   std::string boxLog, toolErr;
-  splitErr(box.err, boxLog, toolErr);
+  splitErr(box.err, link, boxLog, toolErr);
 
   EXPECT_NE(boxLog.find("tool exited with status " + std::to_string(c.toolCode) + "\n"), std::string::npos)
       << boxLog << box.out << toolErr;

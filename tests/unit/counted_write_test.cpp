@@ -170,6 +170,57 @@ TEST(DrainOrDrop, WaitsForAMovingQueueAndDropsAStuckOneAtTheLimit) {
   EXPECT_LT(stuck.pauses, 60);
 }
 
+// A UART at 9600 bit/s: the driver's queue (what TIOCOUTQ or cbOutQue
+// count) feeds a transmit FIFO that no count shows, from which about one
+// byte a millisecond leaves on the line.
+class UartLine final : public LineOutput {
+public:
+  explicit UartLine(size_t bytes) : queue_(bytes) { refill(); }
+  long offer(const uint8_t*, size_t, uint32_t&) override { return 0; }
+  bool awaitRoom(uint32_t, uint32_t&) override { return true; }
+  long queued(uint32_t&) override { return static_cast<long>(queue_); }
+  bool pause(uint32_t ms, uint32_t&) override {
+    for (; ms > 0; --ms) {
+      ++now_;
+      if (fifo > 0) {
+        --fifo;
+        ++onLine;
+      }
+      refill();
+    }
+    return true;
+  }
+  void dropQueued() override { queue_ = 0; }
+  uint32_t nowMs() override { return now_; }
+  uint32_t baudRate() override { return 9600; }
+  uint32_t unseenBytes() override { return kTransmitFifoBytes; }
+
+  size_t fifo = 0, onLine = 0;
+
+private:
+  void refill() {
+    const size_t moved = std::min(queue_, kTransmitFifoBytes - fifo);
+    queue_ -= moved;
+    fifo += moved;
+  }
+  size_t queue_;
+  uint32_t now_ = 0;
+};
+
+// Before the speed or parity changes and before the settings found at open
+// return, the last bytes have left the FIFO too, not only the counted
+// queue: StopBox's single "1" as well as the end of a long write.
+TEST(DrainOrDrop, LetsTheFifoEmptyAtTheLineSpeedAfterTheQueue) {
+  for (const size_t bytes : {size_t{1}, size_t{64}, size_t{1000}}) {
+    SCOPED_TRACE(bytes);
+    UartLine uart(bytes);
+    drainOrDrop(uart, 2000);
+    EXPECT_EQ(uart.onLine, bytes);
+    EXPECT_EQ(uart.fifo, 0u);
+    EXPECT_LT(uart.nowMs(), bytes + 100);
+  }
+}
+
 // A USB adapter behind an overlapped-write driver: the driver moves bytes
 // from the pending request into the adapter's buffer (kFifo bytes), which
 // puts one byte a millisecond on the line; the request completes when the

@@ -334,6 +334,7 @@ public:
 
   uint32_t failNextOpen = 0;
   int settingsAccepted = -1;  // per port; -1: all
+  std::string device = "the box's adapter";  // the identity of the device the next open reaches
   struct Opening {
     uint32_t atMs;
     LineSettings settings;
@@ -343,7 +344,9 @@ public:
 private:
   class Port final : public SerialPort {
   public:
-    Port(PortHandle inner, Devices& devices) : inner_(std::move(inner)), devices_(devices) {}
+    Port(PortHandle inner, Devices& devices) : inner_(std::move(inner)), devices_(devices) {
+      identity_ = {devices.device, devices.device};
+    }
     const std::string& path() const override { return inner_->path(); }
     bool getSettings(LineSettings& out) override { return inner_->getSettings(out); }
     bool applySettings(const LineSettings& s) override {
@@ -496,17 +499,19 @@ void loopOver(Rig& r, std::vector<std::string> versionLines) {
   };
 }
 // The line hangs up 5 ms after the n-th sync character of the first attempt,
-// which gets no echo.
-std::function<void(Rig&)> hangUpAtSyncChar(int n, uint32_t failReopen = 0) {
-  return [n, failReopen](Rig& r) {
+// which gets no echo; the port's name then fails to open with `failReopen`,
+// or leads to `deviceThen`.
+std::function<void(Rig&)> hangUpAtSyncChar(int n, uint32_t failReopen = 0, std::string deviceThen = {}) {
+  return [n, failReopen, deviceThen](Rig& r) {
     xmodemBox(r);
     ScriptedBox& box = r.box;
     Devices& devices = r.devices;
     box.echo = [&box](int, char c) { return box.keywords == 1 ? -1 : c; };
-    box.onSyncChar = [&box, &devices, n, failReopen](FakeLine& l, int i) {
+    box.onSyncChar = [&box, &devices, n, failReopen, deviceThen](FakeLine& l, int i) {
       if (box.keywords != 1 || i != n) return;
       l.hangUpAt(l.clock().nowMs() + 5);
       devices.failNextOpen = failReopen;
+      if (!deviceThen.empty()) devices.device = deviceThen;
     };
   };
 }
@@ -652,6 +657,16 @@ const DriverCase kDriverCases[] = {
      0, {"115200"}, "K 01 T image", "WriteFile error \n", kOk, {0x180002}},
     {"HangUpDuringEchoSyncWithFailingReopen", 0x10, 0x180002, hangUpAtSyncChar(2, ENOENT),
      1, {"115200"}, "K 012", "Inititialization of COM-port failed (Error:  2)\npadload: $DEV: $ENOENT (set PADLOAD_COM1 to the device of your adapter, such as $ADAPTER)\n"
+     "padload: $DEV: the line was hung up while the tool was reaching the box (the box side closed it), and opening it "
+     "again failed\n", "",
+     {}, {}, 60000},
+    // The name leads to another device after the hang-up (a pseudo-terminal
+    // number given out again, another adapter as ttyUSB0): not one byte
+    // goes to it, and the run ends saying so.
+    {"HangUpThenTheNameLeadsToAnotherDevice", 0x10, 0x180002, hangUpAtSyncChar(2, 0, "someone else's adapter"),
+     1, {"115200"}, "K 012", "Inititialization of COM-port failed (Error:  536870929)\n"
+     "padload: $DEV: leads to another device now (someone else's adapter) than the one this box's run began on (the "
+     "box's adapter); the tool did not use it\n"
      "padload: $DEV: the line was hung up while the tool was reaching the box (the box side closed it), and opening it "
      "again failed\n", "",
      {}, {}, 60000},

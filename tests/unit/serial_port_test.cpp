@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,14 +18,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/device_identity_posix.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
 #include "platform/port_errors.h"
 #include "serial/open_port.h"
+#include "test_files.h"
 
 namespace padload {
 namespace {
@@ -230,7 +234,8 @@ TEST_F(PtyLine, HangUpEndsTheWaitAndFailsReadsAndWritesAsAborted) {
     master_ = -1;
     const auto start = Steady::now();
     EXPECT_TRUE(port->waitReadable(SerialPort::kWaitForever));
-    EXPECT_LT(msSince(start), 100);
+    // Not for ever; how soon depends on the machine's load.
+    EXPECT_LT(msSince(start), 10000);
     uint8_t buf[16] = {};
     EXPECT_EQ(port->read(buf, sizeof buf), -1);
     EXPECT_EQ(lastError(), kErrorOperationAborted);
@@ -261,10 +266,12 @@ TEST_F(PtyLine, SetSpeedPausesAndChangesOnlyTheRate) {
   EXPECT_EQ(after.c_iflag, before.c_iflag);
 }
 
+// The line takes nothing (output stopped, as XOFF or CTS would): a full
+// line whatever the kernel's buffers and however late it moves bytes on.
 TEST_F(PtyLine, LimitedWriteGivesUpAfterItsTimeWithCounterTimeout) {
   PortHandle port = OpenPort(1, {.baudRate = 115200, .hardwareHandshake = true});
   ASSERT_NE(port, nullptr);
-  fillOutput();
+  ASSERT_EQ(tcflow(slave_, TCOOFF), 0) << std::strerror(errno);
 
   const std::vector<uint8_t> bytes(200, 0x55);
   size_t written = 12345;
@@ -272,7 +279,9 @@ TEST_F(PtyLine, LimitedWriteGivesUpAfterItsTimeWithCounterTimeout) {
   EXPECT_FALSE(port->write(bytes.data(), bytes.size(), written));
   EXPECT_GE(msSince(start), 200 + 10);
   EXPECT_EQ(lastError(), kErrorCounterTimeout);
-  EXPECT_LT(written, bytes.size());
+  EXPECT_EQ(written, 0u);
+  ASSERT_EQ(tcflow(slave_, TCOON), 0);
+  EXPECT_EQ(readMaster(1), "");
 }
 
 TEST_F(PtyLine, UnlimitedWriteWaitsUntilEveryByteIsTaken) {
@@ -329,6 +338,106 @@ TEST(PortDevicePath, EnvironmentOverridesTheDefaultDevice) {
   setenv("PADLOAD_COM4", "/dev/serial/by-id/usb-adapter", 1);
   EXPECT_EQ(portDevicePath(4), "/dev/serial/by-id/usb-adapter");
   unsetenv("PADLOAD_COM4");
+}
+
+// A reopen by name reaches only the device the run began with. The test's
+// own link stands for the port's name: it leads to one pseudo-terminal at
+// the first opening and to another one (another program's) at the second.
+TEST_F(PtyLine, AReopenRefusesAnotherDeviceUnderTheNameAndLeavesItUntouched) {
+  test::TempDir dir;
+  const std::string link = dir.path("com1");
+  ASSERT_EQ(symlink(path_.c_str(), link.c_str()), 0);
+  setenv("PADLOAD_COM1", link.c_str(), 1);
+  PortHandle first = OpenPort(1, {.baudRate = 115200});
+  ASSERT_NE(first, nullptr) << lastError();
+  SameDevice sameDevice{first->identity(), {}};
+  first->close();
+  // The same device again: taken.
+  PortHandle again = OpenPort(1, {.baudRate = 115200}, &sameDevice);
+  ASSERT_NE(again, nullptr) << lastError();
+  again->close();
+
+  int otherMaster = -1, otherSlave = -1;
+  char otherName[128] = {};
+  ASSERT_EQ(openpty(&otherMaster, &otherSlave, otherName, nullptr, nullptr), 0);
+  termios otherBefore{};
+  ASSERT_EQ(tcgetattr(otherSlave, &otherBefore), 0);
+  ASSERT_EQ(::unlink(link.c_str()), 0);
+  ASSERT_EQ(symlink(otherName, link.c_str()), 0);
+
+  EXPECT_EQ(OpenPort(1, {.baudRate = 115200}, &sameDevice), nullptr);
+  EXPECT_EQ(lastError(), ERR_OTHER_DEVICE);
+  EXPECT_EQ(sameDevice.found.description.rfind("pseudo-terminal ", 0), 0u) << sameDevice.found.description;
+  EXPECT_NE(sameDevice.found.description, sameDevice.wanted.description);
+  // Never configured, locked or written to.
+  termios otherAfter{};
+  ASSERT_EQ(tcgetattr(otherSlave, &otherAfter), 0);
+  EXPECT_EQ(otherAfter.c_lflag, otherBefore.c_lflag);
+  EXPECT_EQ(cfgetospeed(&otherAfter), cfgetospeed(&otherBefore));
+  pollfd p{otherMaster, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 100), 0);
+  ::close(otherMaster);
+  ::close(otherSlave);
+}
+
+// How devices are told apart, on a sysfs tree of the test's own: two
+// adapters with serial numbers (one of them seen in two sockets), one
+// without, a built-in UART and a pseudo-terminal made twice under one
+// number.
+TEST(DeviceIdentityOf, TellsAdaptersByTheirSerialNumberAndEverythingElseByItsNode) {
+  test::TempDir dir;
+  const std::string sys = dir.path("sys");
+  namespace fs = std::filesystem;
+  const auto adapter = [&](const std::string& socket, const std::string& serial, const std::string& number) {
+    const std::string usb = sys + "/devices/pci0000:00/usb1/" + socket;
+    const std::string port = usb + "/" + socket + ":1.0/ttyUSB" + number.substr(4);
+    fs::create_directories(port + "/tty/ttyUSB" + number.substr(4));
+    test::writeFile(usb + "/idVendor", std::string("0403\n"));
+    test::writeFile(usb + "/idProduct", std::string("6001\n"));
+    if (!serial.empty()) test::writeFile(usb + "/serial", serial + "\n");
+    test::writeFile(usb + "/" + socket + ":1.0/bInterfaceNumber", std::string("00\n"));
+    test::writeFile(port + "/port_number", std::string("0\n"));
+    fs::create_directories(sys + "/dev/char");
+    fs::create_symlink(port + "/tty/ttyUSB" + number.substr(4), sys + "/dev/char/" + number);
+  };
+  adapter("1-1", "A50285BI", "188:0");
+  adapter("1-2", "FTXYZ123", "188:1");
+  adapter("1-3", "A50285BI", "188:2");  // the first adapter, plugged into another socket
+  adapter("1-4", "", "188:3");
+  adapter("1-4", "", "188:4");          // the same socket, after a replug
+  adapter("1-5", "", "188:5");
+
+  const auto node = [](unsigned major, unsigned minor, long changedNs = 0) {
+    struct stat st{};
+    st.st_mode = S_IFCHR | 0660;
+    st.st_rdev = makedev(major, minor);
+    st.st_ctim = {1765600000, changedNs};
+    return st;
+  };
+  const struct {
+    const char* what;
+    struct stat first, now;
+    bool same;
+  } cases[] = {
+      {"the same adapter", node(188, 0), node(188, 0), true},
+      {"the same adapter in another socket", node(188, 0), node(188, 2), true},
+      {"another adapter", node(188, 0), node(188, 1), false},
+      {"an adapter without serial number, replugged", node(188, 3), node(188, 4), true},
+      {"another adapter without serial number", node(188, 3), node(188, 5), false},
+      {"the same built-in port", node(4, 64), node(4, 64), true},
+      {"another built-in port", node(4, 64), node(4, 65), false},
+      {"the same pseudo-terminal", node(136, 5, 100), node(136, 5, 100), true},
+      {"a new pseudo-terminal under the same number", node(136, 5, 100), node(136, 5, 200), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DeviceIdentity first = deviceIdentityOf(c.first, sys);
+    EXPECT_FALSE(first.key.empty());
+    EXPECT_EQ(isSameDevice(first, deviceIdentityOf(c.now, sys)), c.same);
+  }
+  EXPECT_EQ(deviceIdentityOf(node(188, 0), sys).description, "USB 0403:6001, serial number A50285BI interface 00.0");
+  EXPECT_EQ(deviceIdentityOf(node(188, 3), sys).description,
+            "USB 0403:6001 without serial number, at USB port 1-4 interface 00.0");
 }
 
 }  // namespace

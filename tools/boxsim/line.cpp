@@ -24,6 +24,13 @@ constexpr Micros kSpeedChangeDrain = millis(2000);
 // CTS low): a stream then moves at the box's pace, and the box's replies
 // reach the tool while it is still sending.
 constexpr size_t kIntakeLimit = 4096;
+// How often the box looks at the settings the tool holds the port with
+// while nothing else wakes it. A tool that changes the speed, writes a byte
+// and closes the port puts its old settings back before the box may get
+// to that byte; the byte counts at the settings last seen while the tool
+// held the port, so they must be recent: the tool's pause after a change
+// (half a second) has to see many looks, even on a busy machine.
+constexpr Micros kHeldSettingsLook = millis(10);
 }  // namespace
 
 double characterTime(unsigned ceilingBps, unsigned lineBps) {
@@ -108,6 +115,7 @@ void Line::takeIn(Micros seen) {
   }
   if (burst.bytes.empty()) return;
   LineSettingsSeen now = link_.settingsSeen();
+  const std::optional<LineSettingsSeen> heldBefore = heldSettings_;
   const bool held = link_.updateOpeners();
   // A tool that writes and closes the port at once has put its old
   // settings back before the box got here: its bytes went out with the
@@ -118,15 +126,22 @@ void Line::takeIn(Micros seen) {
     now = *heldSettings_;
   burst.seen = seen;
   burst.settings = now;
+  const bool canTell = link_.openWatchFd() >= 0 || toolExitFd_ >= 0;
   if (boxSpeed_ != 0 && now.bps != boxSpeed_) {
     // The tool puts back the settings it found when it closes the port, and
     // on a pseudo-terminal its last bytes may still wait for the box then.
     // A real UART has had them at the tool's speed by that time: so they
     // count here when the tool ran the box's speed and lets go right after.
-    const bool canTell = link_.openWatchFd() >= 0 || toolExitFd_ >= 0;
+    // The settings last seen while it held the port tell that too: a tool
+    // between putting its settings back and closing the port still holds it.
+    if (heldBefore && heldBefore->bps == boxSpeed_) {
+      toolSettings_ = *heldBefore;
+      toolSettingsKnown_ = true;
+    }
     if (toolSettingsKnown_ && toolSettings_.bps == boxSpeed_ && canTell) {
       burst.suspect = true;
       burst.holdUntil = seen + kCloseGrace;
+      burst.ifLetGo = toolSettings_;
       burst.settings = toolSettings_;
       burst.settings.bps = now.bps;  // until settled: the speed that was seen
     } else {
@@ -134,13 +149,23 @@ void Line::takeIn(Micros seen) {
       discardedAtBps_ = now.bps;
       return;
     }
+  } else if (held && heldBefore && !(*heldBefore == now) && canTell) {
+    // Other settings than at the last look, with the port still held: the
+    // tool changed them before it wrote these bytes, or it is putting its
+    // old ones back on its way out and wrote them before. Which one shows
+    // when it lets go of the port, or not, right after.
+    burst.suspect = true;
+    burst.holdUntil = seen + kCloseGrace;
+    burst.ifLetGo = *heldBefore;
+    burst.keepIfHeld = true;
   } else if (held) {
     toolSettings_ = now;
     toolSettingsKnown_ = true;
   }
-  // The bytes took the line at the speed the tool sent them with (a
-  // suspect burst: the speed it held the port with).
-  burst.perByte = characterTime(timing_.rateBps, burst.suspect ? toolSettings_.bps : burst.settings.bps);
+  // The bytes took the line at the speed the tool sent them with (a burst
+  // at the wrong speed: the speed it held the port with).
+  const bool wrongSpeed = burst.suspect && !burst.keepIfHeld;
+  burst.perByte = characterTime(timing_.rateBps, wrongSpeed ? burst.ifLetGo.bps : burst.settings.bps);
   const double start = std::max(rxFreeAt_, double(seen));
   burst.firstDue = Micros(std::ceil(start + burst.perByte));
   rxFreeAt_ = start + double(burst.bytes.size()) * burst.perByte;
@@ -157,7 +182,10 @@ void Line::settleSuspects() {
     }
     if (letGo) {
       it->suspect = false;
-      it->settings.bps = toolSettings_.bps;
+      it->settings = it->ifLetGo;
+      ++it;
+    } else if (now >= it->holdUntil && it->keepIfHeld) {
+      it->suspect = false;
       ++it;
     } else if (now >= it->holdUntil) {
       discarded_ += it->bytes.size();
@@ -201,6 +229,7 @@ bool Line::service(Micros until) {
   if (!outgoing_.empty() && !outputFull_) wake = std::min(wake, outgoing_.front().due);
   for (const Burst& b : incoming_)
     if (b.suspect) wake = std::min(wake, b.holdUntil);
+  if (link_.toolHasPortOpen() && !link_.isDevice()) wake = std::min(wake, nowMicros() + kHeldSettingsLook);
   const short takeMore = backlog() < kIntakeLimit ? POLLIN : 0;
   pollfd fds[3] = {{link_.masterFd(), short(takeMore | (outputFull_ ? POLLOUT : 0)), 0},
                    {link_.openWatchFd(), POLLIN, 0},

@@ -136,8 +136,14 @@ private:
     Micros firstDue = 0;    // when the first had completed on the line
     double perByte = 0;     // microseconds each took on the line
     LineSettingsSeen settings;
-    bool suspect = false;   // arrived at the wrong speed; see holdUntil
+    // Arrived with settings the tool may have put in place only after
+    // sending them (its own on the way out): held until holdUntil, then
+    // taken with ifLetGo when the tool let go of the port by then, or else
+    // with `settings` (keepIfHeld) or not at all (a wrong speed).
+    bool suspect = false;
     Micros holdUntil = 0;
+    LineSettingsSeen ifLetGo;
+    bool keepIfHeld = false;
   };
   struct Outgoing {
     uint8_t byte;

@@ -214,8 +214,12 @@ bool startTool(const Options& options, PtyLink& link, Line& line, const Reporter
   }
   report.progress("box line " + where + ", starting " + options.command[0]);
   tool = std::make_unique<ToolProcess>();
+  // With a link the tool gets the link, which goes at the hang-up: a reopen
+  // by the tool then finds nothing rather than whatever pseudo-terminal has
+  // the slave's number by then.
+  const std::string toolLine = link.isDevice() ? "" : options.linkPath.empty() ? link.slavePath() : options.linkPath;
   std::string error;
-  if (!tool->start(options.command, link.isDevice() ? "" : link.slavePath(), error)) {
+  if (!tool->start(options.command, toolLine, error)) {
     report.always("cannot start the tool: " + error);
     return false;
   }

@@ -224,6 +224,12 @@ bool PtyLink::hangUpTool(std::string& error) {
 
 void PtyLink::hangUp() {
   if (master_ < 0) return;
+  // The slave's number is free for the next pseudo-terminal as soon as the
+  // tool lets go of it: the link must not lead there.
+  if (!symlinkPath_.empty()) {
+    ::unlink(symlinkPath_.c_str());
+    symlinkPath_.clear();
+  }
   if (device_) {
     // The device goes back as boxsim found it, free for the next user.
     tcsetattr(master_, TCSANOW, &deviceFound_);

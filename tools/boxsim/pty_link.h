@@ -61,7 +61,7 @@ public:
   // `deadline`; returns at once on a pseudo-terminal.
   void drainOutput(Micros deadline);
   // Points a symbolic link at the slave (replacing an old link of that name);
-  // it is removed again when the link closes.
+  // it is removed again when the line hangs up or the link closes.
   bool createSymlink(const std::string& linkPath, std::string& error);
 
   // The path the tool opens: the slave of the pseudo-terminal (or, on a
@@ -83,7 +83,8 @@ public:
   // box's own: the tool's side of the cable is out of sight.
   LineSettingsSeen settingsSeen() const;
 
-  // Hangs the line up: the tool's reads fail from now on.
+  // Hangs the line up: the tool's reads fail from now on, and the symbolic
+  // link is gone.
   void hangUp();
   // Hangs up only the tool's side of a pseudo-terminal (TIOCVHANGUP on the
   // slave): its open descriptors fail from now on, but the device stays,
