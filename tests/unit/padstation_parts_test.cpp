@@ -144,7 +144,7 @@ TEST(PadstationCsv, ARowCutShortIsTakenBack) {
     setrlimit(RLIMIT_FSIZE, &small);
     wroteHeader = log.writeHeader(error);
     wroteRow = log.write(BoxRow{"COM3", "/dev/ttyS2", "24.2", "image.pad", "ok", 1500, "", "", ""}, error);
-    wroteLong = log.write(BoxRow{"COM3", "/dev/ttyS2", "24.2", "image.pad", "failed", 1500, std::string(300, 'x'), ""},
+    wroteLong = log.write(BoxRow{"COM3", "/dev/ttyS2", "24.2", "image.pad", "failed", 1500, std::string(300, 'x'), "", ""},
                           error);
   }
   setrlimit(RLIMIT_FSIZE, &before);
