@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "loader/packet_framing.h"
 #include "messages/messages.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
@@ -13,7 +14,6 @@ namespace {
 
 constexpr std::string_view kLoaderWord = "loadimage";
 constexpr int kKeywordSends = 10;
-constexpr uint32_t kWriteTimeoutMs = 1000;
 constexpr uint32_t kAnswerTimeoutMs = 1000;
 // The box's greeting after the prelude byte is over once the line has been
 // quiet this long.
@@ -26,7 +26,7 @@ constexpr uint8_t kVersionRequest = 0x03;
 
 bool SendLoaderKeyword(SerialPort& port, ImageKind kind) {
   for (int send = 0; send < kKeywordSends; ++send) {
-    if (WriteTimed(port, kLoaderWord.data(), kLoaderWord.size(), kWriteTimeoutMs) != 1) return false;
+    if (WriteTimed(port, kLoaderWord.data(), kLoaderWord.size(), kLoaderWriteTimeoutMs) != 1) return false;
     // The boot image loader takes the keyword without a word back.
     if (kind == ImageKind::B) return true;
     // Other bytes (the rest of a greeting, line noise) are passed over.
@@ -46,14 +46,14 @@ bool SendLoaderKeyword(SerialPort& port, ImageKind kind) {
 }
 
 bool QueryLoaderVersion(SerialPort& port, uint32_t& versionCode) {
-  WriteTimed(port, &kPrelude, 1, kWriteTimeoutMs);
+  WriteTimed(port, &kPrelude, 1, kLoaderWriteTimeoutMs);
   uint8_t byte = 0;
   for (;;) {
     const ByteWait wait = WaitForByte(port, byte, kQuietLineMs);
     if (wait == ByteWait::Failed) return false;
     if (wait == ByteWait::TimedOut) break;
   }
-  if (WriteTimed(port, &kVersionRequest, 1, kWriteTimeoutMs) != 1) return false;
+  if (WriteTimed(port, &kVersionRequest, 1, kLoaderWriteTimeoutMs) != 1) return false;
   uint32_t code = 0;
   for (int i = 0; i < 4; ++i) {
     const ByteWait wait = WaitForByte(port, byte, kAnswerTimeoutMs);

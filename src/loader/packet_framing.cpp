@@ -16,7 +16,6 @@ namespace padload {
 
 namespace {
 
-constexpr uint32_t kWriteTimeoutMs = 1000;
 // The box needs a moment after its version answer before it takes a
 // transfer command.
 constexpr uint32_t kBeforeCommandMs = 100;
@@ -42,7 +41,7 @@ void printKindAnnouncement(ImageKind kind) {
 bool awaitBoxReady(SerialPort& port, uint8_t command, uint8_t& reply) {
   QuietWait quiet(nowMs(), kQuietBoxNoticeMs, quietWaitNotice(port.path(), QuietWaitSubject::LoaderReady));
   for (;;) {
-    if (WriteTimed(port, &command, 1, kWriteTimeoutMs) != 1 && lastError() == kErrorOperationAborted) {
+    if (WriteTimed(port, &command, 1, kLoaderWriteTimeoutMs) != 1 && lastError() == kErrorOperationAborted) {
       explainWaitFailure(port.path(), kErrorOperationAborted);
       return false;
     }
@@ -95,7 +94,7 @@ int StartHandshake(SerialPort& port, ImageKind kind, std::vector<uint8_t>& image
   }
   const uint8_t lengthField[3] = {static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 8),
                                   static_cast<uint8_t>(size)};
-  if (WriteTimed(port, lengthField, sizeof lengthField, kWriteTimeoutMs) != 1) result = 1;
+  if (WriteTimed(port, lengthField, sizeof lengthField, kLoaderWriteTimeoutMs) != 1) result = 1;
   return result;
 }
 
@@ -119,7 +118,7 @@ int SendPackets(SerialPort& port, const uint8_t* data, uint32_t length) {
     // same packet once more.
     for (;;) {
       int status = 0;
-      if (WriteTimed(port, packet.data(), payloadLength + kPacketOverhead, kWriteTimeoutMs) != 1) {
+      if (WriteTimed(port, packet.data(), payloadLength + kPacketOverhead, kLoaderWriteTimeoutMs) != 1) {
         consolePrintf(Stream::Out, "\nERROR write packet %d\n", static_cast<int>(lastError()));
         status = 1;
       }

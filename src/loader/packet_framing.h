@@ -13,6 +13,8 @@ namespace padload {
 inline constexpr uint32_t kPacketPayloadMax = 253;
 inline constexpr size_t kPacketOverhead = 4;
 inline constexpr uint8_t kPacketMark = 0x55;
+// Every write of the packet loader's exchange may take this long.
+inline constexpr uint32_t kLoaderWriteTimeoutMs = 1000;
 // A packet refused this often in a row ends the transfer (51 sends).
 inline constexpr int kPacketFailuresTolerated = 50;
 

@@ -13,21 +13,20 @@ namespace padstation {
 
 namespace {
 
-std::string localNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return text;
-}
-
 off_t fileSize(int fd) {
   struct stat st {};
   return fstat(fd, &st) == 0 ? st.st_size : -1;
 }
 
 }  // namespace
+
+std::string localTimeText(const char* format) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[64];
+  return std::strftime(text, sizeof text, format, &local) > 0 ? text : "";
+}
 
 std::string csvField(const std::string& text) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
@@ -60,7 +59,7 @@ bool CsvLog::writeHeader(std::string& error) {
 bool CsvLog::write(const BoxRow& row, std::string& error) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(row.durationMs) / 1000.0);
-  const std::string line = csvField(localNow()) + ',' + csvField(row.port) + ',' + csvField(row.device) + ',' +
+  const std::string line = csvField(localTimeText("%Y-%m-%d %H:%M:%S")) + ',' + csvField(row.port) + ',' + csvField(row.device) + ',' +
                            csvField(row.bootloader) + ',' + csvField(row.image) + ',' + csvField(row.result) + ',' +
                            seconds + ',' + csvField(row.message) + ',' + csvField(row.updatedAs) + ',' +
                            csvField(row.trace) + '\n';

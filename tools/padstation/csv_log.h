@@ -46,4 +46,8 @@ private:
 // A CSV field, quoted when it has to be.
 std::string csvField(const std::string& text);
 
+// The local time now in strftime's `format` (a row's time, the default
+// log's name).
+std::string localTimeText(const char* format);
+
 }  // namespace padstation

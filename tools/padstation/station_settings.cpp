@@ -1,5 +1,7 @@
 #include "station_settings.h"
 
+#include "csv_log.h"
+
 #include <sys/stat.h>
 
 #include <cctype>
@@ -28,15 +30,6 @@ constexpr const char* kUsage =
     "  --plain         plain event lines even on a terminal\n"
     "Ctrl-C ends every run cleanly: each port is given back as it was found.\n"
     "Each port's update runs in padstation-ports/PORT under the working directory.\n";
-
-std::string defaultCsvPath() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char name[64];
-  std::strftime(name, sizeof name, "padstation-%Y%m%d-%H%M%S.csv", &local);
-  return name;
-}
 
 bool refuse(const std::string& what, int& exitCode) {
   std::fprintf(stderr, "padstation: %s\n%s", what.c_str(), kUsage);
@@ -184,7 +177,7 @@ std::optional<StationSettings> parseStationArguments(const std::vector<std::stri
   s.ports.assign(positional.begin() + 1, positional.end());
   for (const std::string& p : s.ports) s.devices.push_back(portDevice(p));
   if (!refusePortOption(s.updateOptions, exitCode) || !refuseSamePortTwice(s, exitCode)) return std::nullopt;
-  if (s.csvPath.empty()) s.csvPath = defaultCsvPath();
+  if (s.csvPath.empty()) s.csvPath = localTimeText("padstation-%Y%m%d-%H%M%S.csv");
   return s;
 }
 
