@@ -6,8 +6,8 @@
 # the manual pages in section 1, the README, the copyright and changelog and
 # the example udev rules in share/doc/padload, the README's pages in its
 # docs/ folder.
-# Windows: a flat folder with the four program names, padtool.exe and a
-# README.txt with CRLF line ends.
+# Windows: a folder with the four program names, padtool.exe, a README.txt
+# with CRLF line ends and the README's pages in docs/.
 include(GNUInstallDirs)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -31,8 +31,13 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware updater for set-top boxes over a
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
 
+# The README's pages, installed in a folder docs/ beside the README as its
+# links expect them.
+file(GLOB docPages CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
+
 if(WIN32)
   install(TARGETS update padtool RUNTIME DESTINATION .)
+  install(FILES ${docPages} DESTINATION docs)
   # The other names are copies of the installed (and stripped) program.
   install(CODE "
     set(dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
@@ -106,8 +111,6 @@ add_custom_command(OUTPUT ${changelog}
 add_custom_target(changelog ALL DEPENDS ${changelog})
 file(GLOB udevRules CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/contrib/udev/*.rules)
 install(FILES README.md packaging/copyright ${changelog} ${udevRules} DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# The README's pages, beside it as its links expect them.
-file(GLOB docPages CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
 install(FILES ${docPages} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 set(CPACK_GENERATOR DEB)
