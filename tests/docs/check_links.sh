@@ -4,7 +4,8 @@
 # the linking file itself, for a bare #fragment). A heading's fragment is
 # made as the repository's web view makes it: lower case, everything but
 # letters, digits, spaces, '-' and '_' dropped, spaces as '-', and a second
-# heading of the same text with -1 appended.
+# heading of the same text with -1 appended (headings are taken as ASCII:
+# any other character is dropped).
 #
 #   check_links.sh FILE.md...
 #
@@ -16,13 +17,14 @@ failed=0
 # The fragments of a Markdown file's headings, one a line.
 anchors() {
   awk '/^```/ { fence = !fence; next } !fence && /^#+ / { sub(/^#+ +/, ""); print }' "$1" |
-    LC_ALL=C tr 'A-Z' 'a-z' | LC_ALL=C sed 's/[^a-z0-9 _-]//g; s/ /-/g' |
+    LC_ALL=C tr '[:upper:]' '[:lower:]' | LC_ALL=C sed 's/[^a-z0-9 _-]//g; s/ /-/g' |
     awk '{ n = seen[$0]++; print (n ? $0 "-" n : $0) }'
 }
 
 for file in "$@"; do
   dir=$(dirname "$file")
   # Every [text](target) outside code, one target a line.
+  # shellcheck disable=SC2016 # the backquotes are sed's, not the shell's
   targets=$(awk '/^```/ { fence = !fence; next } !fence' "$file" |
     sed 's/`[^`]*`//g' | grep -oE '\]\([^) ]+\)' | sed 's/^](//; s/)$//')
   while IFS= read -r target; do
