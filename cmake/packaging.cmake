@@ -4,9 +4,10 @@
 # Linux (FHS, prefix /usr): the program as bin/padload with its other names
 # beside it as links, boxsim, padtool (and padstation when it is built),
 # the manual pages in section 1, the README, the copyright and changelog and
-# the example udev rules in share/doc/padload.
-# Windows: a flat folder with the four program names, padtool.exe and a
-# README.txt with CRLF line ends.
+# the example udev rules in share/doc/padload, the README's pages in its
+# docs/ folder.
+# Windows: a folder with the four program names, padtool.exe, a README.txt
+# with CRLF line ends and the README's pages in docs/.
 include(GNUInstallDirs)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -30,8 +31,13 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware updater for set-top boxes over a
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
 
+# The README's pages, installed in a folder docs/ beside the README as its
+# links expect them.
+file(GLOB docPages CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
+
 if(WIN32)
   install(TARGETS update padtool RUNTIME DESTINATION .)
+  install(FILES ${docPages} DESTINATION docs)
   # The other names are copies of the installed (and stripped) program.
   install(CODE "
     set(dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
@@ -39,13 +45,14 @@ if(WIN32)
       message(STATUS \"Installing: \${dir}/\${name}.exe\")
       file(COPY_FILE \"\${dir}/update.exe\" \"\${dir}/\${name}.exe\")
     endforeach()")
-  # The operator's part of the README (what the tool does, the Windows
-  # section) as plain text with the line ends Windows editors expect.
+  # The operator's part of the README (what the tool does) and of the
+  # Windows page as plain text with the line ends Windows editors expect.
   set(windowsReadme ${CMAKE_BINARY_DIR}/generated/README.txt)
   add_custom_command(OUTPUT ${windowsReadme}
-    COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_SOURCE_DIR}/README.md -DOUTPUT=${windowsReadme}
-            -P ${CMAKE_SOURCE_DIR}/cmake/windows_readme.cmake
-    DEPENDS ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/cmake/windows_readme.cmake
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_SOURCE_DIR}/README.md -DWINDOWS=${CMAKE_SOURCE_DIR}/docs/windows.md
+            -DOUTPUT=${windowsReadme} -P ${CMAKE_SOURCE_DIR}/cmake/windows_readme.cmake
+    DEPENDS ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/windows.md
+            ${CMAKE_SOURCE_DIR}/cmake/windows_readme.cmake
     VERBATIM)
   add_custom_target(windows_readme ALL DEPENDS ${windowsReadme})
   install(FILES ${windowsReadme} DESTINATION .)
@@ -104,6 +111,7 @@ add_custom_command(OUTPUT ${changelog}
 add_custom_target(changelog ALL DEPENDS ${changelog})
 file(GLOB udevRules CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/contrib/udev/*.rules)
 install(FILES README.md packaging/copyright ${changelog} ${udevRules} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${docPages} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

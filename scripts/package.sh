@@ -2,13 +2,14 @@
 # Builds the two packages and tries what they install:
 #  - build/packages/padload_<version>_amd64.deb (CPack, DEB): checked with
 #    lintian (no errors allowed), unpacked into a temporary root with
-#    `dpkg -x`; the programs of that root print the version and the usage
+#    `dpkg -x`, where the README and each of its pages must be in the doc
+#    folder; the programs of that root print the version and the usage
 #    texts in English and German and update a box played by the root's own
 #    boxsim;
 #  - build-win/packages/padload-<version>-win64.zip (CPack, ZIP, from the
-#    cross build): its contents are listed and checked; under wine the
-#    zipped update.exe prints its version and padtool.exe writes the same
-#    sample image as the Linux padtool.
+#    cross build): its contents are listed and checked (the README's pages
+#    among them); under wine the zipped update.exe prints its version and
+#    padtool.exe writes the same sample image as the Linux padtool.
 # Reuses build/ and build-win/ where scripts/test.sh made them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,6 +34,9 @@ grep -v "privileges is not recommended" <<<"$findings" || true
 echo "lintian: no errors"
 
 dpkg -x "$deb" "$root/deb"
+for page in README.md docs/*.md; do
+  [ -f "$root/deb/usr/share/doc/padload/$page" ] || fail "$deb has no $page in /usr/share/doc/padload"
+done
 bin=$root/deb/usr/bin
 version=$("$bin/padload" -V) || fail "padload -V failed"
 head -2 <<<"$version"
@@ -63,7 +67,7 @@ zip=$(ls build-win/packages/padload-*-win64.zip)
 unzip -l "$zip"
 unzip -q "$zip" -d "$root/zip"
 dir=$(ls -d "$root"/zip/padload-*-win64)
-for file in update.exe aktualisieren.exe KVRupdate.exe KVRaktualisieren.exe padtool.exe README.txt; do
+for file in update.exe aktualisieren.exe KVRupdate.exe KVRaktualisieren.exe padtool.exe README.txt docs/*.md; do
   [ -f "$dir/$file" ] || fail "$zip has no $file"
 done
 [ "$(grep -c $'\r$' "$dir/README.txt")" -eq "$(wc -l <"$dir/README.txt")" ] || fail "README.txt has lines without CRLF"
