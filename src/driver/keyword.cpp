@@ -55,6 +55,9 @@ Step sendKeyword(BoxRun& run) {
     } else {
       printNumber(Stream::Err, Msg::WriteFileError, static_cast<int>(code));
       explainWaitFailure(port.path(), code);
+      // A box that takes no -s may hang up at the keyword before the tool
+      // is done writing it: the same advice as after a failed reopen.
+      if (code == kErrorOperationAborted && s.satelliteMode) explainSatelliteNeedsMenu();
     }
     run.port.reset();
     return Step::Failed;

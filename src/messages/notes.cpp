@@ -600,8 +600,10 @@ void explainWrongImageKind(char letter, bool quietVariant) {
 
 void explainReopenAfterHangUp(const std::string& device, bool satelliteMode) {
   PADLOAD_NOTE(kLineLostBeforeReopen, device.c_str());
-  if (satelliteMode) consoleWrite(Stream::Err, text(kSatelliteNeedsMenu));
+  if (satelliteMode) explainSatelliteNeedsMenu();
 }
+
+void explainSatelliteNeedsMenu() { consoleWrite(Stream::Err, text(kSatelliteNeedsMenu)); }
 
 void explainOtherDevice(const std::string& device, const std::string& first, const std::string& now) {
   PADLOAD_NOTE(kOtherDevice, device.c_str(), now.c_str(), first.c_str());

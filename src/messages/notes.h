@@ -161,6 +161,8 @@ void explainWrongImageKind(char letter, bool quietVariant);
 // A line that hung up while the tool was reaching the box could not be
 // opened again; with -s, which boxes take the satellite command.
 void explainReopenAfterHangUp(const std::string& device, bool satelliteMode);
+// With -s, a line that hangs up at the keyword: which boxes take -s.
+void explainSatelliteNeedsMenu();
 
 // `device` led to the device described by `first` when the port was opened
 // for this box and leads to `now` at a reopen: refused, never written to.

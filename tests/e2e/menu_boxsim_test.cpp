@@ -202,12 +202,18 @@ TEST_F(MenuBoxsim, ASatelliteServiceOnABoxWithoutMenuSaysWhatHappenedOnTheLine) 
                "35", "--", kUpdate, "-p", "2", "-s", "eol"});
   run.closeInput();
   EXPECT_EQ(run.exitCode(kToolLimitMs), 1);
-  EXPECT_NE(run.err.find("padload: " + link + ": No such file or directory"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find(": the line was hung up while the tool was reaching the box (the box side closed it), and "
-                         "opening it again failed\n"
-                         "padload: -s is taken only by the menu bootloaders (2.0 to 4.67, 20.5 to 21.2)"),
-            std::string::npos)
-      << run.err;
+  // The box hangs up at the keyword: while the tool waits for its answer
+  // (the reopen finds the link gone), or, on a busy machine, while the
+  // tool is still handing the keyword over (its write fails). Either way
+  // the operator hears that the line hung up and which boxes take -s.
+  const std::string hint = "padload: -s is taken only by the menu bootloaders (2.0 to 4.67, 20.5 to 21.2)";
+  const bool reopenFailed =
+      run.err.find("padload: " + link + ": No such file or directory") != std::string::npos &&
+      run.err.find(": the line was hung up while the tool was reaching the box (the box side closed it), and "
+                   "opening it again failed\n" + hint) != std::string::npos;
+  const bool writeFailed = run.err.find("WriteFile error  995\n") != std::string::npos &&
+                           run.err.find(": the line was hung up (device removed?)\n" + hint) != std::string::npos;
+  EXPECT_TRUE(reopenFailed || writeFailed) << run.err;
 }
 
 // Started by boxsim, so that the box's wait for a keyword ends with the tool.

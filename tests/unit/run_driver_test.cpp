@@ -599,6 +599,17 @@ const DriverCase kDriverCases[] = {
        r.line.failNextWrite(EIO);
      },
      1, {"115200"}, "", "WriteFile error  5\npadload: $DEV: $EIO\n", ""},
+    // A box that takes no -s may hang up while the keyword is still being
+    // handed over: the write fails, and the operator hears which boxes take -s.
+    {"SatelliteKeywordHungUp", 0x12, 0x40063,
+     [](Rig& r) {
+       r.settings.satelliteMode = true;
+       r.settings.imagePath = "eol";
+       r.line.failNextWrite(kErrorOperationAborted);
+     },
+     1, {"115200 cts"}, "", "WriteFile error  995\npadload: $DEV: the line was hung up (device removed?)\n"
+     "padload: -s is taken only by the menu bootloaders (2.0 to 4.67, 20.5 to 21.2), reached with CTS flow "
+     "control; a box that does not drive CTS or shows no menu cannot start a satellite update\n", ""},
     {"SpeedBackRefused", 0x12, 0x40063,
      [](Rig& r) {
        r.settings.slowKeyword = true;
@@ -739,7 +750,8 @@ TEST_F(RunDriverTest, Branches) {
     RunSettings caseSettings;
     Rig rig{caseSettings, caseBox, *caseLine, caseDevices, out};
     c.setup(rig);
-    caseSettings.imagePath = image(c.type, c.id);
+    // With -s the name is the satellite service's, not an image's.
+    if (!caseSettings.satelliteMode) caseSettings.imagePath = image(c.type, c.id);
     caseBox.attach(*caseLine);
     const uint32_t start = caseClock.nowMs();
 
