@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     std::vector<uint8_t> copy = payload;
     const double wall = seconds(CLOCK_MONOTONIC), cpu = seconds(CLOCK_PROCESS_CPUTIME_ID);
-    if (padload::CompressImageTail(copy, padload::kPacketLoaderLead) != 0) return 1;
+    if (padload::compressImageTail(copy, padload::kPacketLoaderLead) != 0) return 1;
     length = static_cast<uint32_t>(copy.size());
     bestWall = std::min(bestWall, seconds(CLOCK_MONOTONIC) - wall);
     bestCpu = std::min(bestCpu, seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu);

@@ -64,22 +64,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     fuzz::ScriptedLine box({data, size});
     uint32_t version = 0;
-    if (SendLoaderKeyword(box.port, ImageKind::A)) QueryLoaderVersion(box.port, version);
+    if (sendLoaderKeyword(box.port, ImageKind::A)) queryLoaderVersion(box.port, version);
   }
   {
     fuzz::ScriptedLine box({data, size});
     std::vector<uint8_t> image(size % 3000 + 20000, 0x5A);
     for (size_t i = 0; i < image.size(); i += 7) image[i] = static_cast<uint8_t>(i);
-    if (StartHandshake(box.port, ImageKind::A, image,
+    if (startHandshake(box.port, ImageKind::A, image,
                        {.compression = size % 2 == 0 ? TailCompression::Off : TailCompression::AfterLead,
                         .lead = 0x4000,
                         .maxWireBytes = 344060}) != 0) return 0;
     const uint32_t length = static_cast<uint32_t>(image.size());
     const size_t before = box.line->written.size();
-    const int sent = SendPackets(box.port, image.data(), length);
+    const int sent = sendPackets(box.port, image.data(), length);
     checkPackets({box.line->written.data() + before, box.line->written.size() - before}, image.data(), length,
                  sent == 0);
-    if (sent == 0 && AwaitFlashStatus(box.port, ImageKind::A) == 0) {
+    if (sent == 0 && awaitFlashStatus(box.port, ImageKind::A) == 0) {
       // A box that never said "written" cannot have been taken for one.
       if (std::find(box.delivered.begin(), box.delivered.end(), kStatusWritten) == box.delivered.end()) abort();
     }

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t type = 0;
   uint32_t id = 0;
   ImageProblemReport report;
-  const uint32_t imageSize = CheckImageBytes(bytes, type, id, 0, report);
+  const uint32_t imageSize = checkImageBytes(bytes, type, id, 0, report);
   if (imageSize != 0) {
     // Whatever the check accepts has the layout it claims, by its own count.
     const uint32_t length = readBigEndian32(data);
@@ -27,17 +27,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     abort();  // a refusal always says why
   }
   uint32_t patched = 0;
-  if (LoadAndPatchImage(bytes, 0xC0006, patched) == 0 && patched != size) abort();
+  if (loadAndPatchImage(bytes, 0xC0006, patched) == 0 && patched != size) abort();
   forEachSection(bytes, [&](size_t at) {
     if (at + kSectionIdOffset + 4 > size) abort();
   });
   // The packet loader takes the payload out of the same bytes.
   PadPayload payload;
   ImageProblemReport problem;
-  if (ReadPadPayload(bytes, payload, problem)) {
+  if (readPadPayload(bytes, payload, problem)) {
     if (payload.bytes.size() > size) abort();
-    HasFlashSignature(payload.bytes);
-    for (const char kind : {'A', 'F', 'R', 'B', 'C', 'S', 'x'}) CheckImageKind(kind, true, payload.bytes, "f");
+    hasFlashSignature(payload.bytes);
+    for (const char kind : {'A', 'F', 'R', 'B', 'C', 'S', 'x'}) checkImageKind(kind, true, payload.bytes, "f");
   }
   return 0;
 }

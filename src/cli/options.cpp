@@ -61,6 +61,92 @@ ScanOutcome invalidOption(const std::string& arg) {
   return exitWith(1);
 }
 
+// The options that only set switches; false for a letter that is none of them.
+bool setSwitch(char letter, bool quiet, RunSettings& settings) {
+  switch (letter) {
+    case 'b':
+    case 'e':
+      settings.sendKeyword = false;
+      settings.autoMode = false;
+      break;
+    case 'n':
+      settings.accessKeyword = quiet ? kFactoryKeywordQuiet : kFactoryKeyword;
+      settings.loaderKeyword = kFactoryLoaderKeyword;
+      settings.factorySettings = true;
+      settings.autoMode = false;
+      break;
+    case 'i':
+      settings.syncExchange = true;
+      break;
+    case '1':
+      settings.grantedMode = true;
+      settings.autoMode = false;
+      break;
+    case '2':
+      settings.compressedFlag = true;
+      settings.autoMode = false;
+      break;
+    case 'c':
+      settings.compressHere = true;
+      settings.compressedFlag = true;
+      break;
+    case '6':
+      settings.packetLoader = true;
+      settings.evenParity = true;
+      settings.autoMode = false;
+      break;
+    case '7':
+      settings.hardwareHandshake = false;
+      settings.autoMode = false;
+      break;
+    case '8':
+      settings.packetLoader = true;
+      settings.autoMode = false;
+      break;
+    case '9':
+      settings.slowKeyword = true;
+      settings.autoMode = false;
+      break;
+    case 'x':
+      settings.patchFlag = true;
+      settings.autoMode = false;
+      break;
+    case 'u':
+      settings.fastPoll = true;
+      settings.autoMode = false;
+      break;
+    case 's':
+      settings.satelliteMode = true;
+      break;
+    case 'l':
+      settings.loopMode = true;
+      break;
+    case 'w':
+      settings.beepAtEnd = true;
+      break;
+    default:
+      return false;
+  }
+  return true;
+}
+
+// -p and -t: the value is taken even when it looks like an option.
+// False when the run ends here (a port out of range, said).
+bool takeValue(char letter, const std::string& value, ProgramValues& values, RunSettings& settings) {
+  if (letter == 't') {
+    values.transferType = value.c_str()[0];
+    settings.autoMode = false;
+    return true;
+  }
+  const int port = leadingNumber(value);
+  if (port < kFirstPort || port > kLastPort) {
+    printNumber(Stream::Err, Msg::InvalidPort, port);
+    return false;
+  }
+  settings.portNumber = port;
+  return true;
+}
+
 }  // namespace
 
 ScanOutcome scanArguments(const std::vector<std::string>& args, std::string_view baseName,
@@ -84,91 +170,17 @@ ScanOutcome scanArguments(const std::vector<std::string>& args, std::string_view
     }
     if (arg.size() != 2) return badSyntax(arg);
 
-    switch (arg[1]) {
-      case 'p': {
-        // The value is taken even when it looks like an option; an option
-        // with no value left is as malformed as -p2.
-        if (i + 1 >= args.size()) return badSyntax(arg);
-        const int port = leadingNumber(args[++i]);
-        if (port < kFirstPort || port > kLastPort) {
-          printNumber(Stream::Err, Msg::InvalidPort, port);
-          return exitWith(1);
-        }
-        settings.portNumber = port;
-        break;
-      }
-      case 't':
-        if (i + 1 >= args.size()) return badSyntax(arg);
-        values.transferType = args[++i].c_str()[0];
-        settings.autoMode = false;
-        break;
-      case 'b':
-      case 'e':
-        settings.sendKeyword = false;
-        settings.autoMode = false;
-        break;
-      case 'n':
-        settings.accessKeyword = quiet ? kFactoryKeywordQuiet : kFactoryKeyword;
-        settings.loaderKeyword = kFactoryLoaderKeyword;
-        settings.factorySettings = true;
-        settings.autoMode = false;
-        break;
-      case 'i':
-        settings.syncExchange = true;
-        break;
-      case '1':
-        settings.grantedMode = true;
-        settings.autoMode = false;
-        break;
-      case '2':
-        settings.compressedFlag = true;
-        settings.autoMode = false;
-        break;
-      case 'c':
-        settings.compressHere = true;
-        settings.compressedFlag = true;
-        break;
-      case '6':
-        settings.packetLoader = true;
-        settings.evenParity = true;
-        settings.autoMode = false;
-        break;
-      case '7':
-        settings.hardwareHandshake = false;
-        settings.autoMode = false;
-        break;
-      case '8':
-        settings.packetLoader = true;
-        settings.autoMode = false;
-        break;
-      case '9':
-        settings.slowKeyword = true;
-        settings.autoMode = false;
-        break;
-      case 'x':
-        settings.patchFlag = true;
-        settings.autoMode = false;
-        break;
-      case 'u':
-        settings.fastPoll = true;
-        settings.autoMode = false;
-        break;
-      case 's':
-        settings.satelliteMode = true;
-        break;
-      case 'l':
-        settings.loopMode = true;
-        break;
-      case 'w':
-        settings.beepAtEnd = true;
-        break;
-      case 'V': {
-        const RevisionNumbers revision = parseRevision(kRevisionString);
-        print_version_listing(baseName, revision.major, revision.minor, revision.build, !quiet);
-        return exitWith(0);
-      }
-      default:
-        return invalidOption(arg);
+    const char letter = arg[1];
+    if (letter == 'p' || letter == 't') {
+      // An option with no value left is as malformed as -p2.
+      if (i + 1 >= args.size()) return badSyntax(arg);
+      if (!takeValue(letter, args[++i], values, settings)) return exitWith(1);
+    } else if (letter == 'V') {
+      const RevisionNumbers revision = parseRevision(kRevisionString);
+      print_version_listing(baseName, revision.major, revision.minor, revision.build, !quiet);
+      return exitWith(0);
+    } else if (!setSwitch(letter, quiet, settings)) {
+      return invalidOption(arg);
     }
   }
   // Options only, no image name: the run driver reports the missing file.

@@ -41,7 +41,7 @@ bool readToEnd(ImageFile& file, uint64_t sizeTaken, std::vector<uint8_t>& bytes)
 
 }  // namespace
 
-bool ReadImageFile(const std::string& path, std::vector<uint8_t>& bytes, ImageProblemReport& report) {
+bool readImageFile(const std::string& path, std::vector<uint8_t>& bytes, ImageProblemReport& report) {
   bytes.clear();
   report = ImageProblemReport{};
   ImageFile file(path);
@@ -76,7 +76,7 @@ bool ReadImageFile(const std::string& path, std::vector<uint8_t>& bytes, ImagePr
   return true;
 }
 
-uint32_t CheckImageBytes(std::span<const uint8_t> bytes, uint8_t& imageType, uint32_t& imageId, int irdetoMode,
+uint32_t checkImageBytes(std::span<const uint8_t> bytes, uint8_t& imageType, uint32_t& imageId, int irdetoMode,
                          ImageProblemReport& report) {
   const uint64_t fileSize = bytes.size();
   report.fileSize = fileSize;
@@ -116,8 +116,8 @@ uint32_t CheckImageBytes(std::span<const uint8_t> bytes, uint8_t& imageType, uin
 
 uint32_t CheckImageFile(const std::string& path, uint8_t& imageType, uint32_t& imageId, int irdetoMode,
                         std::vector<uint8_t>& bytes, ImageProblemReport& report) {
-  if (!ReadImageFile(path, bytes, report)) return 0;
-  return CheckImageBytes(bytes, imageType, imageId, irdetoMode, report);
+  if (!readImageFile(path, bytes, report)) return 0;
+  return checkImageBytes(bytes, imageType, imageId, irdetoMode, report);
 }
 
 }  // namespace padload

@@ -22,13 +22,13 @@ inline constexpr uint64_t kLargestImageBytes = uint64_t{256} * 1024 * 1024;
 // the run uses these bytes, so a file replaced in between never reaches a
 // box unchecked. Refuses what is not a regular file or is larger than
 // kLargestImageBytes. False with the reason in `report`.
-bool ReadImageFile(const std::string& path, std::vector<uint8_t>& bytes, ImageProblemReport& report);
+bool readImageFile(const std::string& path, std::vector<uint8_t>& bytes, ImageProblemReport& report);
 
 // Checks a PAD image in memory. Returns the image size (payload length + 8),
 // or 0 when the image is rejected, with the reason in `report`.
 // irdetoMode 1: the bytes are an Irdeto image without PAD layout; only
 // their number matters.
-uint32_t CheckImageBytes(std::span<const uint8_t> bytes, uint8_t& imageType, uint32_t& imageId, int irdetoMode,
+uint32_t checkImageBytes(std::span<const uint8_t> bytes, uint8_t& imageType, uint32_t& imageId, int irdetoMode,
                          ImageProblemReport& report);
 
 // Both of the above: the file's bytes end up in `bytes`.

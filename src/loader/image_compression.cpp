@@ -19,7 +19,7 @@ static_assert(kCompressOutputFull == BZ_OUTBUFF_FULL);
 
 }  // namespace
 
-int CompressImageTail(std::vector<uint8_t>& payload, uint32_t lead, int* libraryCode) {
+int compressImageTail(std::vector<uint8_t>& payload, uint32_t lead, int* libraryCode) {
   if (payload.size() < lead || payload.size() > UINT32_MAX) return 1;
   const auto rest = static_cast<uint32_t>(payload.size() - lead);
   std::vector<uint8_t> stream;

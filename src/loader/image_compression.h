@@ -14,7 +14,7 @@ inline constexpr uint32_t kPacketLoaderLead = 0x4000;
 // printed where there is one), with the payload unchanged. `libraryCode`, when
 // given, gets libbz2's result (kCompressOutputFull: the stream is not
 // smaller than what it replaces).
-int CompressImageTail(std::vector<uint8_t>& payload, uint32_t lead, int* libraryCode = nullptr);
+int compressImageTail(std::vector<uint8_t>& payload, uint32_t lead, int* libraryCode = nullptr);
 
 inline constexpr int kCompressOutputFull = -8;
 

@@ -24,7 +24,7 @@ constexpr uint8_t kVersionRequest = 0x03;
 
 }  // namespace
 
-bool SendLoaderKeyword(SerialPort& port, ImageKind kind) {
+bool sendLoaderKeyword(SerialPort& port, ImageKind kind) {
   for (int send = 0; send < kKeywordSends; ++send) {
     if (WriteTimed(port, kLoaderWord.data(), kLoaderWord.size(), kLoaderWriteTimeoutMs) != 1) return false;
     // The boot image loader takes the keyword without a word back.
@@ -32,7 +32,7 @@ bool SendLoaderKeyword(SerialPort& port, ImageKind kind) {
     // Other bytes (the rest of a greeting, line noise) are passed over.
     uint8_t byte = 0;
     for (;;) {
-      const ByteWait wait = WaitForByte(port, byte, kAnswerTimeoutMs);
+      const ByteWait wait = waitForByte(port, byte, kAnswerTimeoutMs);
       if (wait == ByteWait::Failed) return false;
       if (wait == ByteWait::TimedOut) break;
       if (byte == kLoaderReached) {
@@ -45,18 +45,18 @@ bool SendLoaderKeyword(SerialPort& port, ImageKind kind) {
   return false;
 }
 
-bool QueryLoaderVersion(SerialPort& port, uint32_t& versionCode) {
+bool queryLoaderVersion(SerialPort& port, uint32_t& versionCode) {
   WriteTimed(port, &kPrelude, 1, kLoaderWriteTimeoutMs);
   uint8_t byte = 0;
   for (;;) {
-    const ByteWait wait = WaitForByte(port, byte, kQuietLineMs);
+    const ByteWait wait = waitForByte(port, byte, kQuietLineMs);
     if (wait == ByteWait::Failed) return false;
     if (wait == ByteWait::TimedOut) break;
   }
   if (WriteTimed(port, &kVersionRequest, 1, kLoaderWriteTimeoutMs) != 1) return false;
   uint32_t code = 0;
   for (int i = 0; i < 4; ++i) {
-    const ByteWait wait = WaitForByte(port, byte, kAnswerTimeoutMs);
+    const ByteWait wait = waitForByte(port, byte, kAnswerTimeoutMs);
     if (wait == ByteWait::Failed) return false;
     if (wait == ByteWait::TimedOut) {
       setLastError(ERR_TIMEOUT);

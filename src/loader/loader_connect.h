@@ -10,11 +10,11 @@ namespace padload {
 // 0x01 (a boot image in flash is sent without waiting for it). False when
 // the box never answered or a send failed; lastError() then tells why
 // (ERR_TIMEOUT for a silent box).
-bool SendLoaderKeyword(SerialPort& port, ImageKind kind);
+bool sendLoaderKeyword(SerialPort& port, ImageKind kind);
 
 // Asks the packet loader for its version code (major * 65536 + minor),
 // after letting it finish whatever it sends when woken. False with the
 // reason in lastError().
-bool QueryLoaderVersion(SerialPort& port, uint32_t& versionCode);
+bool queryLoaderVersion(SerialPort& port, uint32_t& versionCode);
 
 }  // namespace padload

@@ -55,20 +55,20 @@ int runPacketProcedure(SerialPort& port, ImageKind kind, PadPayload& payload, co
   statusProcedure(procedure.name);
   const HandshakeTerms terms{
       .compression = procedure.compression, .lead = lead, .maxWireBytes = procedure.maxWireBytes};
-  if (StartHandshake(port, kind, payload.bytes, terms) != 0) return 1;
-  if (SendPackets(port, payload.bytes.data(), static_cast<uint32_t>(payload.bytes.size())) != 0) return 1;
-  return AwaitFlashStatus(port, kind);
+  if (startHandshake(port, kind, payload.bytes, terms) != 0) return 1;
+  if (sendPackets(port, payload.bytes.data(), static_cast<uint32_t>(payload.bytes.size())) != 0) return 1;
+  return awaitFlashStatus(port, kind);
 }
 
 bool connectToLoader(SerialPort& port, ImageKind kind, uint32_t& versionCode) {
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt)
-    if (SendLoaderKeyword(port, kind) && QueryLoaderVersion(port, versionCode)) return true;
+    if (sendLoaderKeyword(port, kind) && queryLoaderVersion(port, versionCode)) return true;
   return false;
 }
 
 }  // namespace
 
-bool ReadPadPayload(std::span<const uint8_t> file, PadPayload& payload, ImageProblemReport& problem) {
+bool readPadPayload(std::span<const uint8_t> file, PadPayload& payload, ImageProblemReport& problem) {
   problem = ImageProblemReport{};
   problem.fileSize = file.size();
   if (file.empty()) {
@@ -113,17 +113,17 @@ bool ReadPadPayload(std::span<const uint8_t> file, PadPayload& payload, ImagePro
   return true;
 }
 
-bool HasFlashSignature(std::span<const uint8_t> payload) {
+bool hasFlashSignature(std::span<const uint8_t> payload) {
   for (size_t offset : kFlashSignatureOffsets)
     if (payload.size() >= offset + sizeof kFlashSignature && startsWith(payload.subspan(offset), kFlashSignature))
       return true;
   return false;
 }
 
-std::optional<ImageKind> CheckImageKind(char transferType, bool quietVariant, std::span<const uint8_t> payload,
+std::optional<ImageKind> checkImageKind(char transferType, bool quietVariant, std::span<const uint8_t> payload,
                                         const std::string& imagePath) {
   const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(transferType)));
-  const bool signature = HasFlashSignature(payload);
+  const bool signature = hasFlashSignature(payload);
   switch (letter) {
     case 'A':
       if (signature) return ImageKind::A;
@@ -168,13 +168,13 @@ int LoadimageRun(const LoadimageRequest& request) {
   SerialPort& port = request.port;
   PadPayload payload;
   ImageProblemReport problem;
-  if (!ReadPadPayload(request.image, payload, problem)) {
+  if (!readPadPayload(request.image, payload, problem)) {
     printLine(Stream::Out, Msg::ErrorReadingFile);
     explainImageProblem(request.imagePath, problem);
     return 1;
   }
   const std::optional<ImageKind> kind =
-      CheckImageKind(request.transferType, request.quietVariant, payload.bytes, request.imagePath);
+      checkImageKind(request.transferType, request.quietVariant, payload.bytes, request.imagePath);
   if (!kind) return 1;
 
   uint32_t versionCode = 0;
@@ -198,7 +198,7 @@ int LoadimageRun(const LoadimageRequest& request) {
     return 1;
   }
 
-  const LoadimageRow* row = find_loadimage_row(versionCode);
+  const LoadimageRow* row = findLoadimageRow(versionCode);
   if (!row) {
     printHexCode(Stream::Err, Msg::VersionNotSupported, versionCode);
     const std::string device = port.path();

@@ -38,15 +38,15 @@ struct PadPayload {
 
 // Takes the payload out of an image file's bytes. False with the reason in
 // `problem`.
-bool ReadPadPayload(std::span<const uint8_t> file, PadPayload& payload, ImageProblemReport& problem);
+bool readPadPayload(std::span<const uint8_t> file, PadPayload& payload, ImageProblemReport& problem);
 
 // The flash signature: at payload offset 16,384 or 65,536.
-bool HasFlashSignature(std::span<const uint8_t> payload);
+bool hasFlashSignature(std::span<const uint8_t> payload);
 
 // The image kind for the -t letter (either case), when the payload fits
 // it; nothing after printing why not (or, where the catalogue has no
 // message, after the explanation line alone).
-std::optional<ImageKind> CheckImageKind(char transferType, bool quietVariant, std::span<const uint8_t> payload,
+std::optional<ImageKind> checkImageKind(char transferType, bool quietVariant, std::span<const uint8_t> payload,
                                         const std::string& imagePath);
 
 }  // namespace padload

@@ -45,7 +45,7 @@ bool awaitBoxReady(SerialPort& port, uint8_t command, uint8_t& reply) {
       explainWaitFailure(port.path(), kErrorOperationAborted);
       return false;
     }
-    switch (WaitForByte(port, reply, kCommandRepeatMs)) {
+    switch (waitForByte(port, reply, kCommandRepeatMs)) {
       case ByteWait::Arrived:
         return true;
       case ByteWait::TimedOut:
@@ -60,17 +60,17 @@ bool awaitBoxReady(SerialPort& port, uint8_t command, uint8_t& reply) {
 
 }  // namespace
 
-uint8_t PacketChecksum(const uint8_t* data, size_t length) {
+uint8_t packetChecksum(const uint8_t* data, size_t length) {
   uint8_t sum = 0;
   for (size_t i = 0; i < length; ++i) sum = static_cast<uint8_t>(sum + data[i]);
   return sum;
 }
 
-int StartHandshake(SerialPort& port, ImageKind kind, std::vector<uint8_t>& image, const HandshakeTerms& terms) {
+int startHandshake(SerialPort& port, ImageKind kind, std::vector<uint8_t>& image, const HandshakeTerms& terms) {
   printKindAnnouncement(kind);
   if (kind == ImageKind::A && terms.compression == TailCompression::AfterLead) {
     int libraryCode = 0;
-    if (CompressImageTail(image, terms.lead, &libraryCode) != 0) {
+    if (compressImageTail(image, terms.lead, &libraryCode) != 0) {
       if (libraryCode == kCompressOutputFull) explainNotCompressible();
       return 1;
     }
@@ -98,7 +98,7 @@ int StartHandshake(SerialPort& port, ImageKind kind, std::vector<uint8_t>& image
   return result;
 }
 
-int SendPackets(SerialPort& port, const uint8_t* data, uint32_t length) {
+int sendPackets(SerialPort& port, const uint8_t* data, uint32_t length) {
   uint32_t remaining = length;
   uint32_t payloadLength = kPacketPayloadMax;
   uint32_t accepted = 0;
@@ -112,7 +112,7 @@ int SendPackets(SerialPort& port, const uint8_t* data, uint32_t length) {
     packet[1] = kPacketMark;
     packet[2] = static_cast<uint8_t>(payloadLength + 2);
     std::copy(data, data + payloadLength, packet.begin() + 3);
-    packet[3 + payloadLength] = PacketChecksum(data, payloadLength);
+    packet[3 + payloadLength] = packetChecksum(data, payloadLength);
 
     // Sent again until the box takes it: every reply but 0x00 asks for the
     // same packet once more.
@@ -126,7 +126,7 @@ int SendPackets(SerialPort& port, const uint8_t* data, uint32_t length) {
       // got through, it says so.
       uint8_t reply = 0;
       int answer = -1;  // the box's reply byte; -1: none
-      switch (WaitForByte(port, reply, kPacketReplyTimeoutMs)) {
+      switch (waitForByte(port, reply, kPacketReplyTimeoutMs)) {
         case ByteWait::Arrived:
           status = reply;
           answer = reply;
@@ -174,7 +174,7 @@ namespace {
 // One status byte within `timeoutMs`; on a line that hung up the time-out
 // message is followed by what really happened.
 bool awaitStatus(SerialPort& port, uint8_t& status, uint32_t timeoutMs, const char* timeoutLine) {
-  switch (WaitForByte(port, status, timeoutMs)) {
+  switch (waitForByte(port, status, timeoutMs)) {
     case ByteWait::Arrived:
       return true;
     case ByteWait::TimedOut:
@@ -192,7 +192,7 @@ bool awaitStatus(SerialPort& port, uint8_t& status, uint32_t timeoutMs, const ch
 
 }  // namespace
 
-int AwaitFlashStatus(SerialPort& port, ImageKind kind) {
+int awaitFlashStatus(SerialPort& port, ImageKind kind) {
   if (isRamKind(kind)) return 0;
   uint8_t status = 0;
   if (!awaitStatus(port, status, kReceivedTimeoutMs, "Error, timeout -> good by\n")) return 1;

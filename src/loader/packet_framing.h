@@ -26,7 +26,7 @@ inline constexpr uint8_t kStatusErased = 0x05;
 inline constexpr uint8_t kStatusWritten = 0x06;
 
 // The 8-bit sum of a packet's payload.
-uint8_t PacketChecksum(const uint8_t* data, size_t length);
+uint8_t packetChecksum(const uint8_t* data, size_t length);
 
 // Whether a flash application goes on the line with its bytes after the
 // uncompressed lead as one bzip2 stream.
@@ -45,15 +45,15 @@ struct HandshakeTerms {
 // told 0 bytes), and sends the 3-byte length. 0 to go on, 1 to stop.
 // A compressed image replaces `image` in place: what is left of it is what
 // goes on the line.
-int StartHandshake(SerialPort& port, ImageKind kind, std::vector<uint8_t>& image, const HandshakeTerms& terms);
+int startHandshake(SerialPort& port, ImageKind kind, std::vector<uint8_t>& image, const HandshakeTerms& terms);
 
 // Sends `length` bytes in packets, each until the box accepts it. 0 when
 // every byte was accepted, 1 when one packet failed 51 times in a row or
 // the line hung up.
-int SendPackets(SerialPort& port, const uint8_t* data, uint32_t length);
+int sendPackets(SerialPort& port, const uint8_t* data, uint32_t length);
 
 // Follows the box through erasing and programming (nothing for the RAM
 // kinds). 0 when the box reports the image written.
-int AwaitFlashStatus(SerialPort& port, ImageKind kind);
+int awaitFlashStatus(SerialPort& port, ImageKind kind);
 
 }  // namespace padload

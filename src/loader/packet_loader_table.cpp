@@ -38,7 +38,7 @@ bool is_packet_loader_image(uint32_t id, uint8_t type) {
   return false;
 }
 
-const LoadimageRow* find_loadimage_row(uint32_t versionCode) {
+const LoadimageRow* findLoadimageRow(uint32_t versionCode) {
   for (const LoadimageRow& row : loadimageTable()) {
     if (row.versionCode == versionCode) return &row;
   }

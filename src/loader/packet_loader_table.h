@@ -26,6 +26,6 @@ std::span<const LoadimageRow> loadimageTable();
 bool is_packet_loader_image(uint32_t id, uint8_t type);
 
 // The packet-loader row whose version code is `versionCode`, or nullptr.
-const LoadimageRow* find_loadimage_row(uint32_t versionCode);
+const LoadimageRow* findLoadimageRow(uint32_t versionCode);
 
 }  // namespace padload

@@ -38,7 +38,7 @@ int readCancelReason(SerialPort& port) {
 int sendImage(const ProcedureArgs& args) {
   if (!args.patchFlag) return XmodemSendImage(args.port, args.image);
   uint32_t length = 0;
-  if (LoadAndPatchImage(args.image, args.imageId, length) != 0) return 1;
+  if (loadAndPatchImage(args.image, args.imageId, length) != 0) return 1;
   return XmodemSendBuffer(args.port, length);
 }
 

@@ -15,7 +15,7 @@ constexpr size_t kHeaderIdEnd = kHeaderIdOffset + 4;
 
 }  // namespace
 
-int LoadAndPatchImage(std::span<const uint8_t> image, uint32_t id, uint32_t& length) {
+int loadAndPatchImage(std::span<const uint8_t> image, uint32_t id, uint32_t& length) {
   // A cut-off copy would be sent as if it were the whole image.
   if (image.size() > kTransferBufferSize) {
     consolePrintf(Stream::Err, "Cannot patch the image: it has %zu bytes, more than the %zu bytes of the transfer buffer\n",

@@ -9,6 +9,6 @@ namespace padload {
 // id of every section of the payload. Nothing else changes, the byte sum
 // included. Returns 0 with the image length in `length`, or 1 after
 // printing why the image cannot be patched (larger than the buffer).
-int LoadAndPatchImage(std::span<const uint8_t> image, uint32_t id, uint32_t& length);
+int loadAndPatchImage(std::span<const uint8_t> image, uint32_t id, uint32_t& length);
 
 }  // namespace padload

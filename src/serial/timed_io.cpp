@@ -136,7 +136,7 @@ std::string BoxWords(std::string_view text) {
   return words;
 }
 
-ByteWait WaitForByte(SerialPort& port, uint8_t& byte, uint32_t timeoutMs) {
+ByteWait waitForByte(SerialPort& port, uint8_t& byte, uint32_t timeoutMs) {
   const uint32_t start = nowMs();
   for (;;) {
     const long got = port.read(&byte, 1);
@@ -149,7 +149,7 @@ ByteWait WaitForByte(SerialPort& port, uint8_t& byte, uint32_t timeoutMs) {
 }
 
 bool ReadByteTimed(SerialPort& port, uint8_t& byte, uint32_t timeoutMs) {
-  return WaitForByte(port, byte, timeoutMs) == ByteWait::Arrived;
+  return waitForByte(port, byte, timeoutMs) == ByteWait::Arrived;
 }
 
 }  // namespace padload

@@ -45,6 +45,6 @@ bool ReadByteTimed(SerialPort& port, uint8_t& byte, uint32_t timeoutMs);
 // The same wait, telling a time-out apart from a failed read (whose code is
 // then in lastError()).
 enum class ByteWait { Arrived, TimedOut, Failed };
-ByteWait WaitForByte(SerialPort& port, uint8_t& byte, uint32_t timeoutMs);
+ByteWait waitForByte(SerialPort& port, uint8_t& byte, uint32_t timeoutMs);
 
 }  // namespace padload

@@ -19,7 +19,7 @@ constexpr std::string_view kVersionMark = "Bootloader Version";
 // Waits for the next byte of the box's answer; every byte gets the full
 // time-out. False when the wait ends without a byte (code set).
 bool nextByte(SerialPort& port, uint8_t& byte, uint32_t timeoutMs) {
-  switch (WaitForByte(port, byte, timeoutMs)) {
+  switch (waitForByte(port, byte, timeoutMs)) {
     case ByteWait::Arrived: return true;
     case ByteWait::TimedOut: setLastError(ERR_TIMEOUT); return false;
     case ByteWait::Failed: return false;

@@ -113,7 +113,7 @@ void awaitReceiver(SerialPort& port, XmodemTransfer& t) {
 
 void showProgress(XmodemTransfer& t) {
   statusProgress(t.acks * kXmodemDataSize, t.blockCount * kXmodemDataSize);
-  const uint32_t percent = TransferPercentage(t.acks, t.blockCount);
+  const uint32_t percent = transferPercentage(t.acks, t.blockCount);
   if (percent > t.lastPercent) consolePrintf(Stream::Out, "%3d %% transmitted\r", static_cast<int>(percent));
   t.lastPercent = percent;
 }
@@ -255,7 +255,7 @@ int sendBytes(SerialPort& port, const uint8_t* data, size_t length, size_t avail
 
 }  // namespace
 
-uint32_t TransferPercentage(uint64_t acks, uint64_t blocks) {
+uint32_t transferPercentage(uint64_t acks, uint64_t blocks) {
   if (blocks == 0) return 0;
   return static_cast<uint32_t>(acks * 100 / blocks);
 }

@@ -27,6 +27,6 @@ inline constexpr uint32_t kSlowestLineBaud = 9600;
 
 // Whole percent of `blocks` that `acks` stands for, rounded down. Wide
 // arithmetic, so files of any size show their progress correctly.
-uint32_t TransferPercentage(uint64_t acks, uint64_t blocks);
+uint32_t transferPercentage(uint64_t acks, uint64_t blocks);
 
 }  // namespace padload

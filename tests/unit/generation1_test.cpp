@@ -81,7 +81,7 @@ TEST(HyperPadBytes, PadLayoutPerImageTypeAndTheCheckAcceptsIt) {
     uint8_t checkedType = 0xEE;
     uint32_t id = 1;
     ImageProblemReport problem;
-    EXPECT_EQ(CheckImageBytes(pad, checkedType, id, 0, problem), 35640u);
+    EXPECT_EQ(checkImageBytes(pad, checkedType, id, 0, problem), 35640u);
     EXPECT_EQ(checkedType, type);
   }
 }

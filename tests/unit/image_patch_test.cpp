@@ -38,7 +38,7 @@ protected:
   // after the file's end untouched.
   void expectPatched(const Bytes& file, const std::set<size_t>& idOffsets) {
     uint32_t length = 0;
-    ASSERT_EQ(LoadAndPatchImage(file, kNewId, length), 0);
+    ASSERT_EQ(loadAndPatchImage(file, kNewId, length), 0);
     ASSERT_EQ(length, file.size());
     Bytes expected = file;
     for (size_t offset : idOffsets) writeBigEndian32(expected.data() + offset, kNewId);
@@ -105,7 +105,7 @@ TEST_F(ImagePatchTest, HostileSectionLengthsStayInsideFile) {
 TEST_F(ImagePatchTest, ImageFillingTheBufferExactlyLoads) {
   const Bytes full(kTransferBufferSize, 0);
   uint32_t length = 0;
-  ASSERT_EQ(LoadAndPatchImage(full, kNewId, length), 0);
+  ASSERT_EQ(loadAndPatchImage(full, kNewId, length), 0);
   EXPECT_EQ(length, kTransferBufferSize);
   EXPECT_EQ(transferBuffer()[kTransferBufferSize - 1], 0);
 }
@@ -114,7 +114,7 @@ TEST_F(ImagePatchTest, OversizedImageRefusedBeforeCopying) {
   test::ConsoleCapture console;
   const Bytes big(kTransferBufferSize + 1, 0);
   uint32_t length = 1234;
-  EXPECT_EQ(LoadAndPatchImage(big, kNewId, length), 1);
+  EXPECT_EQ(loadAndPatchImage(big, kNewId, length), 1);
   EXPECT_EQ(length, 1234u);
   EXPECT_EQ(console.err, "Cannot patch the image: it has 3145729 bytes, more than the 3145728 bytes of the transfer buffer\n");
   EXPECT_EQ(transferBuffer()[0], kGuard);

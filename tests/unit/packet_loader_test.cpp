@@ -77,7 +77,7 @@ protected:
       EXPECT_EQ(w[1], 0x55);
       EXPECT_EQ(w[2], w.size() - 2) << "length byte of packet " << packets.size();
       const Bytes payload(w.begin() + 3, w.end() - 1);
-      EXPECT_EQ(w.back(), PacketChecksum(payload.data(), payload.size())) << "packet " << packets.size();
+      EXPECT_EQ(w.back(), packetChecksum(payload.data(), payload.size())) << "packet " << packets.size();
       packets.push_back(payload);
     }
     return packets;
@@ -102,7 +102,7 @@ TEST(PacketChecksum, IsThePayloadSumModulo256) {
     Bytes payload;
     uint8_t sum;
   } cases[] = {{{}, 0x00}, {{0xFF, 0x01}, 0x00}, {{0x80, 0x80, 0x01}, 0x01}, {Bytes(253, 0xFF), 0x03}};
-  for (const auto& c : cases) EXPECT_EQ(PacketChecksum(c.payload.data(), c.payload.size()), c.sum);
+  for (const auto& c : cases) EXPECT_EQ(packetChecksum(c.payload.data(), c.payload.size()), c.sum);
 }
 
 TEST_F(PacketLoaderTest, PacketsCarryTheImageIn253ByteSlices) {
@@ -123,7 +123,7 @@ TEST_F(PacketLoaderTest, PacketsCarryTheImageIn253ByteSlices) {
     console.out.clear();
     boxReplies([](size_t) { return 0; });
     const Bytes image = randomBytes(c.length, static_cast<uint32_t>(c.length));
-    ASSERT_EQ(SendPackets(port, image.data(), static_cast<uint32_t>(image.size())), 0);
+    ASSERT_EQ(sendPackets(port, image.data(), static_cast<uint32_t>(image.size())), 0);
     const std::vector<Bytes> packets = packetsWritten();
     std::vector<size_t> slices;
     Bytes joined;
@@ -137,7 +137,7 @@ TEST_F(PacketLoaderTest, PacketsCarryTheImageIn253ByteSlices) {
   }
   // The empty image's one packet, byte for byte.
   line->writes.clear();
-  ASSERT_EQ(SendPackets(port, nullptr, 0), 0);
+  ASSERT_EQ(sendPackets(port, nullptr, 0), 0);
   EXPECT_EQ(line->writes.at(0).bytes, (Bytes{0x55, 0x55, 0x02, 0x00}));
 }
 
@@ -154,7 +154,7 @@ TEST_F(PacketLoaderTest, RefusedPacketIsSentAgainFiftyTimesAtMost) {
     // The second packet is refused (0x15) the given number of times.
     boxReplies([refusals](size_t n) { return n >= 1 && n <= refusals ? 0x15 : 0; });
     const Bytes image = randomBytes(300);
-    EXPECT_EQ(SendPackets(port, image.data(), static_cast<uint32_t>(image.size())), c.result);
+    EXPECT_EQ(sendPackets(port, image.data(), static_cast<uint32_t>(image.size())), c.result);
 
     // The first packet, then 51 sends of the second either way.
     ASSERT_EQ(line->writes.size(), 52u);
@@ -173,14 +173,14 @@ TEST_F(PacketLoaderTest, AnswerDecidesAfterAFailedWriteAndSilenceMeansResend) {
   // The write fails, but the box's 0x00 comes: the packet counts as taken.
   line->failNextWrite(EIO);
   line->send(std::string(1, '\0'), 5);
-  EXPECT_EQ(SendPackets(port, image.data(), 10), 0);
+  EXPECT_EQ(sendPackets(port, image.data(), 10), 0);
   EXPECT_EQ(console.out, "\nERROR write packet 5\n.");
   EXPECT_TRUE(line->writes.empty());
 
   // No answer within a second: the same packet again.
   console.out.clear();
   boxReplies([](size_t n) { return n == 0 ? -1 : 0; });
-  EXPECT_EQ(SendPackets(port, image.data(), 10), 0);
+  EXPECT_EQ(sendPackets(port, image.data(), 10), 0);
   EXPECT_EQ(console.out, "\nerror read character " + std::to_string(ERR_TIMEOUT) + "\n.");
   ASSERT_EQ(line->writes.size(), 2u);
   EXPECT_EQ(line->writes[1].bytes, line->writes[0].bytes);
@@ -190,7 +190,7 @@ TEST_F(PacketLoaderTest, AnswerDecidesAfterAFailedWriteAndSilenceMeansResend) {
 TEST_F(PacketLoaderTest, HungUpLineEndsThePacketsAtOnce) {
   line->onWrite = [](FakeLine& l, std::span<const uint8_t>) { l.hangUpAt(l.clock().nowMs() + 5); };
   const Bytes image = randomBytes(1000);
-  EXPECT_EQ(SendPackets(port, image.data(), 1000), 1);
+  EXPECT_EQ(sendPackets(port, image.data(), 1000), 1);
   EXPECT_EQ(line->writes.size(), 1u);
   EXPECT_EQ(console.out, "\nerror read character 995\n");
   EXPECT_EQ(console.err, "padload: /dev/fake: the line was hung up (device removed?)\n");
@@ -201,7 +201,7 @@ TEST_F(PacketLoaderTest, CommandByteIsRepeatedEvery50msUntilTheBoxAnswers) {
   // Ready 220 ms after the start: the command went out at 100, 151, 202.
   line->sendBytes(Bytes{0xFE}, 220);
   Bytes image = compressible(300);
-  EXPECT_EQ(StartHandshake(port, ImageKind::R, image, kUncompressed), 0);
+  EXPECT_EQ(startHandshake(port, ImageKind::R, image, kUncompressed), 0);
   ASSERT_EQ(line->writes.size(), 4u);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(line->writes[i].bytes, Bytes{0x66});
@@ -214,7 +214,7 @@ TEST_F(PacketLoaderTest, CommandByteIsRepeatedEvery50msUntilTheBoxAnswers) {
   // Any other answer ends the handshake before the length field.
   line->writes.clear();
   line->sendBytes(Bytes{0x15}, 120);
-  EXPECT_EQ(StartHandshake(port, ImageKind::R, image, kUncompressed), 1);
+  EXPECT_EQ(startHandshake(port, ImageKind::R, image, kUncompressed), 1);
   EXPECT_EQ(line->writes.size(), 1u);
   EXPECT_EQ(console.err, "padload: /dev/fake: the box answered 0x15 to the transfer command instead of 0xFE\n");
 }
@@ -222,7 +222,7 @@ TEST_F(PacketLoaderTest, CommandByteIsRepeatedEvery50msUntilTheBoxAnswers) {
 TEST_F(PacketLoaderTest, WaitForTheFirstAnswerEndsWhenTheLineHangsUp) {
   line->hangUpAt(clock.nowMs() + 10 * 60 * 1000);
   Bytes image = compressible(300);
-  EXPECT_EQ(StartHandshake(port, ImageKind::A, image, kUncompressed), 1);
+  EXPECT_EQ(startHandshake(port, ImageKind::A, image, kUncompressed), 1);
   // The box never answers: the wait says so after 20 s and again five
   // minutes later, then the hang-up ends it.
   const std::string quiet = "padload: /dev/fake: waiting for the packet loader to answer the transfer command, "
@@ -254,7 +254,7 @@ TEST_F(PacketLoaderTest, SizeAboveTheMaximumIsRefusedWithLengthZero) {
     console.out.clear();
     line->sendBytes(Bytes{0xFE}, 101);
     Bytes image(c.size);
-    EXPECT_EQ(StartHandshake(port, ImageKind::C, image, kCompressing), c.result);
+    EXPECT_EQ(startHandshake(port, ImageKind::C, image, kCompressing), c.result);
     ASSERT_EQ(line->writes.size(), 2u);
     EXPECT_EQ(line->writes[1].bytes, c.lengthField);
     EXPECT_EQ(console.out, c.out);
@@ -284,7 +284,7 @@ TEST_F(PacketLoaderTest, OnlyFlashApplicationsAreCompressedAndEachKindHasItsComm
     console.out.clear();
     line->sendBytes(Bytes{0xFE}, 101);
     Bytes image = original;
-    ASSERT_EQ(StartHandshake(port, c.kind, image, c.noCompression ? kUncompressed : kCompressing), 0);
+    ASSERT_EQ(startHandshake(port, c.kind, image, c.noCompression ? kUncompressed : kCompressing), 0);
     EXPECT_EQ(console.out, c.out);
     ASSERT_EQ(line->writes.size(), 2u);
     EXPECT_EQ(line->writes[0].bytes, Bytes{c.command});
@@ -306,7 +306,7 @@ TEST_F(PacketLoaderTest, OnlyFlashApplicationsAreCompressedAndEachKindHasItsComm
 TEST_F(PacketLoaderTest, ImageThatDoesNotCompressIsNotSentAndStaysUntouched) {
   const Bytes original = flashApp(60000, kLead, true);
   Bytes image = original;
-  EXPECT_EQ(StartHandshake(port, ImageKind::A, image, kCompressing), 1);
+  EXPECT_EQ(startHandshake(port, ImageKind::A, image, kCompressing), 1);
   EXPECT_EQ(console.out, "sending flashimage\nerror compressing file -8\n");
   EXPECT_NE(console.err.find("does not get smaller"), std::string::npos) << console.err;
   EXPECT_TRUE(line->writes.empty());
@@ -319,14 +319,14 @@ TEST_F(PacketLoaderTest, CompressionAtTheEdgesOfTheLead) {
   // all, as a sequence error: either code is printed as it comes.)
   Bytes exact = compressible(kLead);
   int code = 0;
-  EXPECT_EQ(CompressImageTail(exact, kLead, &code), 1);
+  EXPECT_EQ(compressImageTail(exact, kLead, &code), 1);
   EXPECT_TRUE(code == BZ_OUTBUFF_FULL || code == BZ_SEQUENCE_ERROR) << code;
   EXPECT_EQ(console.out, "error compressing file " + std::to_string(code) + "\n");
   EXPECT_EQ(exact, compressible(kLead));
   // Shorter than the lead: refused without a word.
   console.out.clear();
   Bytes shorter = compressible(kLead - 1);
-  EXPECT_EQ(CompressImageTail(shorter, kLead), 1);
+  EXPECT_EQ(compressImageTail(shorter, kLead), 1);
   EXPECT_EQ(console.out, "");
   EXPECT_EQ(shorter, compressible(kLead - 1));
 }
@@ -367,7 +367,7 @@ TEST_F(PacketLoaderTest, FlashStatus) {
     FakePort casePort{caseLine};
     ConsoleCapture out;
     for (const auto& [at, byte] : c.box) caseLine->sendBytes(Bytes{byte}, at);
-    EXPECT_EQ(AwaitFlashStatus(casePort, c.kind), c.result);
+    EXPECT_EQ(awaitFlashStatus(casePort, c.kind), c.result);
     EXPECT_EQ(out.out, c.out);
     EXPECT_EQ(out.err, c.err);
   }
@@ -400,7 +400,7 @@ TEST(PadPayload, HeaderOfZeroOneOrFiveBytes) {
     SCOPED_TRACE(c.header.size());
     PadPayload got;
     ImageProblemReport problem;
-    EXPECT_EQ(ReadPadPayload(build(c.header), got, problem), c.ok);
+    EXPECT_EQ(readPadPayload(build(c.header), got, problem), c.ok);
     if (!c.ok) {
       EXPECT_EQ(problem.problem, ImageProblem::BadHeaderSize);
       continue;
@@ -414,7 +414,7 @@ TEST(PadPayload, HeaderOfZeroOneOrFiveBytes) {
   bad.back() ^= 1;
   PadPayload got;
   ImageProblemReport problem;
-  EXPECT_FALSE(ReadPadPayload(bad, got, problem));
+  EXPECT_FALSE(readPadPayload(bad, got, problem));
   EXPECT_EQ(problem.problem, ImageProblem::SumDiffers);
 }
 
@@ -458,7 +458,7 @@ TEST(ImageKindCheck, PayloadMustFitTheKindAskedFor) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(1, c.letter) + (c.quiet ? " quiet" : ""));
     ConsoleCapture console;
-    EXPECT_EQ(CheckImageKind(c.letter, c.quiet, c.payload, "image.pad"), c.kind);
+    EXPECT_EQ(checkImageKind(c.letter, c.quiet, c.payload, "image.pad"), c.kind);
     EXPECT_EQ(console.out, c.out);
     EXPECT_EQ(!console.err.empty(), c.explained) << console.err;
   }

@@ -135,7 +135,7 @@ TEST(LoadimageTable, PacketLoaderImagesAndHandlers) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_packet_loader_image(c.id, c.type), c.packetLoader) << std::hex << c.id;
-    const LoadimageRow* row = find_loadimage_row(c.id);
+    const LoadimageRow* row = findLoadimageRow(c.id);
     EXPECT_EQ(row ? row->handler : PacketHandler::None, c.handler) << std::hex << c.id;
     if (row) {
       EXPECT_EQ(row->block, 0x4000);

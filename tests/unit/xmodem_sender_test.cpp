@@ -375,7 +375,7 @@ TEST(TransferPercentage, WholePercentWithoutOverflowOnLargeFiles) {
       // 42 MB and more: acks * 13200 no longer fits in 32 bits.
       {330000, 660000, 50}, {400000, 400000, 100}, {40000000, 40000000, 100},
   };
-  for (const Case& c : cases) EXPECT_EQ(TransferPercentage(c.acks, c.blocks), c.percent) << c.acks << "/" << c.blocks;
+  for (const Case& c : cases) EXPECT_EQ(transferPercentage(c.acks, c.blocks), c.percent) << c.acks << "/" << c.blocks;
 }
 
 }  // namespace

@@ -257,59 +257,56 @@ int runReplay(const Options& options) {
   return outcome.matched ? kExitIntact : kExitFailure;
 }
 
-int run(const Options& options) {
-  if (!options.replayPath.empty()) return runReplay(options);
-  Reporter report(options.quiet);
-  const std::vector<BoxModel> models = boxModels(options);
-  if (models.empty()) return kExitUsage;
-  // Box n (from 0) plays the n-th version named; a single one plays them all.
-  auto modelOfBox = [&models](unsigned n) -> const BoxModel& { return models[std::min<size_t>(n, models.size() - 1)]; };
-
-  std::string error;
+// What every box shares: its model's line, its image paths and the tool's
+// image, and the faults asked for.
+struct BoxesToPlay {
+  std::vector<BoxModel> models;
   std::vector<uint8_t> patchSource;
-  if (!loadPatchSource(options, patchSource, error)) {
+  std::shared_ptr<const ToolImageFile> toolImage;
+
+  // Box n (from 0) plays the n-th version named; a single one plays them all.
+  const BoxModel& modelOfBox(unsigned n) const { return models[std::min<size_t>(n, models.size() - 1)]; }
+};
+
+// Reads what the boxes compare with; false (with the reason said) when
+// boxsim cannot start.
+bool prepareBoxes(const Options& options, const Reporter& report, BoxesToPlay& boxes) {
+  boxes.models = boxModels(options);
+  if (boxes.models.empty()) return false;
+  std::string error;
+  if (!loadPatchSource(options, boxes.patchSource, error)) {
     report.always("cannot read the image to be patched: " + error);
-    return kExitUsage;
+    return false;
   }
   // A directory, a device or a FIFO named as the tool's image is refused
   // before anything starts, as the tool refuses it; a file that cannot be
   // read fails the boxes that compare with it.
-  const auto toolImage =
+  boxes.toolImage =
       std::make_shared<const ToolImageFile>(readToolImageFile(readToolCommand(options.command).imagePath));
-  if (toolImage->notRegular) {
-    report.always("cannot take the tool's image: " + toolImage->path + ": " + toolImage->error);
-    return kExitUsage;
+  if (boxes.toolImage->notRegular) {
+    report.always("cannot take the tool's image: " + boxes.toolImage->path + ": " + boxes.toolImage->error);
+    return false;
   }
+  return true;
+}
 
-  // Paced bytes are due every few tens of microseconds: wake on time.
-  prctl(PR_SET_TIMERSLACK, 1000UL);
-
-  PtyLink link;
-  if (!openLine(options, models.front().uart, link, report)) return kExitFailure;
-
-  const Micros giveUpAt = nowMicros() + millis(int64_t(options.timeoutSeconds) * 1000);
-  Line line(link, LineTiming{options.lineRateBps, millis(options.replyDelayMs)}, giveUpAt);
-
-  std::unique_ptr<ToolProcess> tool;
-  if (!startTool(options, link, line, report, tool)) return kExitFailure;
-
+// Plays the boxes one after the other until one fails; how many were
+// played, and whether each took its image intact.
+bool playBoxes(const Options& options, const BoxesToPlay& boxes, PtyLink& link, Line& line, const Reporter& report,
+               unsigned& played) {
   std::mt19937 random(0x5eed);
-  bool allIntact = true;
-  unsigned played = 0;
   while (played < options.boxes) {
     BoxSetup setup;
     setup.number = int(played) + 1;
-    setup.model = modelOfBox(played);
+    setup.model = boxes.modelOfBox(played);
     // On a device the next box may run its UART otherwise than the last.
-    if (played > 0 && modelOfBox(played - 1).uart != setup.model.uart &&
-        !setUartForNextBox(link, setup.model.uart, report)) {
-      allIntact = false;
-      break;
-    }
+    if (played > 0 && boxes.modelOfBox(played - 1).uart != setup.model.uart &&
+        !setUartForNextBox(link, setup.model.uart, report))
+      return false;
     setup.hexVersionLine = options.hexVersionLine;
     setup.outPath = outPathForBox(options.outPath, setup.number);
-    setup.patchedFrom = patchSource;
-    setup.toolImage = toolImage;
+    setup.patchedFrom = boxes.patchSource;
+    setup.toolImage = boxes.toolImage;
     setup.faults = options.faults;
     BoxOutcome outcome = playBox(line, setup, report, random);
     ++played;
@@ -318,12 +315,15 @@ int run(const Options& options) {
       report.always(boxPrefix(setup.number) + "dropped " + std::to_string(line.discardedBytes()) +
                     " bytes sent while the line ran at " + std::to_string(line.discardedAtBps()) +
                     " bit/s instead of " + std::to_string(line.boxSpeed()));
-    if (!outcome.imageIntact) {
-      // The tool ends the whole run after a failed box.
-      allIntact = false;
-      break;
-    }
+    // The tool ends the whole run after a failed box.
+    if (!outcome.imageIntact) return false;
   }
+  return true;
+}
+
+// After the boxes: how late boxsim itself was on a paced line, and the
+// boxes a failure left unplayed.
+bool reportAfterBoxes(const Options& options, const Line& line, const Reporter& report, unsigned played) {
   if (line.paced()) {
     const Lateness& rx = line.receiveLateness();
     const Lateness& tx = line.sendLateness();
@@ -331,13 +331,35 @@ int run(const Options& options) {
                     std::to_string(rx.worst) + " us), sent bytes " + std::to_string(tx.noticeable) +
                     " times over 1 ms late (worst " + std::to_string(tx.worst) + " us)");
   }
-  if (played < options.boxes) {
-    unsigned first = played + 1;
-    report.always(first == options.boxes ? "box " + std::to_string(first) + " not played"
-                                         : "boxes " + std::to_string(first) + " to " +
-                                               std::to_string(options.boxes) + " not played");
-    allIntact = false;
-  }
+  if (played >= options.boxes) return true;
+  unsigned first = played + 1;
+  report.always(first == options.boxes ? "box " + std::to_string(first) + " not played"
+                                       : "boxes " + std::to_string(first) + " to " + std::to_string(options.boxes) +
+                                             " not played");
+  return false;
+}
+
+int run(const Options& options) {
+  if (!options.replayPath.empty()) return runReplay(options);
+  Reporter report(options.quiet);
+  BoxesToPlay boxes;
+  if (!prepareBoxes(options, report, boxes)) return kExitUsage;
+
+  // Paced bytes are due every few tens of microseconds: wake on time.
+  prctl(PR_SET_TIMERSLACK, 1000UL);
+
+  PtyLink link;
+  if (!openLine(options, boxes.models.front().uart, link, report)) return kExitFailure;
+
+  const Micros giveUpAt = nowMicros() + millis(int64_t(options.timeoutSeconds) * 1000);
+  Line line(link, LineTiming{options.lineRateBps, millis(options.replyDelayMs)}, giveUpAt);
+
+  std::unique_ptr<ToolProcess> tool;
+  if (!startTool(options, link, line, report, tool)) return kExitFailure;
+
+  unsigned played = 0;
+  bool allIntact = playBoxes(options, boxes, link, line, report, played);
+  if (!reportAfterBoxes(options, line, report, played)) allIntact = false;
 
   letToolGo(line, link, tool.get(), giveUpAt, report);
   return allIntact ? kExitIntact : kExitFailure;

@@ -94,25 +94,69 @@ std::string usageText() {
          playedVersionsText() + "\n";
 }
 
-ParseOutcome parseOptions(int argc, char** argv, Options& o, std::string& error) {
-  using Setter = std::function<bool(const std::string&)>;
-  bool boxesGiven = false;
-  auto number = [&](unsigned& field, unsigned minimum) {
+namespace {
+
+using Setter = std::function<bool(const std::string&)>;
+
+bool setUart(const std::string& v, Options& o) {
+  if (v == "parity") o.uart = UartSetup{115200, false, true};
+  else if (v == "cts") o.uart = UartSetup{115200, true, false};
+  else if (v == "plain") o.uart = UartSetup{115200, false, false};
+  else return false;
+  return true;
+}
+
+bool setHiddenSettings(const std::string& v, Options& o) {
+  std::string rest = v;
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    const std::string item = rest.substr(0, comma);
+    if (item == "parity") o.hidden.parity = true;
+    else if (item == "cts") o.hidden.ctsFlow = true;
+    else return false;
+    rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+  }
+  return o.hidden.parity || o.hidden.ctsFlow;
+}
+
+bool setStatusFailure(const std::string& v, Options& o) {
+  using F = Faults::StatusFailure;
+  if (v == "check") o.faults.statusFailure = F::Check;
+  else if (v == "erase") o.faults.statusFailure = F::Erase;
+  else if (v == "write") o.faults.statusFailure = F::Write;
+  else return false;
+  return true;
+}
+
+bool setErrorInsteadOf(const std::string& v, Options& o) {
+  if (v == "download") o.faults.errorInsteadOfDownload = true;
+  else if (v == "finished") o.faults.errorInsteadOfFinished = true;
+  else return false;
+  return true;
+}
+
+// The options that take a value, each with what it sets in `o`.
+std::map<std::string, Setter> optionsWithValue(Options& o, bool& boxesGiven) {
+  auto number = [](unsigned& field, unsigned minimum) {
     return [&field, minimum](const std::string& v) { return parseUnsigned(v, field, minimum); };
   };
-  auto version = [&](auto assign) {
-    return [assign](const std::string& v) {
-      auto parsed = parseVersion(v);
-      if (parsed) assign(*parsed);
-      return parsed.has_value();
-    };
+  auto text = [](std::string& field) {
+    return [&field](const std::string& v) { field = v; return !v.empty(); };
   };
-  const std::map<std::string, Setter> withValue = {
+  auto into = [&o](bool (*set)(const std::string&, Options&)) {
+    return [&o, set](const std::string& v) { return set(v, o); };
+  };
+  return {
       {"--version", [&o](const std::string& v) { return parseVersionList(v, o.versions); }},
-      {"--report-version", version([&o](Version v) { o.faults.reportVersion = v; })},
-      {"--out", [&o](const std::string& v) { o.outPath = v; return !v.empty(); }},
-      {"--link", [&o](const std::string& v) { o.linkPath = v; return !v.empty(); }},
-      {"--device", [&o](const std::string& v) { o.devicePath = v; return !v.empty(); }},
+      {"--report-version",
+       [&o](const std::string& v) {
+         auto parsed = parseVersion(v);
+         if (parsed) o.faults.reportVersion = *parsed;
+         return parsed.has_value();
+       }},
+      {"--out", text(o.outPath)},
+      {"--link", text(o.linkPath)},
+      {"--device", text(o.devicePath)},
       {"--boxes",
        [&o, &boxesGiven](const std::string& v) {
          boxesGiven = true;
@@ -120,46 +164,19 @@ ParseOutcome parseOptions(int argc, char** argv, Options& o, std::string& error)
        }},
       {"--line-rate", number(o.lineRateBps, 10)},
       {"--reply-delay", number(o.replyDelayMs, 0)},
-      {"--replay", [&o](const std::string& v) { o.replayPath = v; return !v.empty(); }},
-      {"--expect-patch", [&o](const std::string& v) { o.expectPatch = v; return !v.empty(); }},
+      {"--replay", text(o.replayPath)},
+      {"--expect-patch", text(o.expectPatch)},
       {"--drop-echo", number(o.faults.echo.drop, 1)},
       {"--corrupt-echo", number(o.faults.echo.corrupt, 1)},
       {"--timeout", number(o.timeoutSeconds, 1)},
       {"--nak-every", number(o.faults.nakEvery, 1)},
       {"--hangup-after-blocks", number(o.faults.hangupAfterBlocks, 1)},
       {"--cancel-at-block", number(o.faults.cancelAtBlock, 1)},
-      {"--uart",
-       [&o](const std::string& v) {
-         if (v == "parity") o.uart = UartSetup{115200, false, true};
-         else if (v == "cts") o.uart = UartSetup{115200, true, false};
-         else if (v == "plain") o.uart = UartSetup{115200, false, false};
-         else return false;
-         return true;
-       }},
-      {"--hidden-settings",
-       [&o](const std::string& v) {
-         std::string rest = v;
-         while (!rest.empty()) {
-           const size_t comma = rest.find(',');
-           const std::string item = rest.substr(0, comma);
-           if (item == "parity") o.hidden.parity = true;
-           else if (item == "cts") o.hidden.ctsFlow = true;
-           else return false;
-           rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
-         }
-         return o.hidden.parity || o.hidden.ctsFlow;
-       }},
+      {"--uart", into(setUart)},
+      {"--hidden-settings", into(setHiddenSettings)},
       {"--reject-every", number(o.faults.rejectEvery, 1)},
       {"--reject-times", number(o.faults.rejectTimes, 1)},
-      {"--status-failure",
-       [&o](const std::string& v) {
-         using F = Faults::StatusFailure;
-         if (v == "check") o.faults.statusFailure = F::Check;
-         else if (v == "erase") o.faults.statusFailure = F::Erase;
-         else if (v == "write") o.faults.statusFailure = F::Write;
-         else return false;
-         return true;
-       }},
+      {"--status-failure", into(setStatusFailure)},
       {"--garbage",
        [&o](const std::string& v) {
          unsigned n = 0;
@@ -180,14 +197,40 @@ ParseOutcome parseOptions(int argc, char** argv, Options& o, std::string& error)
          o.faults.finalText = int(n);
          return ok;
        }},
-      {"--error-instead-of",
-       [&o](const std::string& v) {
-         if (v == "download") o.faults.errorInsteadOfDownload = true;
-         else if (v == "finished") o.faults.errorInsteadOfFinished = true;
-         else return false;
-         return true;
-       }},
+      {"--error-instead-of", into(setErrorInsteadOf)},
   };
+}
+
+// Options that combine badly, said before anything starts.
+ParseOutcome checkCombinations(Options& o, bool boxesGiven, std::string& error) {
+  if (o.versions.size() > 1) {
+    if (boxesGiven && o.boxes != o.versions.size()) {
+      error = "--boxes " + std::to_string(o.boxes) + " but --version names " + std::to_string(o.versions.size()) +
+              " boxes";
+      return ParseOutcome::BadUsage;
+    }
+    o.boxes = unsigned(o.versions.size());
+  }
+  if (!o.devicePath.empty() && (o.hidden.parity || o.hidden.ctsFlow)) {
+    error = "--hidden-settings is for a pseudo-terminal's line: on --device no setting of the tool is seen";
+    return ParseOutcome::BadUsage;
+  }
+  if (!o.replayPath.empty() && (!o.devicePath.empty() || o.boxes > 1)) {
+    error = "--replay plays one box's trace on a pseudo-terminal: not with --device or more than one box";
+    return ParseOutcome::BadUsage;
+  }
+  if (!o.devicePath.empty() && !o.linkPath.empty()) {
+    error = "--link names a pseudo-terminal's line: not with --device";
+    return ParseOutcome::BadUsage;
+  }
+  return ParseOutcome::Run;
+}
+
+}  // namespace
+
+ParseOutcome parseOptions(int argc, char** argv, Options& o, std::string& error) {
+  bool boxesGiven = false;
+  const std::map<std::string, Setter> withValue = optionsWithValue(o, boxesGiven);
   const std::map<std::string, bool*> flags = {
       {"--hex", &o.hexVersionLine},
       {"--quiet", &o.quiet},
@@ -235,27 +278,7 @@ ParseOutcome parseOptions(int argc, char** argv, Options& o, std::string& error)
       return ParseOutcome::BadUsage;
     }
   }
-  if (o.versions.size() > 1) {
-    if (boxesGiven && o.boxes != o.versions.size()) {
-      error = "--boxes " + std::to_string(o.boxes) + " but --version names " + std::to_string(o.versions.size()) +
-              " boxes";
-      return ParseOutcome::BadUsage;
-    }
-    o.boxes = unsigned(o.versions.size());
-  }
-  if (!o.devicePath.empty() && (o.hidden.parity || o.hidden.ctsFlow)) {
-    error = "--hidden-settings is for a pseudo-terminal's line: on --device no setting of the tool is seen";
-    return ParseOutcome::BadUsage;
-  }
-  if (!o.replayPath.empty() && (!o.devicePath.empty() || o.boxes > 1)) {
-    error = "--replay plays one box's trace on a pseudo-terminal: not with --device or more than one box";
-    return ParseOutcome::BadUsage;
-  }
-  if (!o.devicePath.empty() && !o.linkPath.empty()) {
-    error = "--link names a pseudo-terminal's line: not with --device";
-    return ParseOutcome::BadUsage;
-  }
-  return ParseOutcome::Run;
+  return checkCombinations(o, boxesGiven, error);
 }
 
 // Where the tool's own arguments begin: after the program, or, for a tool

@@ -165,59 +165,62 @@ LineEvent readLength(Line& line, uint8_t command, uint32_t& length) {
   return LineEvent::Data;
 }
 
-}  // namespace
+// Wakes on the keyword, answers the requests before the transfer command
+// and takes the command once the line is set up as the loader's UART.
+StepFailure takeCommand(Line& line, const BoxSetup& setup, const Reporter& report, const Command*& command) {
+  if (StepFailure failed = awaitKeyword(line, setup, report, kLoaderKeywords)) return failed;
+  if (!sendByte(line, kLoaderAwake)) return "cannot answer the keyword: " + lineEventText(line, line.writeFailure());
 
-BoxOutcome playPacketLoaderBox(Line& line, const BoxSetup& setup, const Reporter& report, std::mt19937&) {
-  const std::string box = boxPrefix(setup.number);
-  const Faults& faults = setup.faults;
-  const LoaderTraits traits = traitsOf(setup.model.version);
-  line.setBoxSpeed(setup.model.uart.bps);
-  line.armPortWatch(false);
-
-  if (StepFailure failed = awaitKeyword(line, setup, report, kLoaderKeywords)) return failure(*failed);
-  if (!sendByte(line, kLoaderAwake)) return failure("cannot answer the keyword: " + lineEventText(line, line.writeFailure()));
-
-  const Version announced = faults.reportVersion.value_or(setup.model.version);
-  const Command* command = nullptr;
+  const Version announced = setup.faults.reportVersion.value_or(setup.model.version);
   LineEvent event = awaitCommand(line, announced, command);
-  if (event != LineEvent::Data) return failure("no transfer command came: " + lineEventText(line, event));
+  if (event != LineEvent::Data) return "no transfer command came: " + lineEventText(line, event);
   if (StepFailure fault = lineSetupFault(line.settings(), setup.model.uart))
-    return failure(breakOff(line, "at the transfer command " + *fault));
-  if (!sendByte(line, kReady)) return failure("cannot answer the command: " + lineEventText(line, line.writeFailure()));
+    return breakOff(line, "at the transfer command " + *fault);
+  if (!sendByte(line, kReady)) return "cannot answer the command: " + lineEventText(line, line.writeFailure());
   char commandText[16];
   std::snprintf(commandText, sizeof commandText, "0x%02x", command->byte);
-  report.progress(box + "told version " + versionText(announced) + ", command " + commandText + ": " +
-                  command->name);
+  report.progress(boxPrefix(setup.number) + "told version " + versionText(announced) + ", command " + commandText +
+                  ": " + command->name);
+  return std::nullopt;
+}
 
-  uint32_t length = 0;
-  event = readLength(line, command->byte, length);
-  if (event != LineEvent::Data) return failure("no length came: " + lineEventText(line, event));
+// The length the tool announces, within what this loader takes.
+StepFailure takeLength(Line& line, const Command& command, const LoaderTraits& traits, uint32_t& length) {
+  LineEvent event = readLength(line, command.byte, length);
+  if (event != LineEvent::Data) return "no length came: " + lineEventText(line, event);
   if (length == 0) {
     // The tool announces nothing when it refuses its own image.
     uint8_t sink[256];
     size_t got = 0;
     while ((event = line.read(sink, sizeof sink, got, kNoDeadline)) == LineEvent::Data) {
     }
-    return failure("told to expect 0 bytes; then " + lineEventText(line, event));
+    return "told to expect 0 bytes; then " + lineEventText(line, event);
   }
   if (length > traits.capacity)
-    return failure(breakOff(line, "announced " + std::to_string(length) + " bytes, more than the " +
-                                      std::to_string(traits.capacity) + " this loader takes"));
+    return breakOff(line, "announced " + std::to_string(length) + " bytes, more than the " +
+                              std::to_string(traits.capacity) + " this loader takes");
+  return std::nullopt;
+}
 
+// The packets of `length` bytes, and on a paced line how near the transfer
+// came to the line's best.
+StepFailure takePackets(Line& line, const BoxSetup& setup, const Reporter& report, uint32_t length,
+                        PacketResult& packets) {
   PacketReceiveOptions options;
-  options.rejectEvery = faults.rejectEvery;
-  options.rejectTimes = faults.rejectTimes;
-  PacketResult packets = receivePackets(line, length, options);
+  options.rejectEvery = setup.faults.rejectEvery;
+  options.rejectTimes = setup.faults.rejectTimes;
+  packets = receivePackets(line, length, options);
   switch (packets.end) {
     case PacketEnd::Complete:
       break;
     case PacketEnd::LineEvent:
-      return failure("transfer broken off after " + packets.summary() + ": " + lineEventText(line, packets.lineEvent));
+      return "transfer broken off after " + packets.summary() + ": " + lineEventText(line, packets.lineEvent);
     case PacketEnd::BadFrame:
-      return failure(breakOff(line, packets.problem));
+      return breakOff(line, packets.problem);
   }
   if (StepFailure fault = lineSetupFault(packets.firstPacketSettings, setup.model.uart))
-    return failure(breakOff(line, "at the first packet " + *fault));
+    return breakOff(line, "at the first packet " + *fault);
+  const std::string box = boxPrefix(setup.number);
   report.progress(box + "transfer complete, " + std::to_string(length) + " bytes in " + packets.summary());
   if (line.paced() && packets.lastAnswerAt > packets.firstByteAt) {
     // Against the best a stop-and-wait transfer of full packets can do: 253
@@ -230,52 +233,54 @@ BoxOutcome playPacketLoaderBox(Line& line, const BoxSetup& setup, const Reporter
                   length, seconds, rate, rate / best);
     report.progress(box + timing);
   }
+  return std::nullopt;
+}
 
-  // The loader's checks of what arrived, before it touches the flash.
-  std::vector<uint8_t> image;
+// The loader's checks of what arrived, before it touches the flash; the
+// image it takes is written to its file.
+StepFailure checkAndKeep(Line& line, const BoxSetup& setup, const Reporter& report, const Command& command,
+                         bool expanded, std::vector<uint8_t>&& received, std::vector<uint8_t>& image) {
   std::string problem;
-  const bool expanded = traits.expandsApplications && command->load == Load::FlashApplication;
   if (expanded)
-    problem = expand(packets.data, image);
+    problem = expand(received, image);
   else
-    image = std::move(packets.data);
-  if (problem.empty()) problem = checkContent(command->load, image);
+    image = std::move(received);
+  if (problem.empty()) problem = checkContent(command.load, image);
   if (problem.empty()) problem = compareWithToolImage(*setup.toolImage, image);
   if (setup.toolImage->path.empty())
-    report.always(box + "note: not compared with the tool's image file, as boxsim was not given the tool's command");
+    report.always(boxPrefix(setup.number) +
+                  "note: not compared with the tool's image file, as boxsim was not given the tool's command");
   if (!problem.empty()) {
     sendByte(line, kCheckFailed);
     line.flush(nowMicros() + millis(1000));
-    return failure("image rejected: " + problem);
+    return "image rejected: " + problem;
   }
   std::string fileError;
   if (!writeImageFile(setup.outPath, image, fileError)) {
     sendByte(line, kCheckFailed);
-    return failure("cannot write the image: " + fileError);
+    return "cannot write the image: " + fileError;
   }
-  char summary[200];
-  std::snprintf(summary, sizeof summary, "%s received intact, %zu bytes (%u on the line%s) -> ", command->name,
-                image.size(), length, expanded ? ", bzip2 behind the lead" : "");
+  return std::nullopt;
+}
 
-  // A RAM image runs at once: there is nothing to report.
-  if (command->load == Load::RamImage) {
-    line.flush(nowMicros() + millis(1000));
-    return BoxOutcome{true, summary + setup.outPath};
-  }
+// Reports receiving, erasing and writing (or the failure the faults ask
+// for) at the flash's pace, and gives the box's verdict.
+BoxOutcome reportFlashStatus(Line& line, const BoxSetup& setup, const std::string& summary) {
   using F = Faults::StatusFailure;
+  const F statusFailure = setup.faults.statusFailure;
   const Micros scale = line.paced() ? 1 : 10;
-  bool sent = sendByte(line, faults.statusFailure == F::Check ? kCheckFailed : kReceived);
-  if (sent && faults.statusFailure != F::Check) {
+  bool sent = sendByte(line, statusFailure == F::Check ? kCheckFailed : kReceived);
+  if (sent && statusFailure != F::Check) {
     line.pause(nowMicros() + kEraseTime / scale);
-    sent = sendByte(line, faults.statusFailure == F::Erase ? kEraseFailed : kErased);
+    sent = sendByte(line, statusFailure == F::Erase ? kEraseFailed : kErased);
   }
-  if (sent && faults.statusFailure != F::Check && faults.statusFailure != F::Erase) {
+  if (sent && statusFailure != F::Check && statusFailure != F::Erase) {
     line.pause(nowMicros() + kWriteTime / scale);
-    sent = sendByte(line, faults.statusFailure == F::Write ? kWriteFailed : kWritten);
+    sent = sendByte(line, statusFailure == F::Write ? kWriteFailed : kWritten);
   }
   line.flush(nowMicros() + millis(1000));
   if (!sent) return failure("cannot send the flash status: " + lineEventText(line, line.writeFailure()));
-  switch (faults.statusFailure) {
+  switch (statusFailure) {
     case F::None:
       return BoxOutcome{true, summary + setup.outPath};
     case F::Check:
@@ -286,6 +291,36 @@ BoxOutcome playPacketLoaderBox(Line& line, const BoxSetup& setup, const Reporter
       return failure("reported a write failure as asked (image written to " + setup.outPath + ")");
   }
   return failure("unknown status failure");
+}
+
+}  // namespace
+
+BoxOutcome playPacketLoaderBox(Line& line, const BoxSetup& setup, const Reporter& report, std::mt19937&) {
+  const LoaderTraits traits = traitsOf(setup.model.version);
+  line.setBoxSpeed(setup.model.uart.bps);
+  line.armPortWatch(false);
+
+  const Command* command = nullptr;
+  if (StepFailure failed = takeCommand(line, setup, report, command)) return failure(*failed);
+  uint32_t length = 0;
+  if (StepFailure failed = takeLength(line, *command, traits, length)) return failure(*failed);
+  PacketResult packets;
+  if (StepFailure failed = takePackets(line, setup, report, length, packets)) return failure(*failed);
+
+  std::vector<uint8_t> image;
+  const bool expanded = traits.expandsApplications && command->load == Load::FlashApplication;
+  if (StepFailure failed = checkAndKeep(line, setup, report, *command, expanded, std::move(packets.data), image))
+    return failure(*failed);
+  char summary[200];
+  std::snprintf(summary, sizeof summary, "%s received intact, %zu bytes (%u on the line%s) -> ", command->name,
+                image.size(), length, expanded ? ", bzip2 behind the lead" : "");
+
+  // A RAM image runs at once: there is nothing to report.
+  if (command->load == Load::RamImage) {
+    line.flush(nowMicros() + millis(1000));
+    return BoxOutcome{true, summary + setup.outPath};
+  }
+  return reportFlashStatus(line, setup, summary);
 }
 
 }  // namespace boxsim

@@ -98,72 +98,106 @@ std::string XmodemTiming::summary() const {
          "); blocks took " + held + " of their line time";
 }
 
-XmodemResult receiveXmodem(Line& line, const XmodemReceiveOptions& options) {
-  XmodemResult result;
-  ByteReader in(line);
-  const Micros interByteTimeout = millis(1000) + line.byteTime(2);
-  const Micros quietAfterError = millis(100) + line.byteTime(2);
-  result.timing.expectedCycle = line.byteTime(kBlockSize + 1) + line.replyDelay();
+namespace {
 
-  auto endedBy = [&](LineEvent event) {
-    result.end = XmodemEnd::LineEvent;
-    result.lineEvent = event;
-    return result;
-  };
-  auto send = [&](uint8_t byte) { return line.write(std::span<const uint8_t>(&byte, 1)); };
-  auto cancel = [&](XmodemEnd why) {
-    const uint8_t cancel[3] = {kCan, kCan, kCan};
-    line.write(cancel);
-    result.end = why;
-    return result;
-  };
+// One transfer from the box's side. Each step says whether the transfer
+// goes on; when it has ended, `result_` says how.
+class XmodemReceiver {
+public:
+  XmodemReceiver(Line& line, const XmodemReceiveOptions& options)
+      : line_(line),
+        options_(options),
+        in_(line),
+        interByteTimeout_(millis(1000) + line.byteTime(2)),
+        quietAfterError_(millis(100) + line.byteTime(2)),
+        nakAt_(nowMicros() + options.firstNakDelay) {
+    result_.timing.expectedCycle = line.byteTime(kBlockSize + 1) + line.replyDelay();
+  }
 
-  uint8_t expected = 1;
-  bool started = false;
-  bool rejectedCurrent = false;
-  int errorsInARow = 0;
-  Micros nakAt = nowMicros() + options.firstNakDelay;
-  Micros firstNakAtTool = kNoDeadline;  // when the first NAK reached the tool
-  Micros ackAtTool = 0;                 // when the last ACK did; 0: none yet
-
-  for (;;) {
-    uint8_t byte = 0;
-    LineEvent event = in.next(byte, started ? nowMicros() + options.blockTimeout : nakAt, kBlockSize);
-    if (event == LineEvent::Timeout) {
-      if (started) {
-        if (++errorsInARow >= options.maxErrorsInARow) return cancel(XmodemEnd::TooManyErrors);
-        ++result.naks;
-      } else {
-        nakAt = nowMicros() + options.nakInterval;
-      }
-      if (!send(kNak)) return endedBy(line.writeFailure());
-      firstNakAtTool = std::min(firstNakAtTool, line.lastDelivery());
-      continue;
+  XmodemResult run() {
+    for (;;) {
+      Step step = awaitBlock();
+      if (step == Step::Ended) return result_;
+      if (step == Step::Again) continue;
+      uint8_t block[kBlockSize] = {kSoh};
+      step = takeBlock(block);
+      if (step == Step::Ended) return result_;
+      if (step == Step::Again) continue;
+      if (answerBlock(block) == Step::Ended) return result_;
     }
+  }
+
+private:
+  enum class Step { GoOn, Again, Ended };
+
+  Step endedBy(LineEvent event) {
+    result_.end = XmodemEnd::LineEvent;
+    result_.lineEvent = event;
+    return Step::Ended;
+  }
+  Step endAs(XmodemEnd why) {
+    result_.end = why;
+    return Step::Ended;
+  }
+  Step cancel(XmodemEnd why) {
+    const uint8_t cancel[3] = {kCan, kCan, kCan};
+    line_.write(cancel);
+    return endAs(why);
+  }
+  bool send(uint8_t byte) { return line_.write(std::span<const uint8_t>(&byte, 1)); }
+  bool answer(uint8_t reply) {
+    if (!send(reply)) return false;
+    if (reply == kAck) {
+      if (ackAtTool_ != 0) result_.timing.cycles.push_back(line_.lastDelivery() - ackAtTool_);
+      ackAtTool_ = line_.lastDelivery();
+    }
+    return true;
+  }
+
+  // Waits for a block's SOH: NAKs silence, takes EOT as the end and passes
+  // over noise between blocks. GoOn once a block has begun.
+  Step awaitBlock() {
+    uint8_t byte = 0;
+    LineEvent event = in_.next(byte, started_ ? nowMicros() + options_.blockTimeout : nakAt_, kBlockSize);
+    if (event == LineEvent::Timeout) return nakSilence();
     if (event != LineEvent::Data) return endedBy(event);
     if (byte == kEot) {
       send(kAck);  // the sender does not wait for it
-      result.end = XmodemEnd::Complete;
-      return result;
+      return endAs(XmodemEnd::Complete);
     }
-    if (byte != kSoh) continue;  // noise between blocks
+    if (byte != kSoh) return Step::Again;  // noise between blocks
     // The sender may only start once the box has asked for the first block.
-    if (!started && in.seen() < firstNakAtTool) return cancel(XmodemEnd::BlockBeforeNak);
-    started = true;
-    const Micros blockOnLine = in.lastDue() - line.byteTime(1);
-    if (ackAtTool != 0) result.timing.toolAnswers.push_back(std::max<Micros>(0, blockOnLine - ackAtTool));
-    if (result.blocks == 0) {
-      result.firstBlockSettings = line.settings();
-      if (options.lineFits && !options.lineFits(line.settings())) {
-        result.end = XmodemEnd::WrongLineSetup;
-        return result;
-      }
+    if (!started_ && in_.seen() < firstNakAtTool_) return cancel(XmodemEnd::BlockBeforeNak);
+    started_ = true;
+    blockOnLine_ = in_.lastDue() - line_.byteTime(1);
+    if (ackAtTool_ != 0) result_.timing.toolAnswers.push_back(std::max<Micros>(0, blockOnLine_ - ackAtTool_));
+    if (result_.blocks == 0) {
+      result_.firstBlockSettings = line_.settings();
+      if (options_.lineFits && !options_.lineFits(line_.settings())) return endAs(XmodemEnd::WrongLineSetup);
     }
+    return Step::GoOn;
+  }
 
-    uint8_t block[kBlockSize] = {kSoh};
+  // Before the first block the box asks again at its interval; after it,
+  // silence is an error.
+  Step nakSilence() {
+    if (started_) {
+      if (++errorsInARow_ >= options_.maxErrorsInARow) return cancel(XmodemEnd::TooManyErrors);
+      ++result_.naks;
+    } else {
+      nakAt_ = nowMicros() + options_.nakInterval;
+    }
+    if (!send(kNak)) return endedBy(line_.writeFailure());
+    firstNakAtTool_ = std::min(firstNakAtTool_, line_.lastDelivery());
+    return Step::Again;
+  }
+
+  // The rest of the block after its SOH. A block cut short or unsound is
+  // NAKed once the line has gone quiet.
+  Step takeBlock(uint8_t (&block)[kBlockSize]) {
     bool complete = true;
     for (size_t i = 1; i < kBlockSize; ++i) {
-      event = in.next(block[i], nowMicros() + interByteTimeout, kBlockSize - i);
+      const LineEvent event = in_.next(block[i], nowMicros() + interByteTimeout_, kBlockSize - i);
       if (event == LineEvent::Timeout) {
         complete = false;
         break;
@@ -171,64 +205,83 @@ XmodemResult receiveXmodem(Line& line, const XmodemReceiveOptions& options) {
       if (event != LineEvent::Data) return endedBy(event);
     }
     if (!complete || !blockIsSound(block)) {
-      if (++errorsInARow >= options.maxErrorsInARow) return cancel(XmodemEnd::TooManyErrors);
-      event = in.purge(quietAfterError);
+      if (++errorsInARow_ >= options_.maxErrorsInARow) return cancel(XmodemEnd::TooManyErrors);
+      const LineEvent event = in_.purge(quietAfterError_);
       if (event != LineEvent::Data) return endedBy(event);
-      ++result.naks;
-      if (!send(kNak)) return endedBy(line.writeFailure());
-      continue;
+      ++result_.naks;
+      if (!send(kNak)) return endedBy(line_.writeFailure());
+      return Step::Again;
     }
-    result.timing.blockSpans += nowMicros() - blockOnLine;
-    result.timing.blockLineTime += line.byteTime(kBlockSize);
+    result_.timing.blockSpans += nowMicros() - blockOnLine_;
+    result_.timing.blockLineTime += line_.byteTime(kBlockSize);
+    return Step::GoOn;
+  }
 
-    auto answer = [&](uint8_t reply) {
-      if (!send(reply)) return false;
-      if (reply == kAck) {
-        if (ackAtTool != 0) result.timing.cycles.push_back(line.lastDelivery() - ackAtTool);
-        ackAtTool = line.lastDelivery();
-      }
-      return true;
-    };
+  // A sound block: the next one is taken (or refused, cancelled or left
+  // unanswered as a fault asks), a repeat of the last one acknowledged
+  // again, any other number ends the transfer.
+  Step answerBlock(const uint8_t (&block)[kBlockSize]) {
     const uint8_t number = block[1];
-    if (number == expected && options.cancelAtBlock != 0 && result.blocks + 1 == options.cancelAtBlock) {
+    if (number == expected_ && options_.cancelAtBlock != 0 && result_.blocks + 1 == options_.cancelAtBlock) {
       // A box that gives up says so with two CAN bytes instead of the ACK.
       const uint8_t cancelPair[2] = {kCan, kCan};
-      if (!line.write(cancelPair)) return endedBy(line.writeFailure());
-      result.end = XmodemEnd::CancelledOnPurpose;
-      return result;
+      if (!line_.write(cancelPair)) return endedBy(line_.writeFailure());
+      return endAs(XmodemEnd::CancelledOnPurpose);
     }
-    if (number == expected) {
-      if (options.nakEvery != 0 && !rejectedCurrent && (result.blocks + 1) % options.nakEvery == 0) {
-        rejectedCurrent = true;
-        ++result.naks;
-        ++result.injectedNaks;
-        ackAtTool = 0;  // the cycle after a NAK is not a plain one
-        if (!answer(kNak)) return endedBy(line.writeFailure());
-        continue;
-      }
-      rejectedCurrent = false;
-      errorsInARow = 0;
-      result.data.insert(result.data.end(), block + 3, block + 3 + kBlockDataSize);
-      ++result.blocks;
-      ++expected;
-      if (options.hangupAfterBlocks != 0 && result.blocks == options.hangupAfterBlocks) {
-        // The block is taken but never acknowledged: the line goes dead.
-        line.flush(nowMicros() + millis(1000));
-        line.hangUp();
-        result.end = XmodemEnd::HungUpOnPurpose;
-        return result;
-      }
-      if (!answer(kAck)) return endedBy(line.writeFailure());
-      continue;
-    }
-    if (result.blocks > 0 && number == uint8_t(expected - 1)) {
+    if (number == expected_) return takeNextBlock(block);
+    if (result_.blocks > 0 && number == uint8_t(expected_ - 1)) {
       // Our ACK got lost on the way: acknowledge again, keep the data once.
-      ++result.duplicates;
-      if (!answer(kAck)) return endedBy(line.writeFailure());
-      continue;
+      ++result_.duplicates;
+      if (!answer(kAck)) return endedBy(line_.writeFailure());
+      return Step::GoOn;
     }
     return cancel(XmodemEnd::SequenceError);
   }
+
+  Step takeNextBlock(const uint8_t (&block)[kBlockSize]) {
+    if (options_.nakEvery != 0 && !rejectedCurrent_ && (result_.blocks + 1) % options_.nakEvery == 0) {
+      rejectedCurrent_ = true;
+      ++result_.naks;
+      ++result_.injectedNaks;
+      ackAtTool_ = 0;  // the cycle after a NAK is not a plain one
+      if (!answer(kNak)) return endedBy(line_.writeFailure());
+      return Step::GoOn;
+    }
+    rejectedCurrent_ = false;
+    errorsInARow_ = 0;
+    result_.data.insert(result_.data.end(), block + 3, block + 3 + kBlockDataSize);
+    ++result_.blocks;
+    ++expected_;
+    if (options_.hangupAfterBlocks != 0 && result_.blocks == options_.hangupAfterBlocks) {
+      // The block is taken but never acknowledged: the line goes dead.
+      line_.flush(nowMicros() + millis(1000));
+      line_.hangUp();
+      return endAs(XmodemEnd::HungUpOnPurpose);
+    }
+    if (!answer(kAck)) return endedBy(line_.writeFailure());
+    return Step::GoOn;
+  }
+
+  Line& line_;
+  const XmodemReceiveOptions& options_;
+  ByteReader in_;
+  XmodemResult result_;
+  const Micros interByteTimeout_;
+  const Micros quietAfterError_;
+  uint8_t expected_ = 1;
+  bool started_ = false;
+  bool rejectedCurrent_ = false;
+  int errorsInARow_ = 0;
+  Micros nakAt_;
+  Micros firstNakAtTool_ = kNoDeadline;  // when the first NAK reached the tool
+  Micros ackAtTool_ = 0;                 // when the last ACK did; 0: none yet
+  Micros blockOnLine_ = 0;               // when the current block's first byte came down the line
+};
+
+}  // namespace
+
+XmodemResult receiveXmodem(Line& line, const XmodemReceiveOptions& options) {
+  return XmodemReceiver(line, options).run();
 }
 
 }  // namespace boxsim
