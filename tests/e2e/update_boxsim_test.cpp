@@ -191,7 +191,7 @@ std::vector<BoxCase> boxCases() {
        {"Access to bootloader version:  24.2\n", "ERROR: download cancelled\r\n"},
        "padload: TTY: the box cancelled the transfer (blocks acknowledged: 4)\n"
        "WaitFor error  536870919\npadload: the box reported an error\n",
-       "box 1: cancelled the transfer as asked after 4 blocks; said \"ERROR: download cancelled\"", false},
+       "box 1: transfer cancelled after 4 blocks: cancelled as asked; said \"ERROR: download cancelled\"", false},
       {"Naks", {"--version", "24.2", "--nak-every", "3"}, image(0x180002), 0, {kFlashDone + kOkBanner}, "",
        "transfer complete, 17 blocks, 5 NAKs (5 injected)", true},
       // The 12.x boxes' line has even parity; their images make the tool
