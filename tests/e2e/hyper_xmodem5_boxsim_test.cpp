@@ -32,9 +32,6 @@ using padload::test::Outcome;
 using padload::test::Process;
 using Bytes = std::vector<uint8_t>;
 
-using padload::test::kBoxsim;
-using padload::test::kUpdate;
-
 constexpr int kToolLimitMs = 40000;
 constexpr int kBoxLimitMs = 20000;
 
