@@ -19,7 +19,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
-#include "platform/held_port_posix.h"
+#include "platform/held_port.h"
 #include "platform/interrupt.h"
 #include "platform/line_output.h"
 #include "platform/status_output.h"

@@ -23,7 +23,7 @@
 #include "platform/clock.h"
 #include "platform/device_identity_posix.h"
 #include "platform/error_codes.h"
-#include "platform/held_port_posix.h"
+#include "platform/held_port.h"
 #include "platform/last_error.h"
 #include "platform/line_output.h"
 #include "platform/serial_port.h"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/status_event_line.h"
-#include "platform/held_port_posix.h"
+#include "platform/held_port.h"
 
 namespace padload {
 

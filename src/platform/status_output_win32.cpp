@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/status_event_line.h"
-#include "platform/held_port_win32.h"
+#include "platform/held_port.h"
 
 namespace padload {
 
