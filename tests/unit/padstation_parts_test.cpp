@@ -156,7 +156,7 @@ TEST(PadstationCsv, ARowCutShortIsTakenBack) {
   const std::string text = readAll(path);
   std::filesystem::remove(path);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
-  EXPECT_TRUE(text.ends_with(",ok,1.500,,\n")) << text;
+  EXPECT_TRUE(text.ends_with(",ok,1.500,,,\n")) << text;
 }
 
 // Each live line fits the terminal (one column spare) whatever the port's
