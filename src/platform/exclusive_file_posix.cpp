@@ -8,6 +8,7 @@
 #include "platform/exclusive_file.h"
 #include "platform/file_lock_posix.h"
 #include "platform/last_error.h"
+#include "platform/write_all_posix.h"
 
 namespace padload {
 
@@ -103,17 +104,9 @@ ExclusiveFile::~ExclusiveFile() {
 }
 
 bool ExclusiveFile::write(std::span<const uint8_t> bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(handle_, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      setLastError(static_cast<uint32_t>(n < 0 ? errno : ENOSPC));
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  if (writeAll(handle_, bytes.data(), bytes.size()) == bytes.size()) return true;
+  setLastError(static_cast<uint32_t>(errno != 0 ? errno : ENOSPC));
+  return false;
 }
 
 void ExclusiveFile::remove() {

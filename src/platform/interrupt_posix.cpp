@@ -19,10 +19,11 @@
 #include <cstring>
 
 #include "platform/clock.h"
-#include "platform/held_port_posix.h"
+#include "platform/held_port.h"
 #include "platform/interrupt.h"
 #include "platform/line_output.h"
 #include "platform/status_output.h"
+#include "platform/write_all_posix.h"
 
 namespace padload {
 
@@ -58,12 +59,9 @@ void sendCancel(int fd) {
   const uint64_t deadline = monotonicMs() + kCancelDrainMs;
   size_t done = 0;
   while (done < sizeof kCancelBytes) {
-    const ssize_t n = ::write(fd, kCancelBytes + done, sizeof kCancelBytes - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno != EAGAIN && errno != EINTR) return;
+    done += writeAll(fd, kCancelBytes + done, sizeof kCancelBytes - done);
+    if (done == sizeof kCancelBytes) break;
+    if (errno != EAGAIN && errno != 0) return;
     const uint64_t now = monotonicMs();
     if (now >= deadline) return;
     pollfd p{fd, POLLOUT, 0};
@@ -75,16 +73,6 @@ void sendCancel(int fd) {
     const uint64_t now = monotonicMs();
     if (now >= deadline) return;
     monotonicSleepMs(std::min(deadline - now, kCancelDrainStepMs));
-  }
-}
-
-void writeLine(int fd, const char* text, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, text, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text += n;
-    size -= static_cast<size_t>(n);
   }
 }
 
@@ -100,7 +88,7 @@ void onInterrupt(int signo) {
     // written for, not at the restored one.
     if (gHeld.unseenBytes > 0) monotonicSleepMs(lineTimeMs(gHeldBaudRate.load(), gHeld.unseenBytes));
     restoreHeldPort(gHeld);
-    writeLine(STDERR_FILENO, gLine, gLineLength);
+    writeAll(STDERR_FILENO, gLine, gLineLength);
   }
   writeInterruptedStatusEvent(128 + signo);
   _exit(128 + signo);

@@ -17,7 +17,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/held_port_win32.h"
+#include "platform/held_port.h"
 #include "platform/interrupt.h"
 #include "platform/line_output.h"
 #include "platform/status_output.h"

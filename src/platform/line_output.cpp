@@ -85,9 +85,10 @@ bool cutShort(LineOutput& out, size_t handed, size_t& sent) {
 
 }  // namespace
 
-uint32_t lineTimeMs(uint32_t baudRate, long bytes) {
+uint32_t lineTimeMs(uint32_t baudRate, uint64_t bytes) {
   const uint64_t rate = std::max(baudRate, kSlowestBaudRate);
-  return static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(bytes) * 10000u / rate + 1, UINT32_MAX - 1));
+  const uint64_t ms = (std::min<uint64_t>(bytes, UINT64_MAX / 10000u) * 10000u + rate - 1) / rate;
+  return static_cast<uint32_t>(std::clamp<uint64_t>(ms, 1, UINT32_MAX - 1));
 }
 
 bool writeCounted(LineOutput& out, const uint8_t* bytes, size_t size, const WriteTimeouts& timeouts, size_t& sent,

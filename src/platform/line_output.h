@@ -48,10 +48,12 @@ public:
 // common transmit FIFO.
 inline constexpr uint32_t kTransmitFifoBytes = 64;
 
-// How long `bytes` bytes take on the line at `baudRate` (about ten bits a
-// byte; the slowest speed the tool uses when the rate is not known), at
-// least 1 ms. Plain arithmetic: safe in a signal handler.
-uint32_t lineTimeMs(uint32_t baudRate, long bytes);
+// How long `bytes` bytes take on the line at `baudRate` (ten bits a byte;
+// the slowest speed the tool uses when the rate is not known), rounded up
+// to the next millisecond and at least 1 ms: every caller waits with it for
+// bytes to be out, and a wait that ends early counts bytes still on the
+// line as gone. Plain arithmetic: safe in a signal handler.
+uint32_t lineTimeMs(uint32_t baudRate, uint64_t bytes);
 
 // Writes `size` bytes under the write time-out rule: with a time-out
 // (perByteMs or constantMs set) it gives up after size * perByteMs +

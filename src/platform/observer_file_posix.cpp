@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/last_error.h"
+#include "platform/write_all_posix.h"
 
 namespace padload {
 
@@ -18,17 +19,9 @@ public:
   explicit DescriptorFile(int fd) : fd_(fd) {}
   ~DescriptorFile() override { ::close(fd_); }
   bool write(const char* data, size_t size) override {
-    while (size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        setLastError(static_cast<uint32_t>(n < 0 ? errno : EIO));
-        return false;
-      }
-      data += n;
-      size -= static_cast<size_t>(n);
-    }
-    return true;
+    if (writeAll(fd_, data, size) == size) return true;
+    setLastError(static_cast<uint32_t>(errno != 0 ? errno : EIO));
+    return false;
   }
 
 private:

@@ -23,7 +23,7 @@
 #include "platform/clock.h"
 #include "platform/device_identity_posix.h"
 #include "platform/error_codes.h"
-#include "platform/held_port_posix.h"
+#include "platform/held_port.h"
 #include "platform/last_error.h"
 #include "platform/line_output.h"
 #include "platform/serial_port.h"
@@ -101,13 +101,14 @@ uint32_t goneCode(short revents) { return (revents & POLLNVAL) != 0 ? EBADF : kE
 
 int pollTimeout(uint32_t ms) { return ms == LineOutput::kForever ? -1 : static_cast<int>(std::min<uint32_t>(ms, INT_MAX)); }
 
-class PosixSerialPort final : public SerialPort, private LineOutput {
+class PosixSerialPort final : public SystemSerialPort {
 public:
   // Takes over a descriptor that is locked and flagged exclusive, and
   // registers it with the interrupt handler. Call with interrupts blocked.
   PosixSerialPort(int fd, std::string path, const termios& original, DeviceIdentity identity)
-      : fd_(fd), path_(std::move(path)), pseudoTerminal_(isPseudoTerminal(fd)), baudRate_(baudRateFor(cfgetospeed(&original))) {
+      : SystemSerialPort(std::move(path)), fd_(fd), pseudoTerminal_(isPseudoTerminal(fd)) {
     identity_ = std::move(identity);
+    baudRate_ = baudRateFor(cfgetospeed(&original));
     held_.fd = fd;
     held_.settings = original;
     held_.baudRate = baudRate_;
@@ -123,11 +124,6 @@ public:
   }
 
   ~PosixSerialPort() override { close(); }
-
-  PosixSerialPort(const PosixSerialPort&) = delete;
-  PosixSerialPort& operator=(const PosixSerialPort&) = delete;
-
-  const std::string& path() const override { return path_; }
 
   bool getSettings(LineSettings& out) override {
     if (!checkOpen()) return false;
@@ -191,18 +187,6 @@ public:
     return true;
   }
 
-  bool getWriteTimeouts(WriteTimeouts& out) override {
-    if (!checkOpen()) return false;
-    out = timeouts_;
-    return true;
-  }
-
-  bool setWriteTimeouts(const WriteTimeouts& timeouts) override {
-    if (!checkOpen()) return false;
-    timeouts_ = timeouts;
-    return true;
-  }
-
   long read(uint8_t* buffer, size_t size) override {
     if (!checkOpen()) return -1;
     if (size == 0) return 0;
@@ -216,12 +200,6 @@ public:
       if (errno == EAGAIN || errno == EWOULDBLOCK) return lineDown_ ? failRead(kErrorOperationAborted) : 0;
       return failRead(lineFailureCode(errno));
     }
-  }
-
-  bool write(const uint8_t* bytes, size_t size, size_t& written) override {
-    written = 0;
-    if (!checkOpen()) return false;
-    return writeCounted(*this, bytes, size, timeouts_, written, writeStallNotice_);
   }
 
   bool waitReadable(uint32_t timeoutMs) override {
@@ -301,8 +279,6 @@ private:
   }
 
   void dropQueued() override { tcflush(fd_, TCOFLUSH); }
-  uint32_t nowMs() override { return static_cast<uint32_t>(monotonicMs()); }
-  uint32_t baudRate() override { return baudRate_; }
   // A pseudo-terminal hands every byte over at once; a UART or adapter
   // keeps the last ones in its FIFO, which TIOCOUTQ does not count.
   uint32_t unseenBytes() override { return pseudoTerminal_ ? 0 : kTransmitFifoBytes; }
@@ -336,7 +312,7 @@ private:
     setLastError(code);
     return -1;
   }
-  bool checkOpen() { return fd_ >= 0 || fail(EBADF); }
+  bool checkOpen() override { return fd_ >= 0 || fail(EBADF); }
 
   bool setModemLine(int line, bool raise) {
     if (ioctl(fd_, raise ? TIOCMBIS : TIOCMBIC, &line) == 0) return true;
@@ -362,16 +338,13 @@ private:
   static constexpr uint32_t kMaxDrainMs = 2000;
 
   int fd_;
-  std::string path_;
   HeldPortState held_;  // what close() and the interrupt handler put back
   bool pseudoTerminal_;
-  uint32_t baudRate_;
   bool modemLines_ = false;
   bool lineDown_ = false;  // a wait saw the line hang up
   // Last known control lines; on a device without modem lines, the last ones asked for.
   bool dtr_ = false;
   bool rts_ = false;
-  WriteTimeouts timeouts_;
 };
 
 // Whether `identity` is the device an opening wants; when not, notes it.

@@ -22,7 +22,7 @@
 
 #include "platform/clock.h"
 #include "platform/error_codes.h"
-#include "platform/held_port_win32.h"
+#include "platform/held_port.h"
 #include "platform/last_error.h"
 #include "platform/line_output.h"
 #include "platform/serial_port.h"
@@ -117,12 +117,12 @@ private:
   OVERLAPPED io_{};
 };
 
-class Win32SerialPort final : public SerialPort, private LineOutput {
+class Win32SerialPort final : public SystemSerialPort {
 public:
   // Takes over an open handle and registers it with the control handler.
   // Call inside an InterruptsBlocked scope.
   Win32SerialPort(HANDLE handle, std::string path, const DCB& original, const COMMTIMEOUTS& originalTimeouts)
-      : handle_(handle), path_(std::move(path)) {
+      : SystemSerialPort(std::move(path)), handle_(handle) {
     held_.handle = handle;
     held_.settings = original;
     held_.timeouts = originalTimeouts;
@@ -136,11 +136,6 @@ public:
   }
 
   ~Win32SerialPort() override { close(); }
-
-  Win32SerialPort(const Win32SerialPort&) = delete;
-  Win32SerialPort& operator=(const Win32SerialPort&) = delete;
-
-  const std::string& path() const override { return path_; }
 
   bool getSettings(LineSettings& out) override {
     if (!checkOpen()) return false;
@@ -199,18 +194,6 @@ public:
     return true;
   }
 
-  bool getWriteTimeouts(WriteTimeouts& out) override {
-    if (!checkOpen()) return false;
-    out = timeouts_;
-    return true;
-  }
-
-  bool setWriteTimeouts(const WriteTimeouts& timeouts) override {
-    if (!checkOpen()) return false;
-    timeouts_ = timeouts;
-    return true;
-  }
-
   long read(uint8_t* buffer, size_t size) override {
     if (!checkOpen()) return -1;
     if (size == 0) return 0;
@@ -239,20 +222,6 @@ public:
     if (got > 0) return static_cast<long>(got);
     // Nothing there, but the last wait saw the line go: it will not come back.
     return lineDown_ ? failRead(kErrorOperationAborted) : 0;
-  }
-
-  bool write(const uint8_t* bytes, size_t size, size_t& written) override {
-    written = 0;
-    if (!checkOpen()) return false;
-    const bool done = writeCounted(*this, bytes, size, timeouts_, written, writeStallNotice_);
-    if (writing_) {
-      // It failed while the driver was still taking bytes: none may be
-      // read from the caller's buffer once this returns.
-      const uint32_t code = lastError();
-      endHandOver();
-      setLastError(code);
-    }
-    return done;
   }
 
   bool waitReadable(uint32_t timeoutMs) override {
@@ -368,8 +337,6 @@ private:
   }
 
   void dropQueued() override { PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR); }
-  uint32_t nowMs() override { return static_cast<uint32_t>(monotonicMs()); }
-  uint32_t baudRate() override { return baudRate_; }
   // cbOutQue counts the driver's queue, not the UART's FIFO nor a USB
   // adapter's buffer.
   uint32_t unseenBytes() override { return kTransmitFifoBytes; }
@@ -493,10 +460,9 @@ private:
     setLastError(code);
     return -1;
   }
-  bool checkOpen() { return handle_ != INVALID_HANDLE_VALUE || fail(ERROR_INVALID_HANDLE); }
+  bool checkOpen() override { return handle_ != INVALID_HANDLE_VALUE || fail(ERROR_INVALID_HANDLE); }
 
   HANDLE handle_;
-  std::string path_;
   HeldPortState held_;  // what close() and the control handler put back
   bool modemLines_ = false;
   bool lineDown_ = false;  // a wait or write saw the line go
@@ -507,9 +473,7 @@ private:
   bool commEvents_ = true;  // the driver can wait for events
   bool peeked_ = false;     // a wait read peekedByte_ ahead
   bool writing_ = false;    // an overlapped write is still taking bytes
-  uint32_t baudRate_ = 0;
   uint8_t peekedByte_ = 0;
-  WriteTimeouts timeouts_;
   IoEvent readEvent_, writeEvent_, waitEvent_;
 };
 

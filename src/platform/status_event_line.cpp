@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/held_port.h"
+#include "platform/status_output.h"
+
 namespace padload {
 
 namespace {
@@ -14,6 +17,10 @@ char gBefore[kMaxPart];
 size_t gBeforeLength = 0;
 char gAfter[kMaxPart];
 size_t gAfterLength = 0;
+
+constexpr size_t kMaxOutputs = 4;
+// Changed only with the handler kept away.
+EventSlot gSlots[kMaxOutputs];
 
 }  // namespace
 
@@ -39,6 +46,44 @@ size_t composeInterruptedEvent(char* line, int exitStatus) {
   while (count > 0) line[length++] = digits[--count];
   std::memcpy(line + length, gAfter, gAfterLength);
   return length + gAfterLength;
+}
+
+EventSlot* takeEventSlot(NativeHandle handle, bool socket) {
+  const InterruptsBlocked blocked;
+  for (EventSlot& slot : gSlots)
+    if (slot.handle == kNoNativeHandle) {
+      slot = EventSlot{handle, socket, nullptr, 0};
+      return &slot;
+    }
+  return nullptr;
+}
+
+void releaseEventSlot(EventSlot*& slot) {
+  if (slot == nullptr) return;
+  const InterruptsBlocked blocked;
+  *slot = EventSlot{};
+  slot = nullptr;
+}
+
+void noteEventWrite(EventSlot* slot, std::string_view rest, size_t written) {
+  if (slot == nullptr) return;
+  const bool begun = written > 0 || slot->rest != nullptr;
+  const bool finished = written == rest.size();
+  slot->rest = begun && !finished ? rest.data() + written : nullptr;
+  slot->restLength = begun && !finished ? rest.size() - written : 0;
+}
+
+void prepareInterruptedStatusEvent(std::string_view before, std::string_view after) {
+  const InterruptsBlocked blocked;
+  storeInterruptedEvent(before, after);
+}
+
+void writeInterruptedStatusEvent(int exitStatus) {
+  char line[kInterruptedEventMax];
+  const size_t length = composeInterruptedEvent(line, exitStatus);
+  if (length == 0) return;
+  for (const EventSlot& slot : gSlots)
+    if (slot.handle != kNoNativeHandle) writeEventOnce(slot, line, length);
 }
 
 }  // namespace padload

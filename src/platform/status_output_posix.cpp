@@ -13,36 +13,24 @@
 #include <string>
 
 #include "platform/status_event_line.h"
-#include "platform/held_port_posix.h"
+#include "platform/held_port.h"
 
 namespace padload {
 
 namespace {
 
-constexpr size_t kMaxOutputs = 4;
-
-// What the interrupt handler needs of each destination: plain static
-// storage, changed only with the interrupt signals blocked.
-struct Slot {
-  int fd = -1;
-  bool socket = false;        // written with send(), which can refuse to wait on its own
-  const char* rest = nullptr;  // the unsent end of a line begun, if any
-  size_t restLength = 0;
-};
-Slot gSlots[kMaxOutputs];
-
 // One write of the pieces, never waiting (the descriptor is non-blocking,
 // or a socket asked not to wait). Async-signal-safe.
-ssize_t writeOnce(const Slot& slot, iovec* pieces, int count) {
+ssize_t writeOnce(int fd, bool socket, iovec* pieces, int count) {
   ssize_t n;
   do {
-    if (slot.socket) {
+    if (socket) {
       msghdr message{};
       message.msg_iov = pieces;
       message.msg_iovlen = static_cast<size_t>(count);
-      n = ::sendmsg(slot.fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+      n = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
     } else {
-      n = ::writev(slot.fd, pieces, count);
+      n = ::writev(fd, pieces, count);
     }
   } while (n < 0 && errno == EINTR);
   return n;
@@ -50,20 +38,10 @@ ssize_t writeOnce(const Slot& slot, iovec* pieces, int count) {
 
 class DescriptorOutput final : public StatusOutput {
 public:
-  DescriptorOutput(int fd, bool owned, bool socket) : fd_(fd), owned_(owned), socket_(socket) {
-    const InterruptsBlocked blocked;
-    for (Slot& slot : gSlots)
-      if (slot.fd < 0) {
-        slot = Slot{fd, socket, nullptr, 0};
-        slot_ = &slot;
-        break;
-      }
-  }
+  DescriptorOutput(int fd, bool owned, bool socket)
+      : fd_(fd), owned_(owned), socket_(socket), slot_(takeEventSlot(fd, socket)) {}
   ~DescriptorOutput() override {
-    {
-      const InterruptsBlocked blocked;
-      if (slot_) *slot_ = Slot{};
-    }
+    releaseEventSlot(slot_);
     if (owned_) ::close(fd_);
   }
 
@@ -72,27 +50,20 @@ private:
     Written w;
     // The write and what it leaves for the handler change together.
     const InterruptsBlocked blocked;
-    const Slot probe{fd_, socket_, nullptr, 0};
     iovec piece{const_cast<char*>(rest.data()), rest.size()};
-    const ssize_t n = writeOnce(probe, &piece, 1);
+    const ssize_t n = writeOnce(fd_, socket_, &piece, 1);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       w.count = 0;
     } else if (n <= 0) {
       w.failed = true;
       w.readerGone = n < 0 && (errno == EPIPE || errno == ECONNRESET);
       w.code = n < 0 ? static_cast<uint32_t>(errno) : static_cast<uint32_t>(EIO);
-      if (slot_) *slot_ = Slot{};
+      releaseEventSlot(slot_);
       return w;
     } else {
       w.count = static_cast<size_t>(n);
     }
-    if (slot_) {
-      // A line begun and not finished: the handler finishes it before its own.
-      const bool begun = w.count > 0 || slot_->rest != nullptr;
-      const bool finished = w.count == rest.size();
-      slot_->rest = begun && !finished ? rest.data() + w.count : nullptr;
-      slot_->restLength = begun && !finished ? rest.size() - w.count : 0;
-    }
+    noteEventWrite(slot_, rest, w.count);
     return w;
   }
   void awaitRoom(uint32_t ms) override {
@@ -103,7 +74,7 @@ private:
   int fd_;
   bool owned_;
   bool socket_;
-  Slot* slot_ = nullptr;
+  EventSlot* slot_;
 };
 
 StatusOpenResult systemFailure() {
@@ -158,23 +129,12 @@ StatusOpenResult openStatusFile(const std::string& path) {
   return StatusOpenResult{std::make_unique<DescriptorOutput>(fd, true, false)};
 }
 
-void prepareInterruptedStatusEvent(std::string_view before, std::string_view after) {
-  const InterruptsBlocked blocked;
-  storeInterruptedEvent(before, after);
-}
-
-void writeInterruptedStatusEvent(int exitStatus) {
-  char line[kInterruptedEventMax];
-  const size_t length = composeInterruptedEvent(line, exitStatus);
-  if (length == 0) return;
-  for (const Slot& slot : gSlots) {
-    if (slot.fd < 0) continue;
-    iovec pieces[2] = {{const_cast<char*>(slot.rest), slot.restLength}, {line, length}};
-    if (slot.rest != nullptr)
-      writeOnce(slot, pieces, 2);
-    else
-      writeOnce(slot, pieces + 1, 1);
-  }
+void writeEventOnce(const EventSlot& slot, const char* line, size_t length) {
+  iovec pieces[2] = {{const_cast<char*>(slot.rest), slot.restLength}, {const_cast<char*>(line), length}};
+  if (slot.rest != nullptr)
+    writeOnce(slot.handle, slot.socket, pieces, 2);
+  else
+    writeOnce(slot.handle, slot.socket, pieces + 1, 1);
 }
 
 }  // namespace padload

@@ -6,23 +6,11 @@
 #include <cstring>
 
 #include "platform/status_event_line.h"
-#include "platform/held_port_win32.h"
+#include "platform/held_port.h"
 
 namespace padload {
 
 namespace {
-
-constexpr size_t kMaxOutputs = 4;
-
-// What the control handler needs of each file: plain static storage,
-// changed only inside an InterruptsBlocked scope, which the handler waits
-// for.
-struct Slot {
-  HANDLE file = nullptr;
-  const char* rest = nullptr;  // the unsent end of a line begun, if any
-  DWORD restLength = 0;
-};
-Slot gSlots[kMaxOutputs];
 
 class FileOutput final : public StatusOutput {
 public:
@@ -32,19 +20,10 @@ public:
       DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
       SetNamedPipeHandleState(file, &mode, nullptr, nullptr);
     }
-    const InterruptsBlocked blocked;
-    for (Slot& slot : gSlots)
-      if (slot.file == nullptr) {
-        slot = Slot{file, nullptr, 0};
-        slot_ = &slot;
-        break;
-      }
+    slot_ = takeEventSlot(file, false);
   }
   ~FileOutput() override {
-    {
-      const InterruptsBlocked blocked;
-      if (slot_) *slot_ = Slot{};
-    }
+    releaseEventSlot(slot_);
     CloseHandle(file_);
   }
 
@@ -58,16 +37,11 @@ private:
       w.failed = true;
       w.readerGone = error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE;
       w.code = error;
-      if (slot_) *slot_ = Slot{};
+      releaseEventSlot(slot_);
       return w;
     }
     w.count = written;
-    if (slot_) {
-      const bool begun = written > 0 || slot_->rest != nullptr;
-      const bool finished = written == rest.size();
-      slot_->rest = begun && !finished ? rest.data() + written : nullptr;
-      slot_->restLength = begun && !finished ? static_cast<DWORD>(rest.size() - written) : 0;
-    }
+    noteEventWrite(slot_, rest, w.count);
     return w;
   }
   // A pipe without waiting has nothing to wait on: a short sleep, then the
@@ -75,7 +49,7 @@ private:
   void awaitRoom(uint32_t ms) override { Sleep(std::min<uint32_t>(ms, 20)); }
 
   HANDLE file_;
-  Slot* slot_ = nullptr;
+  EventSlot* slot_ = nullptr;
 };
 
 }  // namespace
@@ -101,22 +75,12 @@ StatusOpenResult openStatusFile(const std::string& path) {
   return StatusOpenResult{std::make_unique<FileOutput>(file)};
 }
 
-void prepareInterruptedStatusEvent(std::string_view before, std::string_view after) {
-  const InterruptsBlocked blocked;
-  storeInterruptedEvent(before, after);
-}
-
-void writeInterruptedStatusEvent(int exitStatus) {
-  char line[kInterruptedEventMax];
-  const size_t length = composeInterruptedEvent(line, exitStatus);
-  if (length == 0) return;
-  for (const Slot& slot : gSlots) {
-    if (slot.file == nullptr) continue;
-    DWORD written = 0;
-    // One try each: a pipe without waiting takes what fits.
-    if (slot.rest != nullptr && !WriteFile(slot.file, slot.rest, slot.restLength, &written, nullptr)) continue;
-    WriteFile(slot.file, line, static_cast<DWORD>(length), &written, nullptr);
-  }
+void writeEventOnce(const EventSlot& slot, const char* line, size_t length) {
+  DWORD written = 0;
+  // One try each: a pipe without waiting takes what fits.
+  if (slot.rest != nullptr && !WriteFile(slot.handle, slot.rest, static_cast<DWORD>(slot.restLength), &written, nullptr))
+    return;
+  WriteFile(slot.handle, line, static_cast<DWORD>(length), &written, nullptr);
 }
 
 }  // namespace padload

@@ -7,6 +7,7 @@
 #include "messages/notes.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
+#include "platform/line_output.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "common/buffers.h"
@@ -36,7 +37,7 @@ struct XmodemTransfer {
   uint32_t lastPercent = 0;
   uint32_t silentMs = 0;  // waiting without an answer, over the whole transfer
   uint32_t graceMs = 0;   // waiting still owed to the packet just sent
-  uint32_t msPerKiloByte = 0;  // the line's time for 1000 bytes
+  uint32_t baudRate = kSlowestLineBaud;  // the line's, for the packets' time on it
   int heldReply = -1;  // a receiver's byte read ahead after a CAN; -1: none
   bool packetSent = false;  // until then no ACK has a packet to acknowledge
   int result = 0;
@@ -81,13 +82,7 @@ bool sendPacket(SerialPort& port, const XmodemTransfer& t) {
   return true;
 }
 
-// The time a packet of `bytes` bytes takes on the line (ten bits a byte),
-// rounded up.
-uint32_t lineTimeMs(const XmodemTransfer& t, size_t bytes) {
-  return static_cast<uint32_t>((bytes * t.msPerKiloByte + 999) / 1000);
-}
-
-void startGrace(XmodemTransfer& t) { t.graceMs = lineTimeMs(t, t.packetLength) + kXmodemAnswerAllowanceMs; }
+void startGrace(XmodemTransfer& t) { t.graceMs = lineTimeMs(t.baudRate, t.packetLength) + kXmodemAnswerAllowanceMs; }
 
 // Waits in the kernel until the receiver may have sent something. A box
 // that stays silent is given all the time it needs; the operator hears
@@ -143,7 +138,7 @@ long readReply(SerialPort& port, XmodemTransfer& t, uint8_t& reply) {
 // else leaves the first CAN a request to repeat the packet, and the byte
 // that came is kept as the receiver's next answer.
 bool cancelledByReceiver(SerialPort& port, XmodemTransfer& t) {
-  port.waitReadable(lineTimeMs(t, 1) + kXmodemAnswerAllowanceMs);
+  port.waitReadable(lineTimeMs(t.baudRate, 1) + kXmodemAnswerAllowanceMs);
   uint8_t next = 0;
   const long got = port.read(&next, 1);
   if (got < 0) {
@@ -236,8 +231,7 @@ int sendBytes(SerialPort& port, const uint8_t* data, size_t length, size_t avail
   t.quiet = QuietWait(nowMs(), kQuietBoxNoticeMs, quietWaitNotice(port.path(), QuietWaitSubject::XmodemReceiver));
   t.blockCount = (length + kXmodemDataSize - 1) / kXmodemDataSize;
   LineSettings line;
-  const uint32_t baud = port.getSettings(line) && line.baudRate != 0 ? line.baudRate : kSlowestLineBaud;
-  t.msPerKiloByte = (10u * 1000u * 1000u + baud - 1) / baud;
+  if (port.getSettings(line) && line.baudRate != 0) t.baudRate = line.baudRate;
   size_t packed = 0;
   auto fill = [&](uint8_t* block) {
     const size_t take = packed < available ? std::min(kXmodemDataSize, available - packed) : 0;

@@ -21,17 +21,16 @@
 #include "support/hyper_standin.h"
 #include "pad_images.h"
 #include "process.h"
+#include "support/boxsim_link.h"
 #include "support/e2e_paths.h"
 #include "support/test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using padload::test::Outcome;
 using padload::test::Process;
 using Bytes = std::vector<uint8_t>;
-
-using padload::test::kBoxsim;
-using padload::test::kUpdate;
 
 constexpr int kToolLimitMs = 40000;
 constexpr int kBoxLimitMs = 20000;
@@ -67,13 +66,6 @@ bool oneOf(const std::string& alternatives, const std::string& actual) {
   }
 }
 
-struct Outcome {
-  int toolCode = -1;
-  std::string out, err;
-  int boxCode = -1;
-  std::string boxLog;
-};
-
 class HyperXmodem5Boxsim : public ::testing::Test {
 protected:
   void SetUp() override { fs::create_directories(dir_ / "work"); }
@@ -89,23 +81,12 @@ protected:
   // empty).
   Outcome run(std::vector<std::string> boxArgs, std::vector<std::string> toolArgs, int boxTimeoutSeconds = 35,
               const std::string& hyperImage = PADLOAD_HYPER_STANDIN) {
-    boxArgs.insert(boxArgs.begin(), {kBoxsim, "--link", (dir_ / "tty").string(), "--out", received().string(),
-                                     "--timeout", std::to_string(boxTimeoutSeconds)});
-    Process box(boxArgs);
-    box.collect("\n", kBoxLimitMs);
-    toolArgs.insert(toolArgs.begin(), {"/usr/bin/env", "-C", work().string(), kUpdate, "-p", "2"});
-    Process tool(toolArgs, {"PADLOAD_COM2=" + (dir_ / "tty").string(), "PADLOAD_HYPER_IMAGE=" + hyperImage});
-    tool.closeInput();
-    Outcome o;
-    o.toolCode = tool.exitCode(kToolLimitMs);
-    o.out = tool.out;
-    o.err = tool.err;
-    o.boxCode = box.exitCode(kBoxLimitMs);
-    o.boxLog = box.err;
-    // The explanation lines name the pseudo-terminal.
-    const std::string tty = (dir_ / "tty").string();
-    for (auto at = o.err.find(tty); at != std::string::npos; at = o.err.find(tty)) o.err.replace(at, tty.size(), "TTY");
-    return o;
+    const std::string link = (dir_ / "tty").string();
+    Process box = padload::test::startBoxsim(link, received().string(), boxTimeoutSeconds, std::move(boxArgs), kBoxLimitMs);
+    toolArgs.insert(toolArgs.begin(), {"-p", "2"});
+    Process tool =
+        padload::test::startToolOnLink(link, std::move(toolArgs), {"PADLOAD_HYPER_IMAGE=" + hyperImage}, work().string());
+    return padload::test::finishRun(tool, box, kToolLimitMs, kBoxLimitMs, link);
   }
 
   padload::test::TempDir temp_;

@@ -21,12 +21,14 @@
 #include "image/pad_format.h"
 #include "pad_images.h"
 #include "process.h"
+#include "support/boxsim_link.h"
 #include "support/e2e_paths.h"
 #include "support/test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using padload::test::Outcome;
 using padload::test::Process;
 using Bytes = std::vector<uint8_t>;
 
@@ -73,13 +75,6 @@ std::string readFile(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-struct Outcome {
-  int toolCode = -1;
-  std::string out, err;
-  int boxCode = -1;
-  std::string boxLog;
-};
-
 class MenuBoxsim : public ::testing::Test {
 protected:
 
@@ -88,25 +83,14 @@ protected:
 
   // boxsim on its own line with `boxArgs`, the tool on it with `toolArgs`.
   Outcome run(std::vector<std::string> boxArgs, std::vector<std::string> toolArgs) {
-    boxArgs.insert(boxArgs.begin(), {kBoxsim, "--link", (dir_ / "tty").string(), "--out", received().string(),
-                                     "--timeout", "35"});
-    Process box(boxArgs);
-    box.collect("\n", kBoxLimitMs);
+    const std::string link = (dir_ / "tty").string();
+    Process box = padload::test::startBoxsim(link, received().string(), 35, std::move(boxArgs), kBoxLimitMs);
     // In the test's directory: a first-generation box leaves hyper.pad
     // there when it stops the upload.
-    toolArgs.insert(toolArgs.begin(), {"/usr/bin/env", "-C", dir_.string(), kUpdate, "-p", "2"});
-    Process tool(toolArgs, {"PADLOAD_COM2=" + (dir_ / "tty").string(), "PADLOAD_HYPER_IMAGE=" PADLOAD_HYPER_STANDIN});
-    tool.closeInput();
-    Outcome o;
-    o.toolCode = tool.exitCode(kToolLimitMs);
-    o.out = tool.out;
-    o.err = tool.err;
-    o.boxCode = box.exitCode(kBoxLimitMs);
-    o.boxLog = box.err;
-    // The explanation lines name the pseudo-terminal.
-    const std::string tty = (dir_ / "tty").string();
-    for (auto at = o.err.find(tty); at != std::string::npos; at = o.err.find(tty)) o.err.replace(at, tty.size(), "TTY");
-    return o;
+    toolArgs.insert(toolArgs.begin(), {"-p", "2"});
+    Process tool = padload::test::startToolOnLink(link, std::move(toolArgs),
+                                                  {"PADLOAD_HYPER_IMAGE=" PADLOAD_HYPER_STANDIN}, dir_.string());
+    return padload::test::finishRun(tool, box, kToolLimitMs, kBoxLimitMs, link);
   }
 
   // padtool's compressed image of `image`, as an operator makes it for -2.

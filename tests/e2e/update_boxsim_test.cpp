@@ -17,12 +17,14 @@
 #include "image/pad_format.h"
 #include "pad_images.h"
 #include "process.h"
+#include "support/boxsim_link.h"
 #include "support/e2e_paths.h"
 #include "support/test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using padload::test::Outcome;
 using padload::test::Process;
 using Bytes = std::vector<uint8_t>;
 
@@ -62,13 +64,6 @@ Bytes image(uint32_t id, std::vector<uint32_t> sectionLengths = {300, 1000, 700}
   return padload::makePad(padload::makeSectionedPayload(id, sectionLengths, 11), 5, 0x10, id);
 }
 
-struct Outcome {
-  int toolCode = -1;
-  std::string out, err;
-  int boxCode = -1;
-  std::string boxLog;
-};
-
 class UpdateBoxsim : public ::testing::Test {
 protected:
 
@@ -77,27 +72,13 @@ protected:
 
   // Starts boxsim on its own line; the caller starts the tool on it.
   Process startBox(std::vector<std::string> args) {
-    args.insert(args.begin(), {kBoxsim, "--link", (dir_ / "tty").string(), "--out", received().string(),
-                               "--timeout", "25"});
-    Process box(args);
-    // The line's path comes first, once the link exists.
-    box.collect("\n", kBoxLimitMs);
-    return box;
+    return padload::test::startBoxsim(link(), received().string(), 25, std::move(args), kBoxLimitMs);
   }
-  Process startTool(std::vector<std::string> args) {
-    args.insert(args.begin(), kUpdate);
-    return Process(args, {"PADLOAD_COM2=" + (dir_ / "tty").string()});
-  }
+  Process startTool(std::vector<std::string> args) { return padload::test::startToolOnLink(link(), std::move(args)); }
   static Outcome finish(Process& tool, Process& box) {
-    Outcome o;
-    tool.closeInput();
-    o.toolCode = tool.exitCode(kToolLimitMs);
-    o.out = tool.out;
-    o.err = tool.err;
-    o.boxCode = box.exitCode(kBoxLimitMs);
-    o.boxLog = box.err;
-    return o;
+    return padload::test::finishRun(tool, box, kToolLimitMs, kBoxLimitMs);
   }
+  std::string link() const { return (dir_ / "tty").string(); }
 
   // One update of `bytes` on a box played with `boxArgs`.
   Outcome update(const std::vector<std::string>& boxArgs, const Bytes& bytes,
@@ -210,7 +191,7 @@ std::vector<BoxCase> boxCases() {
        {"Access to bootloader version:  24.2\n", "ERROR: download cancelled\r\n"},
        "padload: TTY: the box cancelled the transfer (blocks acknowledged: 4)\n"
        "WaitFor error  536870919\npadload: the box reported an error\n",
-       "box 1: cancelled the transfer as asked after 4 blocks; said \"ERROR: download cancelled\"", false},
+       "box 1: transfer cancelled after 4 blocks: cancelled as asked; said \"ERROR: download cancelled\"", false},
       {"Naks", {"--version", "24.2", "--nak-every", "3"}, image(0x180002), 0, {kFlashDone + kOkBanner}, "",
        "transfer complete, 17 blocks, 5 NAKs (5 injected)", true},
       // The 12.x boxes' line has even parity; their images make the tool

@@ -8,6 +8,7 @@
 #include "connection.h"
 #include "image_check.h"
 #include "keyword.h"
+#include "xmodem_ending.h"
 #include "xmodem_receiver.h"
 
 namespace boxsim {
@@ -26,14 +27,6 @@ constexpr Micros kUnpacedProgrammingTime = millis(20);
 // starts within half a second.
 constexpr Micros kMenuAfterQuiet = millis(1000);
 
-
-std::string describeTransfer(const XmodemResult& r) {
-  std::string text = std::to_string(r.blocks) + " blocks";
-  if (r.naks > 0) text += ", " + std::to_string(r.naks) + " NAKs";
-  if (r.injectedNaks > 0) text += " (" + std::to_string(r.injectedNaks) + " injected)";
-  if (r.duplicates > 0) text += ", " + std::to_string(r.duplicates) + " repeated blocks";
-  return text;
-}
 
 // After its CAN bytes the box says why and goes on listening: a real box
 // does not hang up, so a tool that does not hear the cancel shows as one
@@ -70,29 +63,9 @@ BoxOutcome playXmodemPromptBox(Line& line, const BoxSetup& setup, const Reporter
     return failure(*failed);
 
   XmodemResult transfer = receiveXmodem(line, xmodemOptions(setup));
-  switch (transfer.end) {
-    case XmodemEnd::Complete:
-      break;
-    case XmodemEnd::LineEvent:
-      return failure("transfer broken off after " + describeTransfer(transfer) + ": " +
-                     lineEventText(line, transfer.lineEvent));
-    case XmodemEnd::TooManyErrors:
-      return cancelled(line, "transfer cancelled after " + describeTransfer(transfer) + ": too many errors in a row");
-    case XmodemEnd::SequenceError:
-      return cancelled(line, "transfer cancelled after " + describeTransfer(transfer) + ": block out of sequence");
-    case XmodemEnd::BlockBeforeNak:
-      return cancelled(line, "transfer cancelled: a block came before the box's first NAK");
-    case XmodemEnd::CancelledOnPurpose:
-      return cancelled(line, "cancelled the transfer as asked after " + describeTransfer(transfer));
-    case XmodemEnd::WrongLineSetup:
-      return failure(breakOff(line, "at the first block " +
-                                        lineSetupFault(transfer.firstBlockSettings, setup.model.uart).value_or("")));
-    case XmodemEnd::HungUpOnPurpose:
-      return failure("hung up the line as asked after " + describeTransfer(transfer));
-  }
-  report.progress(box + "transfer complete, " + describeTransfer(transfer));
-  if (line.paced() && !transfer.timing.cycles.empty())
-    report.progress(box + "line timing: " + transfer.timing.summary());
+  if (auto ended = endOfTransfer(line, setup, report, transfer,
+                                 [&line](const std::string& verdict) { return cancelled(line, verdict); }))
+    return *ended;
 
   if (isStopTransfer(transfer.data)) return failure("box sent away (stop transfer received)");
 

@@ -13,6 +13,7 @@
 #include "keyword.h"
 #include "pad_images.h"
 #include "stream_intake.h"
+#include "xmodem_ending.h"
 #include "xmodem_receiver.h"
 
 namespace boxsim {
@@ -64,20 +65,14 @@ std::string quoted(int text) {
   return "final text " + std::to_string(text) + " \"" + std::string(t) + "\"";
 }
 
-std::string describeTransfer(const XmodemResult& r) {
-  std::string text = std::to_string(r.blocks) + " blocks";
-  if (r.naks > 0) text += ", " + std::to_string(r.naks) + " NAKs";
-  return text;
-}
-
 // A transfer the box gave up on: after its CAN bytes it says so (with the
 // final text asked for, if any) and goes on listening, as a real box does:
 // a tool that does not hear the cancel shows as one that never ends.
-BoxOutcome downloadFailed(Line& line, const Faults& faults, const XmodemResult& transfer, const std::string& why) {
+BoxOutcome downloadFailed(Line& line, const Faults& faults, const std::string& verdict) {
   const int text = faults.finalText >= 0 ? faults.finalText : int(kDownloadFailed);
   line.write(kFinalTexts[text]);
   line.flush(nowMicros() + millis(1000));
-  return failure("transfer cancelled after " + describeTransfer(transfer) + ": " + why + "; " + quoted(text));
+  return failure(verdict + "; " + quoted(text));
 }
 
 }  // namespace
@@ -114,7 +109,6 @@ FinalReport checkXmodem5Image(std::span<const uint8_t> data, const BoxModel& box
 }
 
 BoxOutcome playXmodemReportBox(Line& line, const BoxSetup& setup, const Reporter& report, std::mt19937& random) {
-  const std::string box = boxPrefix(setup.number);
   const Faults& faults = setup.faults;
   line.setBoxSpeed(setup.model.uart.bps);
   line.armPortWatch(false);
@@ -124,29 +118,10 @@ BoxOutcome playXmodemReportBox(Line& line, const BoxSetup& setup, const Reporter
   if (StepFailure failed = askForImage(line, setup, random, kRequest, "the transfer request")) return failure(*failed);
 
   const XmodemResult transfer = receiveXmodem(line, xmodemOptions(setup));
-  switch (transfer.end) {
-    case XmodemEnd::Complete:
-      break;
-    case XmodemEnd::LineEvent:
-      return failure("transfer broken off after " + describeTransfer(transfer) + ": " +
-                     lineEventText(line, transfer.lineEvent));
-    case XmodemEnd::TooManyErrors:
-      return downloadFailed(line, faults, transfer, "too many errors in a row");
-    case XmodemEnd::SequenceError:
-      return downloadFailed(line, faults, transfer, "block out of sequence");
-    case XmodemEnd::BlockBeforeNak:
-      return downloadFailed(line, faults, transfer, "a block came before the box's first NAK");
-    case XmodemEnd::CancelledOnPurpose:
-      return downloadFailed(line, faults, transfer, "cancelled as asked");
-    case XmodemEnd::WrongLineSetup:
-      return failure(breakOff(line, "at the first block " +
-                                        lineSetupFault(transfer.firstBlockSettings, setup.model.uart).value_or("")));
-    case XmodemEnd::HungUpOnPurpose:
-      return failure("hung up the line as asked after " + describeTransfer(transfer));
-  }
-  report.progress(box + "transfer complete, " + describeTransfer(transfer));
-  if (line.paced() && !transfer.timing.cycles.empty())
-    report.progress(box + "line timing: " + transfer.timing.summary());
+  if (auto ended = endOfTransfer(line, setup, report, transfer, [&](const std::string& verdict) {
+        return downloadFailed(line, faults, verdict);
+      }))
+    return *ended;
 
   line.write(kChecking);
   const FinalReport check = checkXmodem5Image(transfer.data, setup.model);

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/write_all_posix.h"
+
 namespace padstation {
 
 namespace {
@@ -72,21 +74,13 @@ bool CsvLog::append(const std::string& line, std::string& error) {
     return false;
   }
   const off_t before = fileSize(fd_);
-  size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    error = n < 0 ? std::strerror(errno) : "nothing written";
-    // Half a row would run into the next one: take it back while nobody
-    // else has written after it.
-    if (done > 0 && before >= 0 && fileSize(fd_) == before + static_cast<off_t>(done)) (void)!ftruncate(fd_, before);
-    return false;
-  }
-  return true;
+  const size_t done = padload::writeAll(fd_, line.data(), line.size());
+  if (done == line.size()) return true;
+  error = errno != 0 ? std::strerror(errno) : "nothing written";
+  // Half a row would run into the next one: take it back while nobody
+  // else has written after it.
+  if (done > 0 && before >= 0 && fileSize(fd_) == before + static_cast<off_t>(done)) (void)!ftruncate(fd_, before);
+  return false;
 }
 
 }  // namespace padstation

@@ -2,11 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/write_all_posix.h"
 
 namespace padstation {
 
@@ -31,24 +32,13 @@ DisplayOutput::~DisplayOutput() {
   if (ownFd_) ::close(fd_);
 }
 
-bool DisplayOutput::writeSome() {
-  const ssize_t n = socket_ ? ::send(fd_, pending_.data(), pending_.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
-                            : ::write(fd_, pending_.data(), pending_.size());
-  if (n > 0) {
-    pending_.erase(0, static_cast<size_t>(n));
-    return true;
-  }
-  if (n < 0 && errno == EINTR) return true;
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+void DisplayOutput::flush() {
+  if (pending_.empty()) return;
+  pending_.erase(0, padload::writeAll(fd_, pending_.data(), pending_.size(), socket_));
+  if (pending_.empty() || errno == EAGAIN || errno == EWOULDBLOCK) return;
   // The reader is gone (EPIPE) or the output failed: nothing more to show.
   gone_ = true;
   pending_.clear();
-  return false;
-}
-
-void DisplayOutput::flush() {
-  while (!pending_.empty() && writeSome()) {
-  }
 }
 
 void DisplayOutput::write(const std::string& text, bool droppable) {

@@ -37,9 +37,6 @@ public:
   size_t dropped() const { return dropped_; }
 
 private:
-  // Writes from `pending_` once; false when the reader takes nothing now.
-  bool writeSome();
-
   int fd_ = -1;
   bool ownFd_ = false;
   bool socket_ = false;

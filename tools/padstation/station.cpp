@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <vector>
 
@@ -19,9 +18,12 @@
 #include "display_output.h"
 #include "event_fields.h"
 #include "live_display.h"
+#include "platform/clock.h"
 #include "port_state.h"
 
 namespace padstation {
+
+using padload::monotonicMs;
 
 namespace {
 
@@ -51,12 +53,6 @@ void installSignals() {
 int terminalColumns() {
   winsize size{};
   return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
-}
-
-uint64_t nowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
 std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -121,7 +117,7 @@ private:
   // When each port's box in progress opened its port, on our clock (the
   // end event a signal leaves has no time of its own).
   std::vector<uint64_t> boxStartMs_;
-  long long boxMs(size_t i) const { return static_cast<long long>(nowMs() - boxStartMs_[i]); }
+  long long boxMs(size_t i) const { return static_cast<long long>(monotonicMs() - boxStartMs_[i]); }
 };
 
 void Station::startPorts() {
@@ -213,7 +209,7 @@ void Station::apply(PortState& p, const EventFields& e) {
     p.announced.clear();
     p.phase = "connecting";
     p.percent = -1;
-    boxStartMs_[i] = nowMs();
+    boxStartMs_[i] = monotonicMs();
   } else if (event == "box") {
     p.version = e.text("version");
     p.announced = e.text("announced");
@@ -296,7 +292,7 @@ void Station::pollOnce() {
   const size_t events = fds.size();
   if (out_.waiting()) fds.push_back({out_.fd(), POLLOUT, 0});
   if (err_.waiting()) fds.push_back({err_.fd(), POLLOUT, 0});
-  const int ready = poll(fds.data(), fds.size(), display_.msUntilDraw(nowMs()));
+  const int ready = poll(fds.data(), fds.size(), display_.msUntilDraw(monotonicMs()));
   if (ready > 0) {
     if (fds[0].revents & POLLIN) onSignalByte();
     for (size_t i = 1; i < events; ++i)
@@ -306,7 +302,7 @@ void Station::pollOnce() {
       err_.flush();
     }
   }
-  display_.draw(nowMs());
+  display_.draw(monotonicMs());
 }
 
 std::string Station::summary(uint64_t startMs) const {
@@ -333,7 +329,7 @@ std::string Station::summary(uint64_t startMs) const {
     text += formatted("padstation: %zu display %s dropped while the output was full\n", out_.dropped(),
                       display_.live() ? "redraws" : "event lines");
   text += formatted("padstation: station CPU %.3f s user, %.3f s system in %.1f s\n", seconds(self.ru_utime),
-                    seconds(self.ru_stime), static_cast<double>(nowMs() - startMs) / 1000.0);
+                    seconds(self.ru_stime), static_cast<double>(monotonicMs() - startMs) / 1000.0);
   return text;
 }
 
@@ -348,11 +344,11 @@ int Station::run() {
     complain(s_.csvPath + ": the header was not written: " + error);
   }
   installSignals();
-  const uint64_t startMs = nowMs();
+  const uint64_t startMs = monotonicMs();
   startPorts();
-  display_.draw(nowMs(), true);
+  display_.draw(monotonicMs(), true);
   while (anyRunning()) pollOnce();
-  display_.draw(nowMs(), true);
+  display_.draw(monotonicMs(), true);
   ::rmdir(kPortsDir);
   // The updates have ended: what the display still holds, and the summary,
   // may wait for their reader now, until a signal says not to.

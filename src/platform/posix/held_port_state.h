@@ -1,6 +1,7 @@
 #pragma once
 // What the POSIX port must put back on the device it holds, in a form the
 // interrupt handler can use: plain data, restored with system calls only.
+// The functions that take it are in platform/held_port.h.
 
 #include <linux/serial.h>
 #include <signal.h>
@@ -19,30 +20,11 @@ struct HeldPortState {
   uint32_t unseenBytes = 0;  // what the device's FIFO may hold beyond TIOCOUTQ
 };
 
-// Puts the device back as it was found: terminal settings, serial flags,
-// exclusive flag, lock. Async-signal-safe; the descriptor stays open.
-void restoreHeldPort(const HeldPortState& state);
+// What InterruptsBlocked puts back: the signal mask it found.
+using InterruptMask = sigset_t;
 
-// The port the interrupt handler restores (one at a time: the tool holds
-// one port). Call both with interrupts blocked (InterruptsBlocked).
-void registerHeldPort(const HeldPortState& state);
-void unregisterHeldPort(int fd);
 // The held port's line now runs at `baudRate`: the handler lets the FIFO
 // empty at that speed before it puts the old settings back.
 void noteHeldPortSpeed(int fd, uint32_t baudRate);
-
-// Holds SIGINT, SIGTERM and SIGHUP back for its lifetime in this thread, so
-// that the handler never sees a port half set up or half given back; one
-// that arrives meanwhile is delivered at the end.
-class InterruptsBlocked {
-public:
-  InterruptsBlocked();
-  ~InterruptsBlocked();
-  InterruptsBlocked(const InterruptsBlocked&) = delete;
-  InterruptsBlocked& operator=(const InterruptsBlocked&) = delete;
-
-private:
-  sigset_t previous_{};
-};
 
 }  // namespace padload
