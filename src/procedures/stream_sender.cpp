@@ -9,7 +9,8 @@
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
 #include "serial/timed_io.h"
-#include "status/status_events.h"
+#include "common/run_watch.h"
+#include "serial/quiet_wait_notice.h"
 
 namespace padload {
 
@@ -86,7 +87,7 @@ uint32_t StreamSender::send(std::span<const uint8_t> bytes) {
 }
 
 void StreamProgress::report(uint64_t done, uint64_t total) {
-  statusProgress(done, total);
+  watchProgress(done, total);
   if (!shown_ || total == 0) return;
   int percent = static_cast<int>(done * 100 / total);
   if (rounding_ == PercentRounding::FullFrom99 && percent > 98) percent = 100;
@@ -122,7 +123,7 @@ void ReportTransferFailure(uint32_t code) {
 
 void RememberBoxWords(std::span<const uint8_t> reply) {
   lastBoxWords = BoxWords({reinterpret_cast<const char*>(reply.data()), reply.size()});
-  if (!lastBoxWords.empty()) statusBoxWords(lastBoxWords);
+  if (!lastBoxWords.empty()) watchBoxWords(lastBoxWords);
 }
 
 const std::string& LastBoxWords() { return lastBoxWords; }
