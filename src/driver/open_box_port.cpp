@@ -17,7 +17,7 @@ void reportOpenFailure(int portNumber, uint32_t code) {
   PortNaming naming{portVariable(portNumber)};
   const char* value = std::getenv(naming.variable.c_str());
   naming.variableSet = value != nullptr && device == value;
-  explainPortOpenFailure(naming, device, code, deviceAccess(device));
+  explainPortOpenFailure(naming, device, code, portOpenHint(code, deviceAccess(device)));
 }
 
 Step openBoxPort(BoxRun& run) {

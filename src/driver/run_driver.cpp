@@ -105,8 +105,17 @@ Step runLoadimage(BoxRun& run) {
   const RunSettings& s = run.settings;
   static const std::string kNoPath;
   const ProgramValues& values = programValues();
-  const LoadimageRequest request{*run.port, run.plan.image, s.imagePath ? *s.imagePath : kNoPath, run.patchFlag,
-                                 values.transferType, values.quietVariant != 0};
+  const LoadimageRequest request{
+      .port = *run.port,
+      .image = run.plan.image,
+      .imagePath = s.imagePath ? *s.imagePath : kNoPath,
+      .patchFlag = run.patchFlag,
+      .transferType = values.transferType,
+      .quietVariant = values.quietVariant != 0,
+      .boxReached = [](uint32_t versionCode) {
+        statusBoxReached(static_cast<int>(versionCode >> 16), static_cast<int>(versionCode & 0xFFFF));
+      },
+      .procedureChosen = [](const char* name) { statusProcedure(name); }};
   return LoadimageRun(request) == 0 ? Step::Continue : Step::Failed;
 }
 

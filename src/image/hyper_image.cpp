@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "image/pad_format.h"
+#include "messages/notes.h"
 #include "platform/image_file.h"
 #include "platform/last_error.h"
 
@@ -69,6 +70,31 @@ bool LoadHyperBootloader(std::vector<uint8_t>& image, HyperImageReport& report) 
   if (hyperImageProblem(image, report) == HyperProblem::None) return true;
   image.clear();
   return false;
+}
+
+void explainHyperProblem(const std::string& version, const HyperImageReport& r) {
+  switch (r.problem) {
+    case HyperProblem::None:
+      return;
+    case HyperProblem::NotProvided:
+      explainHyperNotProvided(version, r.wantedSize);
+      return;
+    case HyperProblem::SystemError:
+      explainImageUnreadable(r.source, r.code);
+      return;
+    case HyperProblem::NotRegularFile:
+      explainImageNotRegularFile(r.source);
+      return;
+    case HyperProblem::WrongSize:
+      explainHyperWrongSize(r.source, r.size, r.wantedSize);
+      return;
+    case HyperProblem::WrongStart:
+      explainHyperWrongStart(r.source);
+      return;
+    case HyperProblem::WrongSum:
+      explainHyperWrongSum(r.source, r.sum, r.wantedSum);
+      return;
+  }
 }
 
 }  // namespace padload

@@ -1,9 +1,8 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
-
-#include "messages/notes.h"
 
 namespace padload {
 
@@ -26,6 +25,27 @@ inline constexpr const char* kHyperImageVariable = "PADLOAD_HYPER_IMAGE";
 std::span<const uint8_t> builtInHyperImage();
 const char* builtInHyperImageFile();
 
+// Why there is no hyper bootloader for a first-generation box.
+enum class HyperProblem {
+  None,
+  NotProvided,     // neither built in nor named at run time
+  SystemError,     // opening or reading failed: `code`
+  NotRegularFile,  // a directory, a device, a pipe
+  WrongSize,       // `size` is not the image's
+  WrongStart,      // the start code differs
+  WrongSum,        // `sum` is not the image's
+};
+
+struct HyperImageReport {
+  HyperProblem problem = HyperProblem::None;
+  std::string source;  // where the image came from, as the operator named it
+  uint32_t code = 0;
+  uint64_t size = 0;
+  uint32_t sum = 0;
+  unsigned wantedSize = 0;  // the hyper bootloader's size and sum
+  uint32_t wantedSum = 0;
+};
+
 // Whether `image` is a hyper bootloader: its size, start code and byte sum.
 HyperProblem hyperImageProblem(std::span<const uint8_t> image, HyperImageReport& report);
 
@@ -33,5 +53,9 @@ HyperProblem hyperImageProblem(std::span<const uint8_t> image, HyperImageReport&
 // names, read once, or else the one built in. False when there is none or
 // it fails the checks, with the reason in `report`.
 bool LoadHyperBootloader(std::vector<uint8_t>& image, HyperImageReport& report);
+
+// The explanation line for a missing or refused hyper bootloader (nothing
+// for None). `version`: the box's bootloader version, as "1.7".
+void explainHyperProblem(const std::string& version, const HyperImageReport& report);
 
 }  // namespace padload

@@ -13,7 +13,6 @@
 #include "messages/notes.h"
 #include "platform/console.h"
 #include "platform/last_error.h"
-#include "status/status_events.h"
 
 namespace padload {
 
@@ -52,7 +51,6 @@ bool startsWith(std::span<const uint8_t> payload, std::span<const uint8_t> prefi
 // The three phases on one box; 0 when the box has its image.
 int runPacketProcedure(SerialPort& port, ImageKind kind, PadPayload& payload, const PacketProcedure& procedure,
                        uint32_t lead) {
-  statusProcedure(procedure.name);
   const HandshakeTerms terms{
       .compression = procedure.compression, .lead = lead, .maxWireBytes = procedure.maxWireBytes};
   if (startHandshake(port, kind, payload.bytes, terms) != 0) return 1;
@@ -184,7 +182,7 @@ int LoadimageRun(const LoadimageRequest& request) {
     explainWaitFailure(port.path(), code);
     return 1;
   }
-  statusBoxReached(static_cast<int>(versionCode >> 16), static_cast<int>(versionCode & 0xFFFF));
+  if (request.boxReached) request.boxReached(versionCode);
 
   // The boot images run on every box of their kind; the others are made
   // for one loader version. An image without an id fits none.
@@ -208,8 +206,9 @@ int LoadimageRun(const LoadimageRequest& request) {
     return 1;
   }
 
-  if (runPacketProcedure(port, *kind, payload, packetProcedure(row->handler), static_cast<uint32_t>(row->block)) !=
-      0) {
+  const PacketProcedure procedure = packetProcedure(row->handler);
+  if (request.procedureChosen) request.procedureChosen(procedure.name);
+  if (runPacketProcedure(port, *kind, payload, procedure, static_cast<uint32_t>(row->block)) != 0) {
     printLine(Stream::Out, Msg::ErrorUpdatingImage);
     return 1;
   }

@@ -20,6 +20,10 @@ struct LoadimageRequest {
   bool patchFlag = false;        // send whatever the box's version
   char transferType = 'A';       // -t: the image kind asked for
   bool quietVariant = false;     // the kinds beyond A and F
+  // The driver hears of the loader's version once the box answered, and of
+  // the procedure it gets before it starts.
+  void (*boxReached)(uint32_t versionCode) = nullptr;
+  void (*procedureChosen)(const char* name) = nullptr;
 };
 
 // Updates a packet-loader box: reads the payload, checks that it fits the

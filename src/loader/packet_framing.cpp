@@ -10,7 +10,8 @@
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
 #include "serial/timed_io.h"
-#include "status/status_events.h"
+#include "common/run_watch.h"
+#include "serial/quiet_wait_notice.h"
 
 namespace padload {
 
@@ -163,7 +164,7 @@ int sendPackets(SerialPort& port, const uint8_t* data, uint32_t length) {
     data += payloadLength;
     remaining -= payloadLength;
     ++accepted;
-    statusProgress(length - remaining, length);
+    watchProgress(length - remaining, length);
     failures = 0;
   } while (remaining != 0);
   return 0;

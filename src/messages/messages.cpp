@@ -2,8 +2,8 @@
 
 #include <string_view>
 
+#include "common/run_watch.h"
 #include "messages/program_values.h"
-#include "status/status_events.h"
 
 namespace padload {
 
@@ -170,11 +170,11 @@ bool reportsFailure(Msg msg) {
   return false;
 }
 
-// Prints a message in its form; a failure is also noted for the status
-// events.
+// Prints a message in its form; a failure is also told to whoever watches
+// the run.
 void put(Stream stream, Msg msg, const std::string& text) {
   consoleWrite(stream, text);
-  if (reportsFailure(msg)) statusFailureMessage(static_cast<int>(msg), text);
+  if (reportsFailure(msg)) watchFailureMessage(static_cast<int>(msg), text);
 }
 
 }  // namespace

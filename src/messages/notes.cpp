@@ -1,9 +1,10 @@
 #include "messages/notes.h"
 
+#include "common/run_watch.h"
 #include "messages/program_values.h"
 #include "platform/console.h"
 #include "platform/error_codes.h"
-#include "status/status_events.h"
+#include "platform/port_errors.h"
 
 #include <iterator>
 
@@ -305,11 +306,11 @@ constexpr bool explainsFailure(Text t) {
          t != kTraceOpenFailed && t != kTraceIncomplete && t != kStatusNoReader && t != kStatusEventsLost;
 }
 
-// Prints a line; one that explains a failure is also noted for the status
-// events.
+// Prints a line; one that explains a failure is also told to whoever
+// watches the run.
 void note(Text t, const std::string& line) {
   consoleWrite(Stream::Err, line);
-  if (explainsFailure(t)) statusExplanation(line);
+  if (explainsFailure(t)) watchExplanation(line);
 }
 
 // "none", "1 byte, type 0x01", "5 bytes, type 0x01, id 0x00010009".
@@ -359,29 +360,29 @@ void explainImageSumDiffers(const std::string& path, uint32_t storedSum, uint32_
 }
 
 void explainPortOpenFailure(const PortNaming& naming, const std::string& device, uint32_t code,
-                            const DeviceAccess& access) {
+                            const PortOpenHint& h) {
   if (!isSystemErrorCode(code)) return;
   std::string hint;
-  switch (classifyPortOpenError(code)) {
-    case PortOpenRefusal::NoPermission:
-      if (access.dialoutGroup)
-        hint = text(kHintDialout);
-      else if (access.known)
-        hint = formatText(text(kHintOwner), access.owner.c_str(), access.group.c_str(), access.mode);
+  switch (h.cure) {
+    case PortOpenHint::Cure::JoinDialout:
+      hint = text(kHintDialout);
       break;
-    case PortOpenRefusal::Busy:
+    case PortOpenHint::Cure::AskOwner:
+      hint = formatText(text(kHintOwner), h.owner.c_str(), h.group.c_str(), h.mode);
+      break;
+    case PortOpenHint::Cure::PortBusy:
       hint = text(kHintBusy);
       break;
-    case PortOpenRefusal::NotSerial:
+    case PortOpenHint::Cure::NotSerial:
       hint = text(kHintNotSerial);
       break;
-    case PortOpenRefusal::Missing:
+    case PortOpenHint::Cure::NameDevice:
       if (naming.variableSet)
         hint = formatText(text(kHintNamedMissing), naming.variable.c_str(), device.c_str(), naming.variable.c_str());
       else
-        hint = formatText(text(kHintMissing), naming.variable.c_str(), adapterDeviceExample());
+        hint = formatText(text(kHintMissing), naming.variable.c_str(), h.adapterExample.c_str());
       break;
-    case PortOpenRefusal::Other:
+    case PortOpenHint::Cure::None:
       break;
   }
   PADLOAD_NOTE(kPortFailure, device.c_str(), systemErrorText(code).c_str(), hint.c_str());
@@ -453,26 +454,20 @@ void explainImageWithoutId(const std::string& path, unsigned headerSize) {
   PADLOAD_NOTE(kImageWithoutId, path.c_str(), headerSize);
 }
 
-void explainStatusProblem(const char* variable, const std::string& value, StatusFailure failure, uint32_t code) {
-  switch (failure) {
-    case StatusFailure::None:
-      return;
-    case StatusFailure::NotANumber:
-      PADLOAD_NOTE(kStatusNotANumber, value.c_str());
-      return;
-    case StatusFailure::Unsupported:
-      note(kStatusUnsupported, text(kStatusUnsupported));
-      return;
-    case StatusFailure::SystemError:
-      PADLOAD_NOTE(kStatusOpenFailed, variable, value.c_str(), systemErrorText(code).c_str());
-      return;
-    case StatusFailure::NoReader:
-      PADLOAD_NOTE(kStatusNoReader, variable, value.c_str());
-      return;
-    case StatusFailure::EventsLost:
-      PADLOAD_NOTE(kStatusEventsLost, variable, value.c_str(), code);
-      return;
-  }
+void explainStatusNotANumber(const std::string& value) { PADLOAD_NOTE(kStatusNotANumber, value.c_str()); }
+
+void explainStatusUnsupported() { note(kStatusUnsupported, text(kStatusUnsupported)); }
+
+void explainStatusOpenFailed(const char* variable, const std::string& value, uint32_t code) {
+  PADLOAD_NOTE(kStatusOpenFailed, variable, value.c_str(), systemErrorText(code).c_str());
+}
+
+void explainStatusNoReader(const char* variable, const std::string& value) {
+  PADLOAD_NOTE(kStatusNoReader, variable, value.c_str());
+}
+
+void explainStatusEventsLost(const char* variable, const std::string& value, uint32_t lost) {
+  PADLOAD_NOTE(kStatusEventsLost, variable, value.c_str(), lost);
 }
 
 void explainTraceOpenFailed(const std::string& path, uint32_t code) {
@@ -496,65 +491,45 @@ void noteFirstGenerationHeader(const std::string& path, const PadHeaderShape& im
   PADLOAD_NOTE(kFirstGenerationHeader, path.c_str(), headerShapeCause(image, own).c_str());
 }
 
-void explainHyperProblem(const std::string& version, const HyperImageReport& r) {
-  const char* source = r.source.c_str();
-  switch (r.problem) {
-    case HyperProblem::None:
-      return;
-    case HyperProblem::NotProvided:
-      PADLOAD_NOTE(kHyperNotProvided, version.c_str(), r.wantedSize);
-      return;
-    case HyperProblem::SystemError:
-      PADLOAD_NOTE(kFileError, source, systemErrorText(r.code).c_str());
-      return;
-    case HyperProblem::NotRegularFile:
-      PADLOAD_NOTE(kNotRegularFile, source);
-      return;
-    case HyperProblem::WrongSize:
-      PADLOAD_NOTE(kHyperWrongSize, source, static_cast<unsigned long long>(r.size), r.wantedSize);
-      return;
-    case HyperProblem::WrongStart:
-      PADLOAD_NOTE(kHyperWrongStart, source);
-      return;
-    case HyperProblem::WrongSum:
-      PADLOAD_NOTE(kHyperWrongSum, source, r.sum, r.wantedSum);
-      return;
-  }
+void explainHyperNotProvided(const std::string& version, unsigned wantedSize) {
+  PADLOAD_NOTE(kHyperNotProvided, version.c_str(), wantedSize);
+}
+
+void explainHyperWrongSize(const std::string& source, uint64_t size, unsigned wantedSize) {
+  PADLOAD_NOTE(kHyperWrongSize, source.c_str(), static_cast<unsigned long long>(size), wantedSize);
+}
+
+void explainHyperWrongStart(const std::string& source) { PADLOAD_NOTE(kHyperWrongStart, source.c_str()); }
+
+void explainHyperWrongSum(const std::string& source, uint32_t sum, uint32_t wantedSum) {
+  PADLOAD_NOTE(kHyperWrongSum, source.c_str(), sum, wantedSum);
 }
 
 void explainTransferCancelled(const std::string& device, uint64_t blocks) {
   PADLOAD_NOTE(kTransferCancelled, device.c_str(), static_cast<unsigned long long>(blocks));
 }
 
-void noteQuietWait(const std::string& device, QuietWaitSubject subject, uint32_t waitedMs, const char* boxText,
-                   const std::string& likelyCause) {
-  // `event`: the word the status event names the wait by.
+std::string noteQuietWait(const std::string& device, QuietWaitSubject subject, uint32_t waitedMs, const char* boxText,
+                          const std::string& likelyCause) {
   std::string what;
-  const char* event = "";
   switch (subject) {
     case QuietWaitSubject::BoxText:
       what = formatText(text(kQuietBoxText), boxText ? boxText : "");
-      event = "box_text";
       break;
     case QuietWaitSubject::LineTakesBytes:
       what = text(kQuietLineTakesBytes);
-      event = "line_takes_bytes";
       break;
     case QuietWaitSubject::HyperBootloader:
       what = text(kQuietHyperBootloader);
-      event = "hyper_bootloader";
       break;
     case QuietWaitSubject::XmodemReceiver:
       what = text(kQuietXmodemReceiver);
-      event = "xmodem_answer";
       break;
     case QuietWaitSubject::BoxReport:
       what = text(kQuietBoxReport);
-      event = "box_report";
       break;
     case QuietWaitSubject::LoaderReady:
       what = text(kQuietLoaderReady);
-      event = "loader_ready";
       break;
   }
   const Text key = likelyCause.empty() ? kQuietWait : kQuietWaitLikelyCause;
@@ -563,14 +538,7 @@ void noteQuietWait(const std::string& device, QuietWaitSubject subject, uint32_t
           ? formatText(text(kQuietWait), device.c_str(), what.c_str(), waitedMs / 1000)
           : formatText(text(kQuietWaitLikelyCause), device.c_str(), what.c_str(), waitedMs / 1000, likelyCause.c_str());
   note(key, line);
-  statusWaiting(event, waitedMs, subject == QuietWaitSubject::BoxText && boxText ? boxText : "", line);
-}
-
-QuietWaitNotice quietWaitNotice(const std::string& device, QuietWaitSubject subject, const char* boxText,
-                                const std::string& likelyCause) {
-  return [device, subject, boxText, likelyCause](uint32_t waitedMs) {
-    noteQuietWait(device, subject, waitedMs, boxText, likelyCause);
-  };
+  return line;
 }
 
 void explainBoxEndedTransfer(uint32_t code, const std::string& boxWords) {

@@ -2,9 +2,6 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/port_errors.h"
-#include "platform/status_output.h"
-#include "platform/quiet_wait.h"
 
 namespace padload {
 
@@ -29,15 +26,30 @@ void explainImageHeaderSize(const std::string& path, uint64_t headerSize);
 void explainImageSumDiffers(const std::string& path, uint32_t storedSum, uint32_t computedSum);
 
 // After message 5: the device and the reason, with a hint where the reason
-// has a usual cure. Nothing for codes that are not system errors. `variable`
-// is the environment variable that names the port's device, `variableSet`
-// whether the device came from it.
+// has a usual cure (serial/open_port.h picks it). Nothing for codes that are
+// not system errors. `variable` is the environment variable that names the
+// port's device, `variableSet` whether the device came from it.
 struct PortNaming {
   std::string variable;  // "PADLOAD_COM1"
   bool variableSet = false;
 };
+struct PortOpenHint {
+  enum class Cure {
+    None,
+    JoinDialout,  // no permission on a device of the group dialout
+    AskOwner,     // no permission: the device's `owner`, `group` and `mode`
+    PortBusy,     // another program holds the port
+    NotSerial,    // the device is no serial port
+    NameDevice,   // the device is missing: name the adapter's (`adapterExample`)
+  };
+  Cure cure = Cure::None;
+  std::string owner;
+  std::string group;
+  unsigned mode = 0;
+  std::string adapterExample;
+};
 void explainPortOpenFailure(const PortNaming& naming, const std::string& device, uint32_t code,
-                            const DeviceAccess& access);
+                            const PortOpenHint& hint);
 
 // After "WaitFor error" and the other lines that carry only a code: what
 // the code means on this device.
@@ -76,37 +88,23 @@ void explainNoFlashSignature(const std::string& path);
 void explainPayloadStart(const std::string& path, const char* expectedBytes);
 void explainImageWithoutId(const std::string& path, unsigned headerSize);
 
-// A status event destination the environment names that cannot be used.
 // PADLOAD_TRACE names a file that cannot be created: the run goes on
 // without a trace.
 void explainTraceOpenFailed(const std::string& path, uint32_t code);
 // A trace whose file did not take every record.
 void explainTraceIncomplete(const std::string& path, uint64_t lostBytes);
 
-void explainStatusProblem(const char* variable, const std::string& value, StatusFailure failure, uint32_t code);
+// A status event destination the environment names (`variable`=`value`)
+// that cannot be used: PADLOAD_STATUS_FD without a descriptor number, or on
+// a system without inherited descriptors; a system error (`code`); a FIFO
+// nobody reads; a reader that did not keep up and lost `lost` events.
+void explainStatusNotANumber(const std::string& value);
+void explainStatusUnsupported();
+void explainStatusOpenFailed(const char* variable, const std::string& value, uint32_t code);
+void explainStatusNoReader(const char* variable, const std::string& value);
+void explainStatusEventsLost(const char* variable, const std::string& value, uint32_t lost);
 // -x or -c with an image larger than the transfer buffer they send from.
 void explainTransferBufferBound(const std::string& path, uint64_t fileSize, uint64_t bound);
-
-// Why there is no hyper bootloader for a first-generation box.
-enum class HyperProblem {
-  None,
-  NotProvided,     // neither built in nor named at run time
-  SystemError,     // opening or reading failed: `code`
-  NotRegularFile,  // a directory, a device, a pipe
-  WrongSize,       // `size` is not the image's
-  WrongStart,      // the start code differs
-  WrongSum,        // `sum` is not the image's
-};
-
-struct HyperImageReport {
-  HyperProblem problem = HyperProblem::None;
-  std::string source;  // where the image came from, as the operator named it
-  uint32_t code = 0;
-  uint64_t size = 0;
-  uint32_t sum = 0;
-  unsigned wantedSize = 0;  // the hyper bootloader's size and sum
-  uint32_t wantedSum = 0;
-};
 
 // A PAD header as the lines name it: its size (0, 1 or 5 bytes), with the
 // type byte where it has one and the id of a 5-byte header.
@@ -124,8 +122,16 @@ void noteFirstGenerationHeader(const std::string& path, const PadHeaderShape& im
 // The same difference as the likely cause a quiet-wait notice names.
 std::string headerShapeCause(const PadHeaderShape& image, const PadHeaderShape& own);
 
-// `version`: the box's bootloader version, as "1.7".
-void explainHyperProblem(const std::string& version, const HyperImageReport& report);
+// Why there is no hyper bootloader for a first-generation box (image/
+// hyper_image.h picks the line; a file that cannot be read or is no regular
+// file takes the image file's lines above): none built in or named
+// (`version`: the box's bootloader version, as "1.7"); a file of another
+// size, start code or byte sum than the hyper bootloader's (`source`: the
+// file as the operator named it).
+void explainHyperNotProvided(const std::string& version, unsigned wantedSize);
+void explainHyperWrongSize(const std::string& source, uint64_t size, unsigned wantedSize);
+void explainHyperWrongStart(const std::string& source);
+void explainHyperWrongSum(const std::string& source, uint32_t sum, uint32_t wantedSum);
 // The box cancelled an XMODEM transfer after `blocks` acknowledged blocks.
 void explainTransferCancelled(const std::string& device, uint64_t blocks);
 // A wait without a limit that has heard nothing for a while: what it waits
@@ -138,12 +144,10 @@ enum class QuietWaitSubject {
   BoxReport,        // the box's report after an XMODEM transfer
   LoaderReady,      // the packet loader's answer to the transfer command
 };
-// `likelyCause`, when not empty, is named before the usual causes.
-void noteQuietWait(const std::string& device, QuietWaitSubject subject, uint32_t waitedMs, const char* boxText = nullptr,
-                   const std::string& likelyCause = {});
-// The same, as the notice a QuietWait gives (`boxText` must outlive it).
-QuietWaitNotice quietWaitNotice(const std::string& device, QuietWaitSubject subject, const char* boxText = nullptr,
-                                const std::string& likelyCause = {});
+// `likelyCause`, when not empty, is named before the usual causes. Returns
+// the line printed.
+std::string noteQuietWait(const std::string& device, QuietWaitSubject subject, uint32_t waitedMs,
+                          const char* boxText = nullptr, const std::string& likelyCause = {});
 
 // A transfer the box broke off: its own error line (`boxWords`, may be
 // empty) or its STOP, in words. Nothing for other codes.

@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/last_error.h"
 #include "procedures/reply_scanner.h"
+#include "procedures/stream_report.h"
 
 namespace padload {
 

@@ -13,6 +13,7 @@
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
 #include "procedures/reply_scanner.h"
+#include "procedures/stream_report.h"
 #include "procedures/stream_sender.h"
 
 namespace padload {

@@ -8,6 +8,7 @@
 #include "procedures/block_transfer.h"
 #include "procedures/menu_dialogue.h"
 #include "serial/timed_io.h"
+#include "serial/quiet_wait_notice.h"
 
 namespace padload {
 

@@ -8,6 +8,7 @@
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
 #include "procedures/block_transfer.h"
+#include "procedures/stream_report.h"
 #include "serial/open_port.h"
 #include "serial/timed_io.h"
 
@@ -82,7 +83,6 @@ void announceDownload() {
 
 void reportFailedTransfer(SerialPort& port, uint32_t code) {
   ReportTransferFailure(code);
-  explainBoxEndedTransfer(code, LastBoxWords());
   if (isPortFailureCode(code)) explainWaitFailure(port.path(), code);
   port.close();
 }

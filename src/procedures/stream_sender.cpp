@@ -2,14 +2,12 @@
 
 #include <algorithm>
 
-#include "messages/messages.h"
-#include "messages/notes.h"
 #include "platform/clock.h"
-#include "platform/console.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
+#include "procedures/stream_report.h"
+#include "serial/quiet_wait_notice.h"
 #include "serial/timed_io.h"
-#include "status/status_events.h"
 
 namespace padload {
 
@@ -19,8 +17,6 @@ namespace {
 // waits this long in the kernel for a word from it.
 constexpr uint32_t kWaitForRoomMs = 10;
 
-std::string lastBoxWords;
-
 }  // namespace
 
 StreamSender::StreamSender(SerialPort& port, const StreamTerms& terms, StreamRules& rules)
@@ -28,7 +24,7 @@ StreamSender::StreamSender(SerialPort& port, const StreamTerms& terms, StreamRul
       // The box may hold the line for long (the limit is minutes): the
       // operator hears about it before.
       quiet_(takenSinceMs_, kQuietFlashNoticeMs, quietWaitNotice(port.path(), QuietWaitSubject::LineTakesBytes)) {
-  lastBoxWords.clear();
+  ForgetStreamBoxWords();
 }
 
 // The whole-stream limit runs from the first byte the box took; until
@@ -62,7 +58,7 @@ uint32_t StreamSender::send(std::span<const uint8_t> bytes) {
       const std::span<const uint8_t> reply(reply_, static_cast<size_t>(got));
       reply_[got] = 0;
       if (const uint32_t code = rules_.judge(reply)) {
-        RememberBoxWords(reply);
+        KeepStreamBoxWords(reply);
         return code;
       }
     }
@@ -84,47 +80,5 @@ uint32_t StreamSender::send(std::span<const uint8_t> bytes) {
   }
   return 0;
 }
-
-void StreamProgress::report(uint64_t done, uint64_t total) {
-  statusProgress(done, total);
-  if (!shown_ || total == 0) return;
-  int percent = static_cast<int>(done * 100 / total);
-  if (rounding_ == PercentRounding::FullFrom99 && percent > 98) percent = 100;
-  if (percent <= percent_) return;
-  percent_ = percent;
-  showTransferProgress(percent);
-}
-
-void showTransferProgress(int percent) {
-  printPercent(Stream::Out, Msg::Transferred, percent);
-  consoleWrite(Stream::Out, std::string(27, '\b'));
-}
-
-void ReportTransferFailure(uint32_t code) {
-  switch (code) {
-    case ERR_TIMEOUT:
-      printLineGap(Stream::Err, Msg::BoxDoesNotRespond);
-      break;
-    case ERR_BOX_FAULT:
-      printLineGap(Stream::Err, Msg::TransferErrors);
-      break;
-    case ERR_FLASH_ID:
-      printLine(Stream::Err, Msg::FlashIdsDontMatch);
-      break;
-    case ERR_BOX_ERROR:
-      printLine(Stream::Err, Msg::BoxError);
-      break;
-    default:
-      printNumberGap(Stream::Err, Msg::FatalError, static_cast<int>(code));
-      break;
-  }
-}
-
-void RememberBoxWords(std::span<const uint8_t> reply) {
-  lastBoxWords = BoxWords({reinterpret_cast<const char*>(reply.data()), reply.size()});
-  if (!lastBoxWords.empty()) statusBoxWords(lastBoxWords);
-}
-
-const std::string& LastBoxWords() { return lastBoxWords; }
 
 }  // namespace padload

@@ -71,35 +71,4 @@ private:
   uint8_t reply_[kTransferBlockSize + 1] = {};
 };
 
-// How a stream's console figure is rounded.
-enum class PercentRounding {
-  Down,
-  FullFrom99,  // 99 % shows as 100 %
-};
-
-// A stream's progress: a status event at every report, and the console
-// figure "%4i %% transfered" whenever it has grown (when shown at all).
-class StreamProgress {
-public:
-  StreamProgress(bool shown, PercentRounding rounding) : shown_(shown), rounding_(rounding) {}
-  void report(uint64_t done, uint64_t total);
-
-private:
-  bool shown_;
-  PercentRounding rounding_;
-  int percent_ = 0;
-};
-
-// The progress figure "%4i %% transfered" and the backspaces that let the
-// next figure overwrite it.
-void showTransferProgress(int percent);
-
-// Prints the one message that stands for a failed stream's code.
-void ReportTransferFailure(uint32_t code);
-
-// The box's own words from the read that ended the last stream it broke
-// off (its "ERROR:" line, as far as it had come), for the explanation.
-void RememberBoxWords(std::span<const uint8_t> reply);
-const std::string& LastBoxWords();
-
 }  // namespace padload

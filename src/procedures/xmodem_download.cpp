@@ -8,7 +8,8 @@
 #include "procedures/menu_dialogue.h"
 #include "serial/timed_io.h"
 #include "serial/xmodem_sender.h"
-#include "status/status_events.h"
+#include "common/run_watch.h"
+#include "serial/quiet_wait_notice.h"
 
 namespace padload {
 
@@ -98,7 +99,7 @@ int XmodemDownload(const ProcedureArgs& args) {
     recognised = watch.feed(byte);
   }
   if (!BoxReportWatch::accepted(recognised)) {
-    if (recognised >= 0) statusBoxWords(lastLine);
+    if (recognised >= 0) watchBoxWords(lastLine);
     printErrorBanner();
     result = 1;
   }

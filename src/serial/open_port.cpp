@@ -6,6 +6,7 @@
 #include "platform/last_error.h"
 #include "messages/notes.h"
 #include "serial/timed_io.h"
+#include "serial/quiet_wait_notice.h"
 
 namespace padload {
 
@@ -69,6 +70,35 @@ bool SetSpeed(SerialPort& port, uint32_t baudRate) {
   if (!port.applySettings(settings)) return false;
   sleepMs(kSpeedChangeSettleMs);
   return true;
+}
+
+PortOpenHint portOpenHint(uint32_t code, const DeviceAccess& access) {
+  PortOpenHint hint;
+  switch (classifyPortOpenError(code)) {
+    case PortOpenRefusal::NoPermission:
+      if (access.dialoutGroup) {
+        hint.cure = PortOpenHint::Cure::JoinDialout;
+      } else if (access.known) {
+        hint.cure = PortOpenHint::Cure::AskOwner;
+        hint.owner = access.owner;
+        hint.group = access.group;
+        hint.mode = access.mode;
+      }
+      break;
+    case PortOpenRefusal::Busy:
+      hint.cure = PortOpenHint::Cure::PortBusy;
+      break;
+    case PortOpenRefusal::NotSerial:
+      hint.cure = PortOpenHint::Cure::NotSerial;
+      break;
+    case PortOpenRefusal::Missing:
+      hint.cure = PortOpenHint::Cure::NameDevice;
+      hint.adapterExample = adapterDeviceExample();
+      break;
+    case PortOpenRefusal::Other:
+      break;
+  }
+  return hint;
 }
 
 }  // namespace padload

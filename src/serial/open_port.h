@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "messages/notes.h"
+#include "platform/port_errors.h"
 #include "platform/serial_port.h"
 
 namespace padload {
@@ -22,6 +24,10 @@ PortHandle OpenPort(int portNumber, const BoxLine& line, SameDevice* sameDevice 
 // Changes the speed of an open port: pauses 300 ms, and 500 ms more after an
 // actual change.
 bool SetSpeed(SerialPort& port, uint32_t baudRate);
+
+// The cure the explanation after a refused opening names for `code`, the
+// reason, on a device that `access` describes.
+PortOpenHint portOpenHint(uint32_t code, const DeviceAccess& access);
 
 inline constexpr uint32_t kOpenSettleMs = 300;
 inline constexpr uint32_t kSpeedChangeSettleMs = 500;

@@ -11,7 +11,8 @@
 #include "platform/last_error.h"
 #include "common/buffers.h"
 #include "messages/notes.h"
-#include "status/status_events.h"
+#include "common/run_watch.h"
+#include "serial/quiet_wait_notice.h"
 
 namespace padload {
 
@@ -87,7 +88,7 @@ int WaitFor(SerialPort& port, const char* text, uint32_t timeoutMs, uint32_t qui
       // before it.
       const size_t stopAt = findBytes(buffer, collected, 0, kBoxStopMark);
       if (stopAt < found && stopAt < findBytes(buffer, collected, 0, kBoxErrorMark)) {
-        statusBoxWords(kBoxStopMark);
+        watchBoxWords(kBoxStopMark);
         setLastError(ERR_BOX_STOP);
         return 0;
       }
@@ -96,7 +97,7 @@ int WaitFor(SerialPort& port, const char* text, uint32_t timeoutMs, uint32_t qui
       if (!boxError) return 1;
       // The box's error line is complete: show it to the operator as text.
       consolePrintf(Stream::Out, "\n\n%s\n\n", reinterpret_cast<const char*>(buffer + errorAt));
-      statusBoxWords(BoxWords({reinterpret_cast<const char*>(buffer + errorAt), collected - errorAt}));
+      watchBoxWords(BoxWords({reinterpret_cast<const char*>(buffer + errorAt), collected - errorAt}));
       setLastError(ERR_BOX_ERROR);
       return 0;
     }

@@ -14,7 +14,8 @@
 #include "platform/interrupt.h"
 #include "serial/timed_io.h"
 #include "serial/xmodem_protocol.h"
-#include "status/status_events.h"
+#include "common/run_watch.h"
+#include "serial/quiet_wait_notice.h"
 
 namespace padload {
 
@@ -107,7 +108,7 @@ void awaitReceiver(SerialPort& port, XmodemTransfer& t) {
 }
 
 void showProgress(XmodemTransfer& t) {
-  statusProgress(t.acks * kXmodemDataSize, t.blockCount * kXmodemDataSize);
+  watchProgress(t.acks * kXmodemDataSize, t.blockCount * kXmodemDataSize);
   const uint32_t percent = transferPercentage(t.acks, t.blockCount);
   if (percent > t.lastPercent) consolePrintf(Stream::Out, "%3d %% transmitted\r", static_cast<int>(percent));
   t.lastPercent = percent;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "common/run_watch.h"
 #include "platform/clock.h"
 #include "platform/quiet_wait.h"
 
@@ -223,6 +224,21 @@ void addOpened(const char* variable, const char* value, StatusOpenResult result)
     gRun.report(StatusProblem{variable, value, result.failure, result.code});
 }
 
+// What the layers below the run driver report reaches the events here.
+class StatusWatcher final : public RunWatcher {
+public:
+  void failureMessage(int number, std::string_view printed) override { statusFailureMessage(number, printed); }
+  void explanation(std::string_view line) override { statusExplanation(line); }
+  void boxWords(std::string_view words) override { statusBoxWords(words); }
+  void waiting(std::string_view subject, uint32_t waitedMs, std::string_view boxText,
+               std::string_view notice) override {
+    statusWaiting(subject, waitedMs, boxText, notice);
+  }
+  void progress(uint64_t done, uint64_t total) override { statusProgress(done, total); }
+};
+
+StatusWatcher gWatcher;
+
 }  // namespace
 
 void openStatusEvents(StatusProblemReport report) {
@@ -238,6 +254,7 @@ void addStatusOutput(std::unique_ptr<StatusOutput> output, const char* variable,
   gRun.outputs.push_back(Destination{std::move(output), variable, std::move(value)});
   prepareInterruptedEvent();
   setLineWakeTask(flushStatusEvents);
+  setRunWatcher(&gWatcher);
 }
 
 void flushStatusEvents() {
@@ -250,6 +267,7 @@ void flushStatusEvents() {
 
 void closeStatusEvents() {
   setLineWakeTask(nullptr);
+  setRunWatcher(nullptr);
   prepareInterruptedStatusEvent({}, {});
   gRun = StatusRun{};
 }

@@ -2,10 +2,14 @@
 // Status events for programs that watch a run: one JSON object per line for
 // each step of the run and of every box, written as it happens to the
 // destinations the environment names (PADLOAD_STATUS_FD, a descriptor the
-// caller opened; PADLOAD_STATUS_FILE, a file appended to). A reporting seam
-// like the console: every layer calls it, it calls nothing of ours but the
-// platform layer. Without a destination every call returns at once, and
-// the console output is the same either way.
+// caller opened; PADLOAD_STATUS_FILE, a file appended to). Only the few
+// places that see the run call it: the command line and the exit routine
+// for the run's start and end, the run driver for each box, its port,
+// version, procedure and result. What the layers below have to tell (a
+// failure's words, a quiet wait, progress) comes through the run watch
+// (common/run_watch.h), which the events listen to once they have a
+// destination. Without a destination every call returns at once, and the
+// console output is the same either way.
 
 #include <cstdint>
 #include <functional>

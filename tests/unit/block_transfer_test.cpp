@@ -8,6 +8,7 @@
 
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
+#include "procedures/stream_report.h"
 #include "support/console_capture.h"
 #include "support/fake_port.h"
 
@@ -126,19 +127,28 @@ TEST_F(BlockTransferTest, HungUpLineEndsTheTransfer) {
   EXPECT_EQ(lastError(), 995u);  // the operation-aborted code of a hung-up line
 }
 
-TEST(ReportTransferFailure, OneMessagePerCode) {
+// One message per code, and for a box that broke the stream off, what it
+// said: its error line as the stream's last read kept it, or its STOP.
+TEST(ReportTransferFailure, OneMessagePerCodeWithTheBoxWords) {
   const struct {
     uint32_t code;
+    const char* boxReply;  // the read that ended the stream, if any
     const char* err;
   } cases[] = {
-      {ERR_TIMEOUT, "Fatal error, settop box does not respond. Abort!\n\n"},
-      {ERR_BOX_FAULT, "Error(s) during erasing, programming or transfering. Abort!\n\n"},
-      {ERR_FLASH_ID, "Flash's manufacturer and/or device ids dont match!\n"},
-      {ERR_BOX_ERROR, "Error \n"},
-      {ERR_BOX_STOP, "Fatal error  536870920\n\n"},
-      {2, "Fatal error  2\n\n"},
+      {ERR_TIMEOUT, nullptr, "Fatal error, settop box does not respond. Abort!\n\n"},
+      {ERR_BOX_FAULT, nullptr, "Error(s) during erasing, programming or transfering. Abort!\n\n"},
+      {ERR_FLASH_ID, nullptr, "Flash's manufacturer and/or device ids dont match!\n"},
+      {ERR_BOX_ERROR, nullptr, "Error \npadload: the box reported an error\n"},
+      {ERR_BOX_ERROR, "\r\nERROR: flash full\r\n",
+       "Error \npadload: the box broke the transfer off with its error line: ERROR: flash full\n"},
+      {ERR_BOX_STOP, nullptr,
+       "Fatal error  536870920\n\npadload: the box stopped the transfer (it sent STOP) and did not take the image\n"},
+      {2, nullptr, "Fatal error  2\n\n"},
   };
   for (const auto& c : cases) {
+    ForgetStreamBoxWords();
+    if (c.boxReply)
+      KeepStreamBoxWords({reinterpret_cast<const uint8_t*>(c.boxReply), std::char_traits<char>::length(c.boxReply)});
     ConsoleCapture console;
     ReportTransferFailure(c.code);
     EXPECT_EQ(console.err, c.err);

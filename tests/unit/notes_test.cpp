@@ -6,10 +6,12 @@
 #include <functional>
 #include <string>
 
+#include "image/hyper_image.h"
 #include "image/image_problem.h"
 #include "messages/program_values.h"
 #include "platform/error_codes.h"
 #include "platform/port_errors.h"
+#include "serial/open_port.h"
 #include "support/console_capture.h"
 #include "support/system_codes.h"
 
@@ -135,19 +137,19 @@ TEST(ExplanationLines, SayWhatHappenedAndWhereInBothLanguages) {
 #ifndef _WIN32
       // Windows keeps no owner, group and mode on a port, and calls a port
       // held by another program "access denied": these hints are POSIX's.
-      {"no access, dialout device", [&] { explainPortOpenFailure({"PADLOAD_COM1"}, "/dev/ttyS0", EACCES, dialout); },
+      {"no access, dialout device", [&] { explainPortOpenFailure({"PADLOAD_COM1"}, "/dev/ttyS0", EACCES, portOpenHint(EACCES, dialout)); },
        "padload: /dev/ttyS0: Permission denied (your user must be in the group dialout: sudo usermod -aG dialout "
        "$USER, then log in again)\n",
        "padload: /dev/ttyS0: Permission denied (Ihr Benutzer muss zur Gruppe dialout gehoeren: sudo usermod -aG "
        "dialout $USER, dann neu anmelden)\n"},
-      {"no access, other group", [&] { explainPortOpenFailure({"PADLOAD_COM1"}, "/dev/ttyUSB0", EACCES, other); },
+      {"no access, other group", [&] { explainPortOpenFailure({"PADLOAD_COM1"}, "/dev/ttyUSB0", EACCES, portOpenHint(EACCES, other)); },
        "padload: /dev/ttyUSB0: Permission denied (the device belongs to root, group uucp, mode 600)\n",
        "padload: /dev/ttyUSB0: Permission denied (das Geraet gehoert root, Gruppe uucp, Modus 600)\n"},
 #endif
-      {"busy", [&] { explainPortOpenFailure({"PADLOAD_COM2"}, "/dev/ttyS1", kSystemPortBusy, other); },
+      {"busy", [&] { explainPortOpenFailure({"PADLOAD_COM2"}, "/dev/ttyS1", kSystemPortBusy, portOpenHint(kSystemPortBusy, other)); },
        "padload: /dev/ttyS1: " + busy + " (the port is in use by another program)\n",
        "padload: /dev/ttyS1: " + busy + " (die Schnittstelle wird von einem anderen Programm benutzt)\n"},
-      {"missing device", [&] { explainPortOpenFailure({"PADLOAD_COM2"}, "/dev/ttyS1", kSystemNoSuchFile, DeviceAccess{}); },
+      {"missing device", [&] { explainPortOpenFailure({"PADLOAD_COM2"}, "/dev/ttyS1", kSystemNoSuchFile, portOpenHint(kSystemNoSuchFile, DeviceAccess{})); },
        "padload: /dev/ttyS1: " + noSuchFile + " (set PADLOAD_COM2 to the device of your adapter, such as " + adapter +
            ")\n",
        "padload: /dev/ttyS1: " + noSuchFile + " (setzen Sie PADLOAD_COM2 auf das Geraet Ihres Adapters, etwa " +
@@ -155,12 +157,12 @@ TEST(ExplanationLines, SayWhatHappenedAndWhereInBothLanguages) {
       // The operator's variable names it: it is not to be set again, the
       // device it names is missing.
       {"missing device the variable names",
-       [&] { explainPortOpenFailure({"PADLOAD_COM3", true}, "/dev/ttyUSB7", kSystemNoSuchFile, DeviceAccess{}); },
+       [&] { explainPortOpenFailure({"PADLOAD_COM3", true}, "/dev/ttyUSB7", kSystemNoSuchFile, portOpenHint(kSystemNoSuchFile, DeviceAccess{})); },
        "padload: /dev/ttyUSB7: " + noSuchFile + " (PADLOAD_COM3 is set to /dev/ttyUSB7, and that device is missing: "
            "plug the adapter in, or set PADLOAD_COM3 to the device it was given)\n",
        "padload: /dev/ttyUSB7: " + noSuchFile + " (PADLOAD_COM3 ist auf /dev/ttyUSB7 gesetzt, und dieses Geraet fehlt: "
            "stecken Sie den Adapter an oder setzen Sie PADLOAD_COM3 auf das Geraet, das er bekommen hat)\n"},
-      {"own code after message 5", [&] { explainPortOpenFailure({"PADLOAD_COM5"}, "/dev/ttyS4", ERR_BAD_PORT, DeviceAccess{}); },
+      {"own code after message 5", [&] { explainPortOpenFailure({"PADLOAD_COM5"}, "/dev/ttyS4", ERR_BAD_PORT, portOpenHint(ERR_BAD_PORT, DeviceAccess{})); },
        "", ""},
       {"box error", [&] { explainWaitFailure("/dev/ttyS1", ERR_BOX_ERROR); }, "padload: the box reported an error\n",
        "padload: die Box hat einen Fehler gemeldet\n"},

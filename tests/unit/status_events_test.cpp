@@ -11,6 +11,7 @@
 #include "platform/error_codes.h"
 #include "test_files.h"
 #include "virtual_clock.h"
+#include "serial/quiet_wait_notice.h"
 
 namespace padload::test {
 namespace {

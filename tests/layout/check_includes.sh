@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Holds the tool's sources to the direction of their includes: a folder of
+# src/ includes its own headers and those of the folders its row names,
+# nothing else. A new folder must be given its row.
+#
+#   check_includes.sh SOURCE_DIR
+set -uo pipefail
+src=$1/src
+
+declare -A allowed=(
+  [cli]="driver messages status common platform"
+  [driver]="procedures loader serial image trace messages status common platform"
+  [procedures]="serial image messages common platform"
+  [loader]="serial image messages common platform"
+  [serial]="messages common platform"
+  [image]="messages common platform"
+  [trace]="messages platform"
+  [messages]="common platform"
+  [status]="common platform"
+  [common]=""
+  [platform]=""
+)
+
+status=0
+for dir in "$src"/*/; do
+  folder=$(basename "$dir")
+  if [ -z "${allowed[$folder]+set}" ]; then
+    echo "src/$folder: a folder without a row in the include table"
+    status=1
+    continue
+  fi
+  while IFS= read -r hit; do
+    file=${hit%%:*}
+    rest=${hit#*:}
+    line=${rest%%:*}
+    target=$(sed -n 's|^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([a-z0-9_]*\)/.*|\1|p' <<<"${rest#*:}")
+    [ -n "$target" ] || continue
+    [ "$target" = "$folder" ] && continue
+    case " ${allowed[$folder]} " in
+      *" $target "*) ;;
+      *)
+        echo "${file#"$1"/}:$line: src/$folder includes $target/"
+        status=1
+        ;;
+    esac
+  done < <(grep -rn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$dir")
+done
+exit $status
