@@ -278,8 +278,10 @@ protected:
     writeBigEndian32(pad.data() + pad.size() - 4, byteSum(payload));
     return pad;
   }
+  // The arguments keep a reference to the name: it must outlive them.
+  const std::string imagePath = "image.pad";
   ProcedureArgs args() {
-    return ProcedureArgs{port, image, "image.pad", 5008, 0, false, false, false, 0, hyperStandInImage()};
+    return ProcedureArgs{port, image, imagePath, 5008, 0, false, false, false, 0, hyperStandInImage()};
   }
 };
 

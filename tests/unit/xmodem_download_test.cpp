@@ -67,7 +67,9 @@ protected:
       if (!rx.packets.empty() && rx.packets.back().size() == 1) l.send(report, 100);
     };
   }
-  ProcedureArgs args() { return ProcedureArgs{port, image, "image.pad", 300, 0x50001, false, false, false, 0}; }
+  // The arguments keep a reference to the name: it must outlive them.
+  const std::string imagePath = "image.pad";
+  ProcedureArgs args() { return ProcedureArgs{port, image, imagePath, 300, 0x50001, false, false, false, 0}; }
 
   VirtualClock clock;
   std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>(clock);
