@@ -79,6 +79,16 @@ struct Replay {
   std::string out, err;
 };
 
+// Lets a started run end (nothing on its input) and keeps what it said.
+Replay finished(Process& p) {
+  p.closeInput();
+  Replay r;
+  r.code = p.exitCode(kRunLimitMs);
+  r.out = p.out;
+  r.err = p.err;
+  return r;
+}
+
 // boxsim replaying `trace` against the tool run as the corpus row says,
 // in `dir` (where the image is).
 Replay replay(const std::string& trace, const CorpusRun& run, const std::string& dir) {
@@ -87,12 +97,7 @@ Replay replay(const std::string& trace, const CorpusRun& run, const std::string&
   argv.insert(argv.end(), run.tool.begin() + 1, run.tool.end());
   argv.push_back(kTraces + run.name + ".pad");
   Process p(argv, {kHyperEnv});
-  p.closeInput();
-  Replay r;
-  r.code = p.exitCode(kRunLimitMs);
-  r.out = p.out;
-  r.err = p.err;
-  return r;
+  return finished(p);
 }
 
 class TraceCorpus : public ::testing::TestWithParam<CorpusRun> {};
@@ -276,12 +281,7 @@ Replay update(const TempDir& dir, const std::vector<std::string>& env) {
   Process p({"/usr/bin/env", "-C", dir.path(""), kBoxsim, "--quiet", "--version", "24.2", "--out",
              dir.path("received.pad"), "--", kUpdate, image},
             env);
-  p.closeInput();
-  Replay r;
-  r.code = p.exitCode(kRunLimitMs);
-  r.out = p.out;
-  r.err = p.err;
-  return r;
+  return finished(p);
 }
 
 class TraceRecording : public ::testing::Test {
