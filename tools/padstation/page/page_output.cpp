@@ -1,0 +1,33 @@
+#include "page_output.h"
+
+namespace padstation {
+
+PageOutput::PageOutput(PageServerSettings settings)
+    : server_(std::make_unique<PageServer>(model_, settings)), address_(settings.address) {}
+
+std::unique_ptr<PageOutput> PageOutput::start(PageServerSettings settings, std::string& error) {
+  std::unique_ptr<PageOutput> out(new PageOutput(std::move(settings)));
+  if (!out->server_->start(error)) return nullptr;
+  return out;
+}
+
+void PageOutput::started(const StationInfo& info) {
+  station_ = info.station;
+  model_.station(info);
+}
+
+void PageOutput::event(const PortView& port, const std::string&) { model_.port(station_, port); }
+
+void PageOutput::changed(const PortView& port) { model_.port(station_, port); }
+
+void PageOutput::recorded(const BoxRow& row) { model_.row(row); }
+
+// The page is a view: nothing is left to send when the station ends.
+void PageOutput::ending(unsigned) { server_->stop(); }
+
+std::vector<std::string> PageOutput::summary() const {
+  return {"page: http://" + (address_.find(':') != std::string::npos ? "[" + address_ + "]" : address_) + ":" +
+          std::to_string(server_->port()) + "/"};
+}
+
+}  // namespace padstation
