@@ -126,8 +126,9 @@ size_t countOf(const std::string& text, const std::string& what) {
 }
 
 // Three ports, two boxes each; the second port's first box reports an
-// error. The others deliver both boxes intact; the log has every box, the
-// failure with its message; the third port is named by a COM number.
+// error and, with --stop-on-failure, ends that port's run. The others
+// deliver both boxes intact; the log has every box, the failure with its
+// message; the third port is named by a COM number.
 TEST(Padstation, OneFailingBoxDoesNotStopTheOthersAndTheLogRecordsIt) {
   TempDir dir;
   const std::string image = writeImage(dir);
@@ -136,7 +137,8 @@ TEST(Padstation, OneFailingBoxDoesNotStopTheOthersAndTheLogRecordsIt) {
   Process c = startBox(dir, "tty-c", {"--boxes", "2"});
   const std::string csv = dir.path("log.csv");
   Process station = startStation(dir,
-                                 {"--update", kUpdate, "--boxes", "2", "--csv", csv, "--logs", dir.path(""), "--traces",
+                                 {"--update", kUpdate, "--boxes", "2", "--stop-on-failure", "--csv", csv, "--logs",
+                                  dir.path(""), "--traces",
                                   dir.path(""), image, dir.path("tty-a"), dir.path("tty-b"), "COM3"},
                                  {"PADLOAD_COM3=" + dir.path("tty-c")});
   EXPECT_EQ(station.exitCode(kLimitMs), 1) << station.out << station.err;
@@ -347,6 +349,117 @@ bool endsWithin(pid_t pid, int limitMs) {
   const bool ended = poll(&p, 1, limitMs) == 1;
   ::close(fd);
   return ended;
+}
+
+// Started under nohup, SIGHUP ignored from the start: a hang-up of the
+// session in the middle of the transfers (SIGHUP to the station and to
+// every update) ends nothing, and every box is updated.
+TEST(Padstation, ASignalIgnoredAtStartStaysIgnoredByEveryUpdate) {
+  TempDir dir;
+  const std::string image = writeImage(dir);
+  Process a = startBox(dir, "tty-a", {"--line-rate", "57600"});
+  Process b = startBox(dir, "tty-b", {"--line-rate", "57600"});
+  const std::string csv = dir.path("log.csv");
+  Process station({"/bin/sh", "-c", "trap '' HUP; cd \"$STATION_DIR\" && exec \"$0\" \"$@\"", kPadstation, "--update",
+                   kUpdate, "--boxes", "1", "--plain", "--csv", csv, image, dir.path("tty-a"), dir.path("tty-b")},
+                  {"STATION_DIR=" + dir.path("")});
+  ASSERT_TRUE(station.collect("\"event\":\"progress\"", kLimitMs)) << station.out << station.err;
+  const std::vector<pid_t> updates = childrenOf(station.pid());
+  EXPECT_EQ(updates.size(), 2u);
+  ASSERT_EQ(kill(station.pid(), SIGHUP), 0);
+  for (const pid_t update : updates) kill(update, SIGHUP);
+  EXPECT_EQ(station.exitCode(kLimitMs), 0) << station.out << station.err;
+  EXPECT_EQ(a.exitCode(kLimitMs), 0) << a.err;
+  EXPECT_EQ(b.exitCode(kLimitMs), 0) << b.err;
+  const auto rows = csvRows(readFile(csv));
+  ASSERT_EQ(rows.size(), 3u) << readFile(csv);
+  for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i][5], "ok") << rows[i][7];
+}
+
+// A --logs or --traces folder the station cannot write into is refused
+// before anything starts, with its reason, as a log that cannot be opened
+// is: no box runs without its trace or its console.
+TEST(Padstation, AFolderThatCannotBeUsedIsRefusedAtStart) {
+  TempDir dir;
+  const std::string image = writeImage(dir);
+  OwnPort port;
+  const std::string csv = dir.path("log.csv");
+  const struct {
+    std::string option, value, reason;
+  } cases[] = {
+      {"--traces", dir.path("missing"), "No such file or directory"},
+      {"--logs", dir.path("missing"), "No such file or directory"},
+      {"--traces", image, "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    Process station = startStation(dir, {"--update", kUpdate, "--csv", csv, c.option, c.value, image, port.path});
+    EXPECT_EQ(station.exitCode(kLimitMs), 2) << c.option << " " << c.value;
+    EXPECT_EQ(station.err, "padstation: " + c.option + " " + c.value + ": " + c.reason + "\n");
+    EXPECT_FALSE(std::filesystem::exists(csv));
+  }
+}
+
+// Two starts of the station with the same trace folder: each box's trace
+// is its own file, named in its row; the second start overwrites nothing
+// of the first.
+TEST(Padstation, TracesOfEveryStartAreKept) {
+  TempDir dir;
+  const std::string image = writeImage(dir);
+  const std::string csv = dir.path("log.csv");
+  std::string firstTrace;
+  for (int start = 0; start < 2; ++start) {
+    Process box = startBox(dir, "tty-a", {});
+    Process station = startStation(dir, {"--update", kUpdate, "--boxes", "1", "--csv", csv, "--traces", dir.path(""),
+                                         image, dir.path("tty-a")});
+    EXPECT_EQ(station.exitCode(kLimitMs), 0) << station.out << station.err;
+    EXPECT_EQ(box.exitCode(kLimitMs), 0) << box.err;
+    if (start == 0) firstTrace = readFile(csvRows(readFile(csv)).back().back());
+  }
+  const auto rows = csvRows(readFile(csv));
+  ASSERT_EQ(rows.size(), 3u) << readFile(csv);
+  EXPECT_NE(rows[1][9], rows[2][9]);
+  EXPECT_TRUE(firstTrace.starts_with("padload-trace 1\n")) << rows[1][9];
+  EXPECT_EQ(readFile(rows[1][9]), firstTrace);
+  EXPECT_TRUE(readFile(rows[2][9]).starts_with("padload-trace 1\n")) << rows[2][9];
+}
+
+// Standard output a full pipe nobody reads, from the start: once every
+// port is done the station ends all the same, after a bounded wait, and
+// says on standard error what it could not deliver; its status is the
+// boxes' (0), or after Ctrl-C 130.
+TEST(Padstation, AnOutputNobodyReadsDoesNotKeepTheStationAlive) {
+  TempDir dir;
+  const std::string image = writeImage(dir);
+  const std::string fifo = dir.path("out.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+  const std::string page(4096, '.');
+  while (::write(reader, page.data(), page.size()) > 0) {
+  }
+  {
+    SCOPED_TRACE("every box done");
+    Process box = startBox(dir, "tty-a", {});
+    Process station = stationWritingTo(
+        dir, fifo, {"--update", kUpdate, "--boxes", "1", "--csv", dir.path("log.csv"), image, dir.path("tty-a")});
+    EXPECT_EQ(station.exitCode(kLimitMs), 0) << station.err;
+    EXPECT_EQ(box.exitCode(kLimitMs), 0) << box.err;
+    EXPECT_NE(station.err.find("were not delivered to standard output"), std::string::npos) << station.err;
+    EXPECT_EQ(csvRows(readFile(dir.path("log.csv"))).size(), 2u);
+  }
+  {
+    SCOPED_TRACE("Ctrl-C");
+    OwnPort silent;
+    Process station =
+        stationWritingTo(dir, fifo, {"--update", kUpdate, "--csv", dir.path("log2.csv"), image, silent.path});
+    // Its update is there: the signal reaches it through the station.
+    while (childrenOf(station.pid()).empty() && station.running()) poll(nullptr, 0, 20);
+    ASSERT_EQ(kill(station.pid(), SIGINT), 0);
+    EXPECT_EQ(station.exitCode(kLimitMs), 130) << station.err;
+    EXPECT_NE(station.err.find("were not delivered to standard output"), std::string::npos) << station.err;
+  }
+  ::close(reader);
 }
 
 // SIGKILL for the station in the middle of a transfer and of a wait for a
