@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "page_output.h"
-#include "view_json.h"
+#include "core/view_json.h"
 
 namespace padstation {
 namespace {

@@ -34,6 +34,14 @@ constexpr const char* kUsage =
     "  --update PATH   the update program (default: padload or update beside\n"
     "                  padstation, else padload in PATH)\n"
     "  --plain         plain event lines even on a terminal\n"
+    "  --http [ADDRESS:]PORT  a live page of the station (read-only) at\n"
+    "                  http://ADDRESS:PORT/ (default address 127.0.0.1)\n"
+    "  --http-token FILE  the token (first line) the page asks for; required\n"
+    "                  when ADDRESS is not loopback (open /?token=TOKEN once)\n"
+    "  --mqtt URL      publish to mqtt://HOST[:PORT] or mqtts://HOST[:PORT] under\n"
+    "                  padload/STATION/ (events, states, rows, online)\n"
+    "  --mqtt-ca FILE  the CA certificate that signed an mqtts:// broker's\n"
+    "  --mqtt-auth FILE  the broker's user (first line) and password (second)\n"
     "A port whose device is gone waits for the same adapter to come back.\n"
     "Ctrl-C ends every run cleanly: each port is given back as it was found.\n"
     "Each port's update runs in padstation-ports/PORT under the working directory.\n";
@@ -59,6 +67,11 @@ bool parseOption(const std::vector<std::string>& args, size_t& i, StationSetting
   if (a == "--traces") return optionValue(args, i, s.traceDir, exitCode);
   if (a == "--update") return optionValue(args, i, s.updatePath, exitCode);
   if (a == "--station") return optionValue(args, i, s.station, exitCode);
+  if (a == "--http") return optionValue(args, i, s.http, exitCode);
+  if (a == "--http-token") return optionValue(args, i, s.httpTokenFile, exitCode);
+  if (a == "--mqtt") return optionValue(args, i, s.mqttUrl, exitCode);
+  if (a == "--mqtt-ca") return optionValue(args, i, s.mqttCaFile, exitCode);
+  if (a == "--mqtt-auth") return optionValue(args, i, s.mqttAuthFile, exitCode);
   if (a == "--stop-on-failure") {
     s.stopOnFailure = true;
     return true;

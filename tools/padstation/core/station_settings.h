@@ -30,6 +30,14 @@ struct StationSettings {
   bool stopOnFailure = false;
   // The station's name in the record (--station; default the host name).
   std::string station;
+  // The page: --http [ADDRESS:]PORT as given (empty: no page) and the
+  // token file that a page on another address than loopback asks for.
+  std::string http;
+  std::string httpTokenFile;
+  // MQTT: --mqtt URL (empty: none), --mqtt-ca FILE, --mqtt-auth FILE.
+  std::string mqttUrl;
+  std::string mqttCaFile;
+  std::string mqttAuthFile;
 };
 
 // Parses the command line. On a mistake or --help returns nothing and sets

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <set>
 
-#include "view_json.h"
+#include "core/view_json.h"
 
 namespace padstation {
 
@@ -327,10 +327,10 @@ void MqttOutput::ending(unsigned graceMs) {
 std::vector<std::string> MqttOutput::summary() const {
   const std::lock_guard lock(mutex_);
   std::vector<std::string> lines;
-  if (!everConnected_) lines.push_back("MQTT: " + where_ + " was never reached");
-  if (eventsDropped_) lines.push_back("MQTT: " + std::to_string(eventsDropped_) + " events not published (broker away or slow)");
+  if (!everConnected_) lines.push_back("padstation: MQTT: " + where_ + " was never reached");
+  if (eventsDropped_) lines.push_back("padstation: MQTT: " + std::to_string(eventsDropped_) + " events not published (broker away or slow)");
   if (!rowsWaiting_.empty() || rowsDropped_)
-    lines.push_back("MQTT: " + std::to_string(rowsWaiting_.size() + rowsDropped_) +
+    lines.push_back("padstation: MQTT: " + std::to_string(rowsWaiting_.size() + rowsDropped_) +
                     " rows not published (the record keeps them)");
   return lines;
 }

@@ -1,6 +1,6 @@
 #include "page_model.h"
 
-#include "view_json.h"
+#include "core/view_json.h"
 
 namespace padstation {
 

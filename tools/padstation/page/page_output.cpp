@@ -26,7 +26,7 @@ void PageOutput::recorded(const BoxRow& row) { model_.row(row); }
 void PageOutput::ending(unsigned) { server_->stop(); }
 
 std::vector<std::string> PageOutput::summary() const {
-  return {"page: http://" + (address_.find(':') != std::string::npos ? "[" + address_ + "]" : address_) + ":" +
+  return {"padstation: page http://" + (address_.find(':') != std::string::npos ? "[" + address_ + "]" : address_) + ":" +
           std::to_string(server_->port()) + "/"};
 }
 

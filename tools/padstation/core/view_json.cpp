@@ -1,10 +1,10 @@
-#include "view_json.h"
+#include "core/view_json.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-#include "event_fields.h"
+#include "core/event_fields.h"
 
 namespace padstation {
 
