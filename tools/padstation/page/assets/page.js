@@ -51,6 +51,7 @@ function showStation(info) {
   }
   s.info = info;
   s.received = Date.now();
+  s.el.dataset.started = info.startedUtc || "";
   s.el.classList.toggle("offline", info.online === false);
   if (stations.size === 1) document.getElementById("title").textContent = "padstation " + info.station;
   else document.getElementById("title").textContent = "padstation line";
@@ -111,10 +112,11 @@ function showPort(p) {
   t.port = p;
   const e = t.el;
   const q = c => e.querySelector("." + c);
-  q("label").textContent = p.label;
-  q("label").title = p.device;
+  // A device path by its last part (the rest is on the line below).
+  q("label").textContent = p.label.includes("/") ? p.label.split("/").pop() : p.label;
+  q("label").title = p.label;
   q("box").textContent = p.box ? "box " + p.box : "";
-  q("sub").textContent = p.device !== p.label ? p.device : "";
+  q("sub").textContent = p.device;
   let phase = p.phase || "";
   if (p.version && p.busy) phase += " · " + p.version + (p.announced ? " (announced " + p.announced + ")" : "");
   if (p.procedure && p.busy && phase.indexOf(p.procedure) < 0) phase += " · " + p.procedure;
@@ -136,6 +138,10 @@ function showPort(p) {
   q("adapter").textContent = p.adapter || "";
   e.className = "tile " + (p.busy ? "busy" : (p.lastResult || ""));
   showCounts(s);
+  // Many ports (64 on a 1280x800 screen): smaller tiles, fewer lines.
+  let ports = 0;
+  for (const st of stations.values()) ports += st.tiles.size;
+  document.body.classList.toggle("dense", ports > 32);
 }
 
 function showRows() {
@@ -176,8 +182,14 @@ function connect() {
   on("port", showPort);
   on("row", addRow);
   source.onopen = () => { link.textContent = "live"; link.classList.remove("lost"); };
-  // The browser tries again by itself; the next connection starts with a reset.
-  source.onerror = () => { link.textContent = "connection lost, retrying…"; link.classList.add("lost"); };
+  // The browser tries again by itself, but not after an answer that was no
+  // event stream (a server on its way down): then this page does, every
+  // few seconds. The next connection starts with a reset.
+  source.onerror = () => {
+    link.textContent = "connection lost, retrying…";
+    link.classList.add("lost");
+    if (source.readyState === EventSource.CLOSED) setTimeout(connect, 3000);
+  };
 }
 
 document.getElementById("filter").addEventListener("change", showRows);
