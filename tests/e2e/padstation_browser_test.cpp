@@ -12,6 +12,7 @@
 #include "boxsim_link.h"
 #include "e2e_paths.h"
 #include "pad_images.h"
+#include "page_output.h"
 #include "process.h"
 #include "station_page.h"
 #include "test_files.h"
@@ -122,6 +123,44 @@ TEST(PadstationBrowser, ScreenshotOfSixteenPorts) {
   EXPECT_TRUE(readFile(shot).starts_with("\x89PNG"));
   run.station.exitCode(kLimitMs);
   for (auto& b : boxes) b.exitCode(kLimitMs);
+}
+
+// 64 ports on a 1280x800 screen: every tile in sight at once (the page
+// fed by hand, in this process).
+TEST(PadstationBrowser, SixtyFourPortsFitTheScreen) {
+  std::string error;
+  auto page = padstation::PageOutput::start({}, error);
+  ASSERT_TRUE(page) << error;
+  padstation::StationInfo info;
+  info.station = "line-7";
+  for (size_t i = 0; i < 64; ++i) {
+    padstation::PortView p;
+    p.index = i;
+    p.label = "/dev/serial/by-id/usb-adapter-" + std::to_string(i) + "-if00-port0";
+    p.device = "/dev/ttyUSB" + std::to_string(i);
+    p.adapter = "0403:6001 A" + std::to_string(1000 + i);
+    p.box = 3;
+    p.busy = i % 3 != 0;
+    p.phase = p.busy ? "transfer" : "failed";
+    p.percent = p.busy ? int(i) : -1;
+    p.bytesPerSecond = 11400;
+    p.ok = 2;
+    p.failed = p.busy ? 0 : 1;
+    if (!p.busy) {
+      p.lastResult = "failed";
+      p.lastCatalogue = "13: WaitFor error  536870919";
+      p.lastExplanation = "padload: the box reported an error";
+      p.lastBoxWords = "ERROR: flash programming failed";
+    }
+    info.ports.push_back(p);
+  }
+  page->started(info);
+  Browser browser;
+  ASSERT_TRUE(browser.step("open http://127.0.0.1:" + std::to_string(page->port()) + "/", "opened\n"));
+  EXPECT_TRUE(browser.step("tiles 64", "tiles 64\n"));
+  EXPECT_TRUE(browser.step("fits", "fits\n"));
+  EXPECT_TRUE(browser.step("shot " + std::string(PADLOAD_BINARY_DIR) + "/padstation-page-64-ports.png", "shot\n"));
+  page->ending(0);
 }
 
 }  // namespace

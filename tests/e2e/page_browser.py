@@ -11,6 +11,8 @@ comes:
   mark              remember the station's start -> "marked"
   restarted         the station started again since the mark: the page
                     follows it                  -> "kept up"
+  fits              every tile within the window, none overlapping the
+                    next                        -> "fits"
   shot PATH         a screenshot                -> "shot"
 Any step that does not come true within its time ends with "error ...".
 Nothing is downloaded: Debian's chromium and chromedriver.
@@ -79,6 +81,17 @@ def main():
                     wait.until(lambda d: d.find_element(By.CSS_SELECTOR, ".station").get_attribute("data-started")
                                not in ("", started) and d.find_element(By.ID, "link").text == "live")
                     say("kept up")
+                elif command == "fits":
+                    boxes = driver.execute_script(
+                        "return [...document.querySelectorAll('.tile')].map(t => t.getBoundingClientRect())"
+                        ".map(r => [r.left, r.top, r.right, r.bottom]).concat([[innerWidth, innerHeight]])")
+                    width, height = boxes.pop()
+                    outside = [b for b in boxes if b[0] < 0 or b[1] < 0 or b[2] > width or b[3] > height]
+                    if outside:
+                        say("error: %d of %d tiles outside %dx%d, e.g. %s" % (len(outside), len(boxes), width, height,
+                                                                            outside[0]))
+                        return 1
+                    say("fits")
                 elif command == "shot":
                     driver.save_screenshot(arg)
                     say("shot")
