@@ -3,7 +3,11 @@
 # line rate on its own pseudo-terminal, against one box alone through the
 # same station, measured in the same run. See bench/README.md.
 #
-#   bench/station_bench.sh [BUILD_DIR [N [SIZE]]]   (default: build, 64, 65536)
+#   bench/station_bench.sh [BUILD_DIR [N [SIZE [outputs]]]]   (default: build, 64, 65536)
+#
+# With "outputs", the N boxes run a second time with the page (--http, one
+# reader on its event stream) and MQTT (--mqtt to a mosquitto started here,
+# one mosquitto_sub) on, and the mean box times of both runs are printed.
 #
 # Every box's time is the tool's own, from its port opening to its result
 # (the `seconds` of the station's log). Target: each box of the N within
@@ -13,6 +17,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 n=${2:-64}
 size=${3:-65536}
+outputs=${4:-}
 rate=115200
 cmake --build "$build" -j2 --target update boxsim padtool padstation >/dev/null
 
@@ -22,8 +27,9 @@ station=$PWD/$build/tools/padstation/padstation
 update=$PWD/$build/update
 work=$(mktemp -d /tmp/station-bench.XXXXXX)
 boxes=()
+helpers=()
 cleanup() {
-  for pid in "${boxes[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${boxes[@]}" "${helpers[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -44,10 +50,10 @@ start_boxes() { # name count
 }
 
 # Runs the station over the links; prints its summary.
-run_station() { # name count
+run_station() { # name count [station options...]
   local ports=()
   for i in $(seq 1 "$2"); do ports+=("$work/$1-$i"); done
-  "$station" --update "$update" --boxes 1 --plain --csv "$work/$1.csv" "$work/image.pad" "${ports[@]}" \
+  "$station" --update "$update" --boxes 1 --plain --csv "$work/$1.csv" "${@:3}" "$work/image.pad" "${ports[@]}" \
     >"$work/$1.out" 2>&1 || true
   grep '^padstation:' "$work/$1.out"
 }
@@ -75,3 +81,27 @@ awk -F, -v ref="$ref" -v n="$n" '
            n, ok, bad, (ok ? sum / ok : 0), worst, within, n
     exit (ok == n && within == n) ? 0 : 1
   }' "$work/many.csv" && echo "target met" || echo "target NOT met"
+
+[ "$outputs" = outputs ] || exit 0
+free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+mqtt_port=$(free_port)
+printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\n' "$mqtt_port" >"$work/mosquitto.conf"
+/usr/sbin/mosquitto -c "$work/mosquitto.conf" >"$work/mosquitto.log" 2>&1 &
+helpers+=($!)
+sleep 0.5
+/usr/bin/mosquitto_sub -h 127.0.0.1 -p "$mqtt_port" -t 'padload/#' -v >"$work/mqtt.txt" 2>&1 &
+helpers+=($!)
+http_port=$(free_port)
+echo "== $n boxes at once with --http 127.0.0.1:$http_port and --mqtt mqtt://127.0.0.1:$mqtt_port"
+start_boxes paged "$n"
+( for _ in $(seq 1 100); do
+    curl -sN "http://127.0.0.1:$http_port/api/events" >>"$work/events.txt" 2>/dev/null && break
+    grep -q "^event: reset" "$work/events.txt" 2>/dev/null && break; sleep 0.1
+  done ) &
+helpers+=($!)
+run_station paged "$n" --http "127.0.0.1:$http_port" --mqtt "mqtt://127.0.0.1:$mqtt_port"
+wait "${boxes[@]}" 2>/dev/null || true
+boxes=()
+mean() { awk -F, 'NR > 1 && $6 == "ok" { ok++; sum += $7 } END { printf "%d ok, mean %.3f s", ok, (ok ? sum / ok : 0) }' "$1"; }
+echo "per box without the outputs: $(mean "$work/many.csv"); with --http and --mqtt: $(mean "$work/paged.csv")"
+echo "page events read: $(grep -c '^event: port' "$work/events.txt" || true); MQTT messages: $(wc -l <"$work/mqtt.txt")"
