@@ -2,7 +2,8 @@
 # Debian package on Linux, a zip on Windows.
 #
 # Linux (FHS, prefix /usr): the program as bin/padload with its other names
-# beside it as links, boxsim, padtool (and padstation when it is built),
+# beside it as links, boxsim, padtool (and padstation and padline when
+# they are built),
 # the manual pages in section 1, the README, the copyright and changelog and
 # the example udev rules in share/doc/padload, the README's pages in its
 # docs/ folder.
@@ -71,7 +72,7 @@ add_executable(padload src/cli/main.cpp)
 target_link_libraries(padload PRIVATE padload_core)
 install(TARGETS padload boxsim padtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET padstation)
-  install(TARGETS padstation RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS padstation padline RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
 # Links are made in the build tree and installed as links.
@@ -87,7 +88,7 @@ endforeach()
 # Manual pages, compressed without a time stamp so that packages repeat.
 set(manPages padload boxsim padtool)
 if(TARGET padstation)
-  list(APPEND manPages padstation)
+  list(APPEND manPages padstation padline)
 endif()
 set(compressedPages)
 foreach(page ${manPages})

@@ -11,6 +11,8 @@ comes:
   mark              remember the station's start -> "marked"
   restarted         the station started again since the mark: the page
                     follows it                  -> "kept up"
+  offline NAME      station NAME is greyed, with when it was last seen
+                                                -> "offline NAME"
   fits              every tile within the window, none overlapping the
                     next                        -> "fits"
   shot PATH         a screenshot                -> "shot"
@@ -81,6 +83,10 @@ def main():
                     wait.until(lambda d: d.find_element(By.CSS_SELECTOR, ".station").get_attribute("data-started")
                                not in ("", started) and d.find_element(By.ID, "link").text == "live")
                     say("kept up")
+                elif command == "offline":
+                    wait.until(lambda d: any(g.get_attribute("data-station") == arg and "last seen" in g.text
+                                             for g in d.find_elements(By.CSS_SELECTOR, ".station.offline")))
+                    say("offline " + arg)
                 elif command == "fits":
                     boxes = driver.execute_script(
                         "return [...document.querySelectorAll('.tile')].map(t => t.getBoundingClientRect())"
