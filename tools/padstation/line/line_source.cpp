@@ -43,15 +43,7 @@ std::unique_ptr<LineSource> LineSource::start(const MqttSettings& s, PageModel& 
     error = "MQTT: no client could be made";
     return nullptr;
   }
-  if (!s.user.empty()) mosquitto_username_pw_set(out->mosq_, s.user.c_str(), s.password.c_str());
-  if (s.tls) {
-    const int rc = s.caFile.empty() ? mosquitto_int_option(out->mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
-                                    : mosquitto_tls_set(out->mosq_, s.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
-    if (rc != MOSQ_ERR_SUCCESS) {
-      error = s.caFile + ": cannot be used for TLS (" + mosquitto_strerror(rc) + ")";
-      return nullptr;
-    }
-  }
+  if (!configureMqttClient(out->mosq_, s, error)) return nullptr;
   mosquitto_connect_callback_set(out->mosq_, &LineSource::onConnect);
   mosquitto_message_callback_set(out->mosq_, &LineSource::onMessage);
   mosquitto_reconnect_delay_set(out->mosq_, s.reconnectDelaySeconds, s.reconnectDelayMaxSeconds, true);

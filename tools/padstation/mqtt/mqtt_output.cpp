@@ -89,6 +89,26 @@ bool readMqttAuth(const std::string& path, MqttSettings& s, std::string& error) 
   return true;
 }
 
+bool configureMqttClient(struct mosquitto* mosq, const MqttSettings& s, std::string& error) {
+  if (!s.user.empty() && mosquitto_username_pw_set(mosq, s.user.c_str(), s.password.c_str()) != MOSQ_ERR_SUCCESS) {
+    error = "MQTT: the user and password cannot be used";
+    return false;
+  }
+  if (s.tls) {
+    const int rc = s.caFile.empty() ? mosquitto_int_option(mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
+                                    : mosquitto_tls_set(mosq, s.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+    if (rc != MOSQ_ERR_SUCCESS) {
+      error = (s.caFile.empty() ? std::string("MQTT: the system's certificates") : s.caFile) +
+              ": cannot be used for TLS (" + mosquitto_strerror(rc) + ")";
+      return false;
+    }
+  } else if (!s.caFile.empty()) {
+    error = "--mqtt-ca " + s.caFile + ": only with mqtts://";
+    return false;
+  }
+  return true;
+}
+
 std::string topicSafe(std::string_view name) {
   std::string out;
   for (const char c : name) {
@@ -135,22 +155,7 @@ std::unique_ptr<MqttOutput> MqttOutput::start(MqttSettings settings, std::string
   mosquitto_int_option(out->mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
   const std::string online = out->prefix_ + "/online";
   mosquitto_will_set(out->mosq_, online.c_str(), 5, "false", 1, true);
-  if (!s.user.empty() && mosquitto_username_pw_set(out->mosq_, s.user.c_str(), s.password.c_str()) != MOSQ_ERR_SUCCESS) {
-    error = "MQTT: the user and password cannot be used";
-    return nullptr;
-  }
-  if (s.tls) {
-    const int rc = s.caFile.empty() ? mosquitto_int_option(out->mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
-                                    : mosquitto_tls_set(out->mosq_, s.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
-    if (rc != MOSQ_ERR_SUCCESS) {
-      error = (s.caFile.empty() ? std::string("MQTT: the system's certificates") : s.caFile) +
-              ": cannot be used for TLS (" + mosquitto_strerror(rc) + ")";
-      return nullptr;
-    }
-  } else if (!s.caFile.empty()) {
-    error = "--mqtt-ca " + s.caFile + ": only with mqtts://";
-    return nullptr;
-  }
+  if (!configureMqttClient(out->mosq_, s, error)) return nullptr;
   mosquitto_connect_callback_set(out->mosq_, &MqttOutput::onConnect);
   mosquitto_disconnect_callback_set(out->mosq_, &MqttOutput::onDisconnect);
   mosquitto_publish_callback_set(out->mosq_, &MqttOutput::onPublish);

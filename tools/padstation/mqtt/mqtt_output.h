@@ -42,6 +42,10 @@ bool parseMqttUrl(const std::string& url, MqttSettings& settings, std::string& e
 // The user and password of --mqtt-auth FILE.
 bool readMqttAuth(const std::string& path, MqttSettings& settings, std::string& error);
 
+// The user, password and TLS of `settings` on a libmosquitto client;
+// false and `error` where they cannot be used.
+bool configureMqttClient(struct mosquitto* mosq, const MqttSettings& settings, std::string& error);
+
 // A name as one level of a topic: letters, digits, '-', '_' and '.' kept,
 // every other byte (the '/' of a device path, '+', '#', spaces) made '_',
 // leading and trailing '_' dropped: "/dev/ttyUSB0" -> "dev_ttyUSB0".
