@@ -298,6 +298,19 @@ TEST(Padstation, CtrlCEndsEveryRunAndGivesEveryPortBack) {
   for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i][5], "interrupted");
 }
 
+// A FIFO of one page (4096 bytes) that the test holds open and nobody
+// reads: the station's standard output for a pager left on its first page.
+struct UnreadFifo {
+  explicit UnreadFifo(const std::string& where) : path(where) {
+    if (mkfifo(path.c_str(), 0600) != 0) ADD_FAILURE() << path << ": " << std::strerror(errno);
+    reader = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (reader < 0 || fcntl(reader, F_SETPIPE_SZ, 4096) < 0) ADD_FAILURE() << path << ": " << std::strerror(errno);
+  }
+  ~UnreadFifo() { ::close(reader); }
+  std::string path;
+  int reader = -1;
+};
+
 // A pager nobody reads: the station's output is a pipe of one page that
 // nobody empties. Its poll loop goes on answering the updates: every box
 // of every port is updated and logged, the progress lines are dropped and
@@ -305,11 +318,8 @@ TEST(Padstation, CtrlCEndsEveryRunAndGivesEveryPortBack) {
 TEST(Padstation, AnOutputNobodyReadsHoldsNoBox) {
   TempDir dir;
   const std::string image = writeImage(dir);
-  const std::string fifo = dir.path("out.fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+  const UnreadFifo pager(dir.path("out.fifo"));
+  const std::string& fifo = pager.path;
   // Long names make the event lines long: the page fills before a result.
   const std::string name = "usb-Example_Serial_Adapter_" + std::string(150, '0') + "-if00-port0-";
   std::vector<Process> boxes;
@@ -321,8 +331,7 @@ TEST(Padstation, AnOutputNobodyReadsHoldsNoBox) {
   }
   Process station = stationWritingTo(dir, fifo, args);
   for (Process& box : boxes) EXPECT_EQ(box.exitCode(kLimitMs), 0) << box.err;
-  const std::string out = readUntilEnd(reader, station, kLimitMs);
-  ::close(reader);
+  const std::string out = readUntilEnd(pager.reader, station, kLimitMs);
   EXPECT_EQ(station.exitCode(kLimitMs), 0) << station.err;
   const auto rows = csvRows(readFile(dir.path("log.csv")));
   EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.size() > 5 && r[5] == "ok"; }), 6);
@@ -430,13 +439,10 @@ TEST(Padstation, TracesOfEveryStartAreKept) {
 TEST(Padstation, AnOutputNobodyReadsDoesNotKeepTheStationAlive) {
   TempDir dir;
   const std::string image = writeImage(dir);
-  const std::string fifo = dir.path("out.fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+  const UnreadFifo pager(dir.path("out.fifo"));
+  const std::string& fifo = pager.path;
   const std::string page(4096, '.');
-  while (::write(reader, page.data(), page.size()) > 0) {
+  while (::write(pager.reader, page.data(), page.size()) > 0) {
   }
   {
     SCOPED_TRACE("every box done");
@@ -459,7 +465,82 @@ TEST(Padstation, AnOutputNobodyReadsDoesNotKeepTheStationAlive) {
     EXPECT_EQ(station.exitCode(kLimitMs), 130) << station.err;
     EXPECT_NE(station.err.find("were not delivered to standard output"), std::string::npos) << station.err;
   }
-  ::close(reader);
+}
+
+// A failed box does not end its port: the port's run starts again for the
+// next box, each box has its row and its own trace; with
+// --stop-on-failure the failed box is the port's last.
+TEST(Padstation, APortGoesOnAfterAFailedBox) {
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "--stop-on-failure" : "going on");
+    TempDir dir;
+    const std::string image = writeImage(dir);
+    Process box = startBox(dir, "tty-a", {"--boxes", "3", "--fault-boxes", "2", "--error-instead-of", "finished"});
+    const std::string csv = dir.path("log.csv");
+    std::vector<std::string> args = {"--update", kUpdate, "--boxes", "3", "--csv", csv, "--traces", dir.path("")};
+    if (stop) args.push_back("--stop-on-failure");
+    args.insert(args.end(), {image, dir.path("tty-a")});
+    Process station = startStation(dir, args);
+    EXPECT_EQ(station.exitCode(kLimitMs), 1) << station.out << station.err;
+    if (stop) kill(box.pid(), SIGTERM);  // its third box waits for a tool that never comes
+    box.exitCode(kLimitMs);
+
+    const auto rows = csvRows(readFile(csv));
+    std::vector<std::string> results;
+    std::set<std::string> traces;
+    for (size_t i = 1; i < rows.size(); ++i) {
+      results.push_back(rows[i][5]);
+      EXPECT_TRUE(readFile(rows[i][9]).starts_with("padload-trace 1\n")) << rows[i][9];
+      EXPECT_TRUE(traces.insert(rows[i][9]).second) << rows[i][9];
+    }
+    if (stop) {
+      EXPECT_EQ(results, (std::vector<std::string>{"ok", "failed"}));
+    } else {
+      EXPECT_EQ(results, (std::vector<std::string>{"ok", "failed", "ok"}));
+      EXPECT_TRUE(rows.back()[9].ends_with("_tty-a-run2-1.trace")) << rows.back()[9];
+      EXPECT_NE(station.out.find("padstation: 1 ports, 3 boxes: 2 ok, 1 failed, 0 interrupted"), std::string::npos)
+          << station.out;
+    }
+  }
+}
+
+// The port's device goes away in the middle of a box (its link removed,
+// the update with it): the port waits for it instead of failing box after
+// box. Another device under the name is not used; the same one back, the
+// port goes on with its next box.
+TEST(Padstation, APortWaitsForItsDeviceToComeBack) {
+  TempDir dir;
+  const std::string image = writeImage(dir);
+  // Not quiet: it says when its first box has fallen silent.
+  Process box = startBoxsim(dir.path("box-a"), dir.path("box-a.out"), 60,
+                            {"--boxes", "2", "--fault-boxes", "1", "--silent-after-keyword"}, kLimitMs);
+  OwnPort other;
+  const std::string port = dir.path("port");
+  std::filesystem::create_symlink(dir.path("box-a"), port);
+  const std::string csv = dir.path("log.csv");
+  Process station = startStation(dir, {"--update", kUpdate, "--boxes", "2", "--plain", "--csv", csv, image, port});
+  ASSERT_TRUE(box.collectErr("staying silent as asked", kLimitMs)) << box.err;
+  const std::vector<pid_t> updates = childrenOf(station.pid());
+  ASSERT_EQ(updates.size(), 1u);
+  std::filesystem::remove(port);
+  ASSERT_EQ(kill(updates[0], SIGKILL), 0);
+  ASSERT_TRUE(station.collect(port + ": waiting for " + port, kLimitMs)) << station.out << station.err;
+
+  std::filesystem::create_symlink(other.path, port);
+  ASSERT_TRUE(station.collectErr("not used; waiting for that one", kLimitMs)) << station.out << station.err;
+  std::filesystem::remove(port);
+  std::filesystem::create_symlink(dir.path("box-a"), port);
+  EXPECT_EQ(station.exitCode(kLimitMs), 1) << station.out << station.err;
+  box.exitCode(kLimitMs);
+
+  other.expectAsFound();
+  const auto rows = csvRows(readFile(csv));
+  ASSERT_EQ(rows.size(), 3u) << readFile(csv);
+  EXPECT_EQ(rows[1][5], "failed");
+  EXPECT_EQ(rows[2][5], "ok");
+  EXPECT_NE(station.err.find(port + " is gone; waiting for it to come back"), std::string::npos) << station.err;
+  EXPECT_NE(station.err.find(port + " is back"), std::string::npos) << station.err;
+  EXPECT_EQ(countOf(station.out, "{\"event\":\"start\","), 2u) << station.out;
 }
 
 // SIGKILL for the station in the middle of a transfer and of a wait for a
