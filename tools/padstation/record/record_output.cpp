@@ -138,10 +138,10 @@ void RecordOutput::sendRows() {
   }
 }
 
-bool RecordOutput::settle(unsigned limitMs) {
+bool RecordOutput::settle(unsigned limitMs, bool fileOnly) {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, std::chrono::milliseconds(limitMs), [&] {
-    return queue_.empty() && (!server_ || (sendIdle_ && waiting_ == 0));
+    return queue_.empty() && (fileOnly || !server_ || (sendIdle_ && waiting_ == 0));
   });
 }
 

@@ -49,9 +49,10 @@ public:
   std::vector<std::string> takeNotices() override;
   int exitStatus() const override;
 
-  // Waits until every queued row is in the file and, with a server, on the
-  // server; false when `limitMs` passes first (tests, the bench).
-  bool settle(unsigned limitMs);
+  // Waits until every queued row is in the file and, unless `fileOnly`,
+  // with a server on the server; false when `limitMs` passes first (tests,
+  // the bench).
+  bool settle(unsigned limitMs, bool fileOnly = false);
 
 private:
   explicit RecordOutput(const RecordSettings& settings);

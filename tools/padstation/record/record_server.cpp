@@ -115,6 +115,9 @@ bool ServerRecord::connect(std::string& error) {
     }
     state = PQconnectPoll(conn_);
   }
+  // The server's notices ("already exists, skipping") are no news for the
+  // operator: libpq would print them on the station's screen.
+  PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
   if (PQsetnonblocking(conn_, 1) != 0 || !migrate(error)) {
     if (error.empty()) error = failure(libpqReason(PQerrorMessage(conn_)));
     disconnect();
