@@ -29,6 +29,8 @@ BoxTrace& current() {
   return trace;
 }
 
+}  // namespace
+
 // FILE for a single box; in loop mode "-N" goes before the extension.
 std::string boxTracePath(const std::string& file, int boxNumber, bool loopMode) {
   if (!loopMode) return file;
@@ -38,8 +40,6 @@ std::string boxTracePath(const std::string& file, int boxNumber, bool loopMode) 
   const std::string suffix = "-" + std::to_string(boxNumber);
   return hasExtension ? file.substr(0, dot) + suffix + file.substr(dot) : file + suffix;
 }
-
-}  // namespace
 
 void beginBoxTrace(int boxNumber, bool loopMode) {
   endBoxTrace();

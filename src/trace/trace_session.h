@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 
 namespace padload {
 
@@ -11,5 +12,9 @@ void beginBoxTrace(int boxNumber, bool loopMode);
 // Closes the box's trace, waiting a short time at most for its file, and
 // says so if records were lost.
 void endBoxTrace();
+
+// The file box `boxNumber` of a run is traced into, for FILE given in
+// PADLOAD_TRACE (padstation names each box's trace in its log with it).
+std::string boxTracePath(const std::string& file, int boxNumber, bool loopMode);
 
 }  // namespace padload

@@ -126,8 +126,9 @@ size_t countOf(const std::string& text, const std::string& what) {
 }
 
 // Three ports, two boxes each; the second port's first box reports an
-// error. The others deliver both boxes intact; the log has every box, the
-// failure with its message; the third port is named by a COM number.
+// error and, with --stop-on-failure, ends that port's run. The others
+// deliver both boxes intact; the log has every box, the failure with its
+// message; the third port is named by a COM number.
 TEST(Padstation, OneFailingBoxDoesNotStopTheOthersAndTheLogRecordsIt) {
   TempDir dir;
   const std::string image = writeImage(dir);
@@ -136,7 +137,8 @@ TEST(Padstation, OneFailingBoxDoesNotStopTheOthersAndTheLogRecordsIt) {
   Process c = startBox(dir, "tty-c", {"--boxes", "2"});
   const std::string csv = dir.path("log.csv");
   Process station = startStation(dir,
-                                 {"--update", kUpdate, "--boxes", "2", "--csv", csv, "--logs", dir.path(""), "--traces",
+                                 {"--update", kUpdate, "--boxes", "2", "--stop-on-failure", "--csv", csv, "--logs",
+                                  dir.path(""), "--traces",
                                   dir.path(""), image, dir.path("tty-a"), dir.path("tty-b"), "COM3"},
                                  {"PADLOAD_COM3=" + dir.path("tty-c")});
   EXPECT_EQ(station.exitCode(kLimitMs), 1) << station.out << station.err;

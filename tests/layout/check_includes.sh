@@ -45,4 +45,17 @@ for dir in "$src"/*/; do
     esac
   done < <(grep -rn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$dir")
 done
+# padstation's core knows none of its outputs: it includes its own headers
+# and the tool's (src/), never an output's folder.
+station=$1/tools/padstation/core
+if [ -d "$station" ]; then
+  while IFS= read -r hit; do
+    target=$(sed -n 's|^[^:]*:[0-9]*:[[:space:]]*#[[:space:]]*include[[:space:]]*"\([a-z0-9_]*\)/.*|\1|p' <<<"$hit")
+    [ -n "$target" ] || continue
+    [ "$target" = core ] && continue
+    [ -d "$1/src/$target" ] && continue
+    echo "${hit%%:*}: tools/padstation/core includes $target/ (an output's folder?)" | sed "s|^$1/||"
+    status=1
+  done < <(grep -rn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$station")
+fi
 exit $status

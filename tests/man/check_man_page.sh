@@ -2,6 +2,11 @@
 # Checks a manual page against the program it describes, so that the two
 # cannot drift apart:
 #  - the page renders without a single groff warning;
+#  - no alternating-font macro (.BR, .IR, .BI, ...) glues a run of words
+#    together: its arguments are set without spaces between them, so three
+#    neighbours that end and begin with letters or digits come out as one
+#    word (".BR \-\-traces ) and prints a" renders "--traces)andprintsa";
+#    a single joint such as ".IR n th" is meant);
 #  - every option (and sub-command) the usage text defines has its entry in
 #    the page's OPTIONS or COMMANDS section, and every entry there is either
 #    in the usage text or accepted by the program (tried with -V or --help).
@@ -29,6 +34,28 @@ if command -v man >/dev/null; then
   warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "man warnings: $warnings"
 fi
+
+glued=$(awk '
+  /^\.(BR|RB|IR|RI|BI|IB)([ \t]|$)/ {
+    # The arguments as groff splits them: blanks outside double quotes.
+    n = 0; arg = ""; quoted = 0; have = 0
+    line = substr($0, 4)
+    for (i = 1; i <= length(line); i++) {
+      c = substr(line, i, 1)
+      if (c == "\"") { quoted = !quoted; have = 1; continue }
+      if (!quoted && (c == " " || c == "\t")) { if (have) args[++n] = arg; arg = ""; have = 0; continue }
+      arg = arg c; have = 1
+    }
+    if (have) args[++n] = arg
+    for (i = 1; i + 1 < n; i++)
+      if (args[i] ~ /[A-Za-z0-9]$/ && args[i + 1] ~ /^[A-Za-z0-9].*[A-Za-z0-9]$|^[A-Za-z0-9]$/ &&
+          args[i + 2] ~ /^[A-Za-z0-9]/) {
+        printf "line %d: \"%s%s%s\": %s\n", NR, args[i], args[i + 1], args[i + 2], $0
+        break
+      }
+  }
+' "$page")
+[ -z "$glued" ] || fail "words run together: $glued"
 
 # The probes must not reach a real serial port.
 export PADLOAD_COM1=/nonexistent PADLOAD_COM2=/nonexistent PADLOAD_COM3=/nonexistent PADLOAD_COM4=/nonexistent

@@ -1,5 +1,5 @@
 // padstation's reading of status events, its CSV log, its display lines
-// and output, and its command line's port checks.
+// and output, the image's digest, and its command line's port checks.
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "csv_log.h"
-#include "display_output.h"
-#include "event_fields.h"
-#include "live_display.h"
-#include "station_settings.h"
+#include "core/console_output.h"
+#include "core/event_fields.h"
+#include "core/sha256.h"
+#include "core/station_settings.h"
+#include "csv/csv_log.h"
+#include "display/live_display.h"
 #include "status/status_events.h"
 
 namespace padstation {
@@ -112,6 +113,25 @@ std::string tempPath(const std::string& name) {
   return (std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / (name + "-" + std::to_string(getpid()))).string();
 }
 
+BoxRow okRow() {
+  BoxRow row;
+  row.endedLocal = "2026-12-13 15:04:50";
+  row.port = "COM3";
+  row.device = "/dev/ttyS2";
+  row.bootloader = "24.2";
+  row.image = "image.pad";
+  row.result = "ok";
+  row.durationMs = 1500;
+  return row;
+}
+
+BoxRow failedRow(const std::string& message) {
+  BoxRow row = okRow();
+  row.result = "failed";
+  row.message = message;
+  return row;
+}
+
 // A full device takes neither the header nor a row, and says why.
 TEST(PadstationCsv, AFullDeviceTakesNoRowAndSaysSo) {
   CsvLog log;
@@ -120,7 +140,7 @@ TEST(PadstationCsv, AFullDeviceTakesNoRowAndSaysSo) {
   EXPECT_FALSE(log.writeHeader(error));
   EXPECT_EQ(error, "No space left on device");
   error.clear();
-  EXPECT_FALSE(log.write(BoxRow{"COM3", "/dev/ttyS2", "24.2", "image.pad", "ok", 1500, "", "", ""}, error));
+  EXPECT_FALSE(log.write(okRow(), error));
   EXPECT_EQ(error, "No space left on device");
 }
 
@@ -143,8 +163,8 @@ TEST(PadstationCsv, ARowCutShortIsTakenBack) {
     const rlimit small{200, before.rlim_max};
     setrlimit(RLIMIT_FSIZE, &small);
     wroteHeader = log.writeHeader(error);
-    wroteRow = log.write(BoxRow{"COM3", "/dev/ttyS2", "24.2", "image.pad", "ok", 1500, "", "", ""}, error);
-    wroteLong = log.write(BoxRow{"COM3", "/dev/ttyS2", "24.2", "image.pad", "failed", 1500, std::string(300, 'x'), "", ""},
+    wroteRow = log.write(okRow(), error);
+    wroteLong = log.write(failedRow(std::string(300, 'x')),
                           error);
   }
   setrlimit(RLIMIT_FSIZE, &before);
@@ -167,12 +187,16 @@ TEST(PadstationDisplay, LinesFitTheTerminal) {
   EXPECT_EQ(shortenMiddle("/dev/ttyUSB0", 32), "/dev/ttyUSB0");
   EXPECT_EQ(shortenMiddle("Gr\xC3\xBC\xC3\x9F\xC3\xBC\xC3\x9F\xC3\xBC\xC3\x9F", 7), "G...\xC3\x9F\xC3\xBC\xC3\x9F");
 
-  PortState port;
+  PortView port;
   port.label = byId;
-  port.boxOpen = true;
+  port.busy = true;
+  port.box = 1;
   port.phase = "transfer";
   port.percent = 45;
-  port.last = "failed: 13: WaitFor error  536870919\n | padload: the box reported an error";
+  port.lastResult = "failed";
+  port.lastCatalogue = "13: WaitFor error  536870919";
+  port.lastExplanation = "padload: the box reported an error\n";
+  port.lastBoxWords = "ERROR: flash\nprogramming failed";
   for (const int columns : {20, 50, 80, 200}) {
     const std::string line = portLine(port, 32, columns);
     EXPECT_LE(line.size(), static_cast<size_t>(columns - 1)) << line;
@@ -182,6 +206,40 @@ TEST(PadstationDisplay, LinesFitTheTerminal) {
     }
   }
   EXPECT_TRUE(portLine(port, 32, 80).starts_with("/dev/se...RT_A10K1234-if00-port0  box 1 ")) << portLine(port, 32, 80);
+  // On a narrow line the box's own words come first, after the phase has
+  // given way; the catalogue number is for the log.
+  EXPECT_NE(portLine(port, 12, 80).find("last: failed: ERROR: flash programming"), std::string::npos)
+      << portLine(port, 12, 80);
+  port.lastBoxWords.clear();
+  EXPECT_NE(portLine(port, 12, 80).find("last: failed: the box reported an error"), std::string::npos)
+      << portLine(port, 12, 80);
+  port.lastResult = "ok";
+  port.lastSeconds = 12.34;
+  EXPECT_TRUE(portLine(port, 12, 80).ends_with("last: ok 12.3 s")) << portLine(port, 12, 80);
+}
+
+// The image's digest: the standard's examples, one of them across blocks.
+TEST(PadstationDigest, Sha256OfKnownTexts) {
+  const struct {
+    std::string text, hex;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+  };
+  for (const auto& c : cases) {
+    Sha256 digest;
+    // In two pieces: the buffering across calls counts too.
+    const size_t half = c.text.size() / 2;
+    digest.add(reinterpret_cast<const uint8_t*>(c.text.data()), half);
+    digest.add(reinterpret_cast<const uint8_t*>(c.text.data()) + half, c.text.size() - half);
+    EXPECT_EQ(digest.hex(), c.hex) << c.text;
+  }
+  Sha256 million;
+  const std::string a(1000, 'a');
+  for (int i = 0; i < 1000; ++i) million.add(reinterpret_cast<const uint8_t*>(a.data()), a.size());
+  EXPECT_EQ(million.hex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
 // A pipe nobody reads: what may be dropped is dropped once it is full, what
@@ -193,7 +251,7 @@ TEST(PadstationDisplay, AFullPipeDropsRedrawsAndKeepsResults) {
   std::string sent;
   size_t dropped = 0;
   {
-    DisplayOutput out(pipeFds[1]);
+    ConsoleOutput out(pipeFds[1]);
     for (int i = 0; i < 100; ++i) out.write("progress " + std::to_string(i) + std::string(100, '.') + "\n", true);
     out.write("result 1\n", false);
     out.write("progress late\n", true);

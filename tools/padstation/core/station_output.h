@@ -100,9 +100,21 @@ public:
   virtual void changed(const PortView& /*port*/) {}
   // A box has ended: its row.
   virtual void recorded(const BoxRow& /*row*/) {}
+  // A line for the operator (a port's update that did not start, another
+  // output's notice), already on standard error.
+  virtual void notice(const std::string& /*line*/) {}
+  // An output that works on a timer of its own on the core's thread (the
+  // display's redraws): milliseconds until it is due (-1: nothing due), and
+  // the call when it is.
+  virtual int msUntilDue(uint64_t /*nowMs*/) const { return -1; }
+  virtual void due(uint64_t /*nowMs*/) {}
+  // The terminal the station runs in changed its size.
+  virtual void terminalResized() {}
   // The station is ending: what is left goes out within `graceMs`.
   virtual void ending(unsigned /*graceMs*/) {}
-  // Lines for the station's summary (rows lost, rows waiting for the server).
+  // Lines for the station's summary (rows lost, rows waiting for the
+  // server), each whole as printed ("padstation: log FILE"), without its
+  // newline. Asked for after ending().
   virtual std::vector<std::string> summary() const { return {}; }
   // Problems to tell the operator now (drained by the core on its thread):
   // "the server cannot be reached", "a row was not written: disk full".

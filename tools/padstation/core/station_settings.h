@@ -25,6 +25,11 @@ struct StationSettings {
   int boxesPerPort = 0;
   // Plain event lines even on a terminal.
   bool plain = false;
+  // A failed or interrupted box ends its port's run, instead of a fresh
+  // run for the next box.
+  bool stopOnFailure = false;
+  // The station's name in the record (--station; default the host name).
+  std::string station;
 };
 
 // Parses the command line. On a mistake or --help returns nothing and sets

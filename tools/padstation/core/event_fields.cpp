@@ -1,4 +1,4 @@
-#include "event_fields.h"
+#include "core/event_fields.h"
 
 #include <cstdlib>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "station_settings.h"
+#include "core/station_settings.h"
 
 namespace padstation {
 
@@ -21,8 +21,12 @@ public:
   UpdateChild(const UpdateChild&) = delete;
   UpdateChild& operator=(const UpdateChild&) = delete;
 
-  // Starts the program; false with the reason in `error`.
-  bool start(const StationSettings& s, size_t portIndex, std::string& error);
+  // Starts the program, its wire traces going to `traceBase` (empty: none)
+  // and the signals `toDefault` set back to their default (those the
+  // station found ignored stay ignored); false with the reason in `error`.
+  bool start(const StationSettings& s, size_t portIndex, const std::string& traceBase,
+             const std::vector<int>& toDefault, std::string& error);
+  bool started() const { return pid_ > 0; }
 
   int eventsFd() const { return events_; }
   // Reads what has arrived and appends the complete lines to `lines`.
@@ -36,6 +40,8 @@ public:
   int wait();
 
 private:
+  void closeDescriptors();
+
   pid_t pid_ = -1;
   int events_ = -1;
   int input_ = -1;
@@ -50,9 +56,8 @@ std::string portWorkDir(const std::string& port);
 // leading '_' ("dev_ttyUSB0").
 std::string portFileName(const std::string& port);
 
-// The wire trace of box `box` (from 1) of the port `portIndex`, where the
-// station keeps traces (--traces); empty without.
-std::string tracePath(const StationSettings& s, size_t portIndex, int box);
+// The file the port's log goes to (--logs).
+std::string logPath(const StationSettings& s, size_t portIndex);
 
 // The update program padstation runs by default: `update` beside its own
 // executable when there is one, else the name, looked up in PATH.

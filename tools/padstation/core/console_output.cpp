@@ -1,4 +1,4 @@
-#include "display_output.h"
+#include "console_output.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -7,11 +7,12 @@
 
 #include <cerrno>
 
+#include "platform/clock.h"
 #include "platform/write_all_posix.h"
 
 namespace padstation {
 
-DisplayOutput::DisplayOutput(int fd) : fd_(fd) {
+ConsoleOutput::ConsoleOutput(int fd) : fd_(fd) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return;
   if (S_ISSOCK(st.st_mode)) {
@@ -28,11 +29,11 @@ DisplayOutput::DisplayOutput(int fd) : fd_(fd) {
   }
 }
 
-DisplayOutput::~DisplayOutput() {
+ConsoleOutput::~ConsoleOutput() {
   if (ownFd_) ::close(fd_);
 }
 
-void DisplayOutput::flush() {
+void ConsoleOutput::flush() {
   if (pending_.empty()) return;
   pending_.erase(0, padload::writeAll(fd_, pending_.data(), pending_.size(), socket_));
   if (pending_.empty() || errno == EAGAIN || errno == EWOULDBLOCK) return;
@@ -41,7 +42,7 @@ void DisplayOutput::flush() {
   pending_.clear();
 }
 
-void DisplayOutput::write(const std::string& text, bool droppable) {
+void ConsoleOutput::write(const std::string& text, bool droppable) {
   if (gone_) return;
   flush();
   if (droppable && !pending_.empty()) {
@@ -52,15 +53,20 @@ void DisplayOutput::write(const std::string& text, bool droppable) {
   flush();
 }
 
-void DisplayOutput::finish(int stopFd) {
+size_t ConsoleOutput::finish(int stopFd, unsigned limitMs) {
   flush();
+  const uint64_t end = padload::monotonicMs() + limitMs;
   while (!pending_.empty() && !gone_) {
+    const uint64_t now = padload::monotonicMs();
+    if (now >= end) break;
     pollfd p[2] = {{fd_, POLLOUT, 0}, {stopFd, POLLIN, 0}};
-    if (poll(p, 2, -1) < 0 && errno != EINTR) break;
+    if (poll(p, 2, static_cast<int>(end - now)) < 0 && errno != EINTR) break;
     if (p[1].revents & POLLIN) break;
     flush();
   }
+  const size_t left = pending_.size();
   pending_.clear();
+  return left;
 }
 
 }  // namespace padstation

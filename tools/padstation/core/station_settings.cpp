@@ -1,14 +1,15 @@
-#include "station_settings.h"
-
-#include "csv_log.h"
+#include "core/station_settings.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+
+#include "core/time_text.h"
 
 namespace padstation {
 
@@ -22,12 +23,18 @@ constexpr const char* kUsage =
     "  --csv FILE      the log of every box (default padstation-YYYYmmdd-HHMMSS.csv)\n"
     "  --logs DIR      each port's console output to DIR/padstation-PORT.log\n"
     "                  (default: discarded)\n"
-    "  --traces DIR    a wire trace of every box to DIR/padstation-PORT-N.trace\n"
-    "                  (N: the port's box number; named in the log)\n"
-    "  --boxes N       end each port's run after N boxes (default: until Ctrl-C or a failure)\n"
+    "  --traces DIR    a wire trace of every box to DIR/RUN/padstation-PORT-N.trace\n"
+    "                  (RUN: this start of the station, padstation-YYYYmmdd-HHMMSS;\n"
+    "                  N: the box in the port's run, -runK-N after K-1 fresh\n"
+    "                  starts; named in the log)\n"
+    "  --boxes N       end each port's run after N boxes (default: until Ctrl-C)\n"
+    "  --stop-on-failure  a failed or interrupted box ends its port's run\n"
+    "                  (default: the port starts again for the next box)\n"
+    "  --station NAME  the station's name in the record (default: the host name)\n"
     "  --update PATH   the update program (default: padload or update beside\n"
     "                  padstation, else padload in PATH)\n"
     "  --plain         plain event lines even on a terminal\n"
+    "A port whose device is gone waits for the same adapter to come back.\n"
     "Ctrl-C ends every run cleanly: each port is given back as it was found.\n"
     "Each port's update runs in padstation-ports/PORT under the working directory.\n";
 
@@ -51,6 +58,11 @@ bool parseOption(const std::vector<std::string>& args, size_t& i, StationSetting
   if (a == "--logs") return optionValue(args, i, s.logDir, exitCode);
   if (a == "--traces") return optionValue(args, i, s.traceDir, exitCode);
   if (a == "--update") return optionValue(args, i, s.updatePath, exitCode);
+  if (a == "--station") return optionValue(args, i, s.station, exitCode);
+  if (a == "--stop-on-failure") {
+    s.stopOnFailure = true;
+    return true;
+  }
   if (a == "--plain") {
     s.plain = true;
     return true;
@@ -178,6 +190,10 @@ std::optional<StationSettings> parseStationArguments(const std::vector<std::stri
   for (const std::string& p : s.ports) s.devices.push_back(portDevice(p));
   if (!refusePortOption(s.updateOptions, exitCode) || !refuseSamePortTwice(s, exitCode)) return std::nullopt;
   if (s.csvPath.empty()) s.csvPath = localTimeText("padstation-%Y%m%d-%H%M%S.csv");
+  if (s.station.empty()) {
+    char host[256] = {};
+    s.station = gethostname(host, sizeof host - 1) == 0 && host[0] != '\0' ? host : "padstation";
+  }
   return s;
 }
 

@@ -1,4 +1,4 @@
-#include "update_child.h"
+#include "core/update_child.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,16 +19,6 @@ namespace {
 
 // The child's descriptor for the status events.
 constexpr int kEventsFd = 3;
-
-std::string logPath(const StationSettings& s, size_t portIndex) {
-  return s.logDir + "/padstation-" + portFileName(s.ports[portIndex]) + ".log";
-}
-
-// The trace file the child's tool is given: in loop mode it puts each
-// box's number before the extension.
-std::string traceBase(const StationSettings& s, size_t portIndex) {
-  return s.traceDir + "/padstation-" + portFileName(s.ports[portIndex]) + ".trace";
-}
 
 // A path as the child sees it from its own working directory.
 std::string absolute(const std::string& path) {
@@ -65,13 +55,15 @@ std::vector<std::string> childEnvironment(const std::string& device, const std::
 }
 
 // In the child, between fork and exec: system calls only.
+// A signal the station found ignored stays ignored in the update (nohup):
+// an ignored disposition survives exec, so only the others go back.
 [[noreturn]] void execUpdate(pid_t station, const char* workDir, int input, int output, int events, int report,
-                             char** argv, char** envp) {
+                             char** argv, char** envp, const int* toDefault, size_t toDefaultCount) {
   setpgid(0, 0);
+  for (size_t i = 0; i < toDefaultCount; ++i) ::signal(toDefault[i], SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(sig, SIG_DFL);
   // The update ends, its port given back, when the station is gone, even
   // by SIGKILL: nobody would record its boxes or end its loop. A station
   // that went before the request took effect is seen in the parent.
@@ -108,10 +100,8 @@ std::string defaultUpdatePath() {
   return "padload";
 }
 
-std::string tracePath(const StationSettings& s, size_t portIndex, int box) {
-  if (s.traceDir.empty()) return "";
-  const std::string base = traceBase(s, portIndex);
-  return base.substr(0, base.size() - 6) + "-" + std::to_string(box) + ".trace";
+std::string logPath(const StationSettings& s, size_t portIndex) {
+  return s.logDir + "/padstation-" + portFileName(s.ports[portIndex]) + ".log";
 }
 
 std::string portFileName(const std::string& port) {
@@ -124,18 +114,23 @@ std::string portFileName(const std::string& port) {
 
 std::string portWorkDir(const std::string& port) { return std::string(kPortsDir) + "/" + portFileName(port); }
 
-UpdateChild::~UpdateChild() {
+UpdateChild::~UpdateChild() { closeDescriptors(); }
+
+void UpdateChild::closeDescriptors() {
   if (events_ >= 0) ::close(events_);
   if (input_ >= 0) ::close(input_);
+  events_ = input_ = -1;
+  pending_.clear();
 }
 
-bool UpdateChild::start(const StationSettings& s, size_t portIndex, std::string& error) {
+bool UpdateChild::start(const StationSettings& s, size_t portIndex, const std::string& traceBase,
+                        const std::vector<int>& toDefault, std::string& error) {
+  closeDescriptors();  // of the port's run before
   const std::string& program = s.updatePath.empty() ? defaultUpdatePath() : s.updatePath;
   std::vector<std::string> args = {program.find('/') == std::string::npos ? program : absolute(program), "-l"};
   args.insert(args.end(), s.updateOptions.begin(), s.updateOptions.end());
   args.push_back(absolute(s.image));
-  std::vector<std::string> env = childEnvironment(s.devices[portIndex], portVariable(s.ports[portIndex]),
-                                                  s.traceDir.empty() ? "" : traceBase(s, portIndex));
+  std::vector<std::string> env = childEnvironment(s.devices[portIndex], portVariable(s.ports[portIndex]), traceBase);
   std::vector<char*> argv, envp;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -164,7 +159,8 @@ bool UpdateChild::start(const StationSettings& s, size_t portIndex, std::string&
   }
   const pid_t station = getpid();
   pid_ = fork();
-  if (pid_ == 0) execUpdate(station, workDir.c_str(), in[0], output, ev[1], report[1], argv.data(), envp.data());
+  if (pid_ == 0) execUpdate(station, workDir.c_str(), in[0], output, ev[1], report[1], argv.data(), envp.data(),
+                          toDefault.data(), toDefault.size());
   for (int fd : {output, in[0], ev[1], report[1]}) ::close(fd);
   input_ = in[1];
   events_ = ev[0];

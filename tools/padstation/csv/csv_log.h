@@ -1,23 +1,10 @@
 #pragma once
+#include <memory>
 #include <string>
 
-namespace padstation {
+#include "core/station_output.h"
 
-// One row per box: when it ended, where, what it had and how it went.
-struct BoxRow {
-  std::string port;
-  std::string device;
-  std::string bootloader;  // as the box announced it
-  std::string image;
-  std::string result;  // ok, failed, interrupted
-  long long durationMs = 0;
-  std::string message;
-  // The version the box was updated as, where it differs from the one it
-  // announced (an empty bootloader takes the image's); empty otherwise.
-  std::string updatedAs;
-  // The box's wire trace (--traces), where one was written.
-  std::string trace;
-};
+namespace padstation {
 
 // The station's log, a CSV file (RFC 4180 quoting), appended to; the header
 // goes into a new or empty file. Every row reaches the file at once, in one
@@ -46,8 +33,10 @@ private:
 // A CSV field, quoted when it has to be.
 std::string csvField(const std::string& text);
 
-// The local time now in strftime's `format` (a row's time, the default
-// log's name).
-std::string localTimeText(const char* format);
+// The log as an output of the station: a row for every box. A row that
+// does not reach the file is told at once (the operator learns of a full
+// disk while the boxes are still at hand), counted in the summary and
+// makes the station's exit status 1.
+std::unique_ptr<StationOutput> openCsvOutput(const std::string& path, std::string& error);
 
 }  // namespace padstation

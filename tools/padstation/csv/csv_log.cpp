@@ -1,4 +1,4 @@
-#include "csv_log.h"
+#include "csv/csv_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <utility>
+#include <vector>
 
+#include "core/time_text.h"
 #include "platform/write_all_posix.h"
 
 namespace padstation {
@@ -21,14 +24,6 @@ off_t fileSize(int fd) {
 }
 
 }  // namespace
-
-std::string localTimeText(const char* format) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[64];
-  return std::strftime(text, sizeof text, format, &local) > 0 ? text : "";
-}
 
 std::string csvField(const std::string& text) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
@@ -61,7 +56,7 @@ bool CsvLog::writeHeader(std::string& error) {
 bool CsvLog::write(const BoxRow& row, std::string& error) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(row.durationMs) / 1000.0);
-  const std::string line = csvField(localTimeText("%Y-%m-%d %H:%M:%S")) + ',' + csvField(row.port) + ',' + csvField(row.device) + ',' +
+  const std::string line = csvField(row.endedLocal) + ',' + csvField(row.port) + ',' + csvField(row.device) + ',' +
                            csvField(row.bootloader) + ',' + csvField(row.image) + ',' + csvField(row.result) + ',' +
                            seconds + ',' + csvField(row.message) + ',' + csvField(row.updatedAs) + ',' +
                            csvField(row.trace) + '\n';
@@ -81,6 +76,53 @@ bool CsvLog::append(const std::string& line, std::string& error) {
   // else has written after it.
   if (done > 0 && before >= 0 && fileSize(fd_) == before + static_cast<off_t>(done)) (void)!ftruncate(fd_, before);
   return false;
+}
+
+namespace {
+
+class CsvOutput : public StationOutput {
+public:
+  explicit CsvOutput(std::string path) : path_(std::move(path)) {}
+  bool open(std::string& error) {
+    if (!log_.open(path_, error)) return false;
+    std::string why;
+    if (!log_.writeHeader(why)) {
+      headerLost_ = true;
+      notices_.push_back(path_ + ": the header was not written: " + why);
+    }
+    return true;
+  }
+
+  void recorded(const BoxRow& row) override {
+    ++rows_;
+    std::string error;
+    if (log_.write(row, error)) return;
+    ++lostRows_;
+    notices_.push_back(path_ + ": the row of " + row.port + "'s box (" + row.result + ") was not written: " + error);
+  }
+  std::vector<std::string> takeNotices() override { return std::exchange(notices_, {}); }
+  std::vector<std::string> summary() const override {
+    if (lostRows_ == 0 && !headerLost_) return {"padstation: log " + path_};
+    return {"padstation: log " + path_ + " is incomplete: " + std::to_string(lostRows_) + " of " +
+            std::to_string(rows_) + " rows not written" + (headerLost_ ? ", nor its header" : "")};
+  }
+  int exitStatus() const override { return lostRows_ > 0 || headerLost_ ? 1 : 0; }
+
+private:
+  std::string path_;
+  CsvLog log_;
+  std::vector<std::string> notices_;
+  int rows_ = 0;
+  int lostRows_ = 0;
+  bool headerLost_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<StationOutput> openCsvOutput(const std::string& path, std::string& error) {
+  auto output = std::make_unique<CsvOutput>(path);
+  if (!output->open(error)) return nullptr;
+  return output;
 }
 
 }  // namespace padstation

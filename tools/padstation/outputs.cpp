@@ -1,0 +1,17 @@
+#include "outputs.h"
+
+#include "csv/csv_log.h"
+#include "display/live_display.h"
+
+namespace padstation {
+
+bool makeOutputs(const StationSettings& s, ConsoleOutput& out, OutputList& outputs, std::string& error) {
+  // The log first: its summary line comes before the display's.
+  auto csv = openCsvOutput(s.csvPath, error);
+  if (!csv) return false;
+  outputs.push_back(std::move(csv));
+  outputs.push_back(makeLiveDisplay(out, s.plain));
+  return true;
+}
+
+}  // namespace padstation
