@@ -132,7 +132,7 @@ TEST_F(RecordServer, ServerGoneMidRunLosesNothingAndDoublesNothing) {
     ASSERT_EQ(notices.size(), 2u);
     EXPECT_NE(notices[1].find("is reached again"), std::string::npos) << notices[1];
   }
-  EXPECT_EQ(output->summary().back(), "record: 10 rows sent to the server " + pg.connection());
+  EXPECT_EQ(output->summary().back(), "padstation: record on the server " + pg.connection() + ": 10 rows sent");
   (void)waiting;
 }
 
@@ -200,7 +200,7 @@ TEST_F(RecordServer, RowsWaitingAtAKillAreSentByTheNextStart) {
   EXPECT_EQ(count(), "0|0\n");
   {
     auto next = open("spool.db");
-    EXPECT_EQ(next->summary().back(), "record: 12 rows wait in " + spool + " for the server; the next start sends them");
+    EXPECT_EQ(next->summary().back(), "padstation: record " + spool + ": 12 rows wait for the server; the next start sends them");
     ASSERT_TRUE(next->settle(kSettleMs));
   }
   EXPECT_EQ(count(), "12|12\n");
@@ -274,7 +274,7 @@ TEST_F(RecordServer, BadAddressesAreNamedAndRowsStayInTheSpool) {
     output->ending(0);
     EXPECT_EQ(output->exitStatus(), 0);
     EXPECT_EQ(output->summary().back(),
-              "record: 1 rows wait in " + dir.path("spool.db") + " for the server; the next start sends them");
+              "padstation: record " + dir.path("spool.db") + ": 1 rows wait for the server; the next start sends them");
   }
   unsetenv("PGPASSFILE");
   EXPECT_EQ(sqlite3Query(dir.path("spool.db"), "SELECT count(*) FROM boxes; SELECT count(*) FROM pending"), "1\n1\n");

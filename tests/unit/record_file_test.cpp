@@ -55,7 +55,7 @@ TEST(RecordFile, EveryFieldReachesTheFile) {
     output->ending(1000);
     EXPECT_EQ(output->exitStatus(), 0);
     EXPECT_TRUE(output->takeNotices().empty());
-    EXPECT_EQ(output->summary(), std::vector<std::string>{"record: 6 rows written to " + file});
+    EXPECT_EQ(output->summary(), std::vector<std::string>{"padstation: record " + file + ": 6 rows written"});
   }
   // One column at a time, so that a field's own '|' or newline cannot
   // shift another.
@@ -267,7 +267,7 @@ TEST(RecordFile, FullDiskIsReportedAndEndsWithOne) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1) << report;
-  EXPECT_NE(report.find("padload: " + file + ": "), std::string::npos) << report;
+  EXPECT_EQ(report.rfind(file + ": ", 0), 0u) << report;
   EXPECT_NE(report.find("was not written"), std::string::npos) << report;
   EXPECT_NE(report.find("rows NOT written"), std::string::npos) << report;
   EXPECT_EQ(sqlite3Query(file, "PRAGMA integrity_check"), "ok\n");

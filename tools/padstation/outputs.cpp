@@ -2,6 +2,7 @@
 
 #include "csv/csv_log.h"
 #include "display/live_display.h"
+#include "record/record_output.h"
 
 namespace padstation {
 
@@ -10,6 +11,11 @@ bool makeOutputs(const StationSettings& s, ConsoleOutput& out, OutputList& outpu
   auto csv = openCsvOutput(s.csvPath, error);
   if (!csv) return false;
   outputs.push_back(std::move(csv));
+  if (!s.noRecord) {
+    auto record = record::RecordOutput::open({.record = s.record, .spool = s.spool}, error);
+    if (!record) return false;
+    outputs.push_back(std::move(record));
+  }
   outputs.push_back(makeLiveDisplay(out, s.plain));
   return true;
 }

@@ -48,7 +48,7 @@ RecordOutput::~RecordOutput() {
     if (fd >= 0) ::close(fd);
 }
 
-void RecordOutput::notice(const std::string& line) { notices_.push_back("padload: " + line); }
+void RecordOutput::say(const std::string& line) { notices_.push_back(line); }
 
 void RecordOutput::recorded(const BoxRow& row) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -57,7 +57,7 @@ void RecordOutput::recorded(const BoxRow& row) {
   if (queue_.back().rowId.empty()) queue_.back().rowId = rowIdOf(row);
   if (queue_.size() >= settings_.queueRows && !behindSaid_) {
     behindSaid_ = true;
-    notice(file_ + ": the record falls behind: " + std::to_string(queue_.size()) +
+    say(file_ + ": the record falls behind: " + std::to_string(queue_.size()) +
            " rows wait to be written (none is dropped)");
   }
   changed_.notify_all();
@@ -80,7 +80,7 @@ void RecordOutput::writeRows() {
       if (server_) ++waiting_, sendWanted_ = true;
     } else {
       ++lost_;
-      notice(error + ": the row of " + rowName(row) + " was not written");
+      say(error + ": the row of " + rowName(row) + " was not written");
     }
     changed_.notify_all();
   }
@@ -122,14 +122,14 @@ void RecordOutput::sendRows() {
     if (!ok) serverRecord_->disconnect();
     lock.lock();
     if (ok) {
-      if (outage_) notice("the server " + settings_.record + " is reached again: the rows that waited are sent");
+      if (outage_) say("the server " + settings_.record + " is reached again: the rows that waited are sent");
       outage_ = false;
       retryMs = settings_.retryFirstMs;
       nextTry = std::chrono::steady_clock::now() + std::chrono::hours(24);
       sendIdle_ = !sendWanted_;
     } else {
       if (!outage_)
-        notice(error + "; the rows wait in " + file_ + " and are sent when it can be reached");
+        say(error + "; the rows wait in " + file_ + " and are sent when it can be reached");
       outage_ = true;
       nextTry = std::chrono::steady_clock::now() + std::chrono::milliseconds(retryMs);
       retryMs = std::min(retryMs * 2, settings_.retryMostMs);
@@ -174,13 +174,13 @@ void RecordOutput::ending(unsigned graceMs) {
 std::vector<std::string> RecordOutput::summary() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> lines;
-  lines.push_back("record: " + std::to_string(written_) + " rows written to " + file_);
-  if (lost_ > 0) lines.push_back("record: " + std::to_string(lost_) + " rows NOT written to " + file_ + " (see above)");
+  const std::string head = "padstation: record " + file_ + ": ";
+  lines.push_back(head + std::to_string(written_) + " rows written");
+  if (lost_ > 0) lines.push_back(head + std::to_string(lost_) + " rows NOT written (see above)");
   if (server_) {
-    lines.push_back("record: " + std::to_string(sent_) + " rows sent to the server " + settings_.record);
+    lines.push_back("padstation: record on the server " + settings_.record + ": " + std::to_string(sent_) + " rows sent");
     if (waiting_ > 0)
-      lines.push_back("record: " + std::to_string(waiting_) + " rows wait in " + file_ +
-                      " for the server; the next start sends them");
+      lines.push_back(head + std::to_string(waiting_) + " rows wait for the server; the next start sends them");
   }
   return lines;
 }

@@ -59,7 +59,7 @@ private:
   void writeRows();
   void sendRows();
   bool sendWaiting(std::string& error);
-  void notice(const std::string& line);
+  void say(const std::string& line);
 
   RecordSettings settings_;
   std::string file_;  // the SQLite file (the record, or the spool)
