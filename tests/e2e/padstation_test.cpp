@@ -351,6 +351,193 @@ bool endsWithin(pid_t pid, int limitMs) {
   return ended;
 }
 
+// Started under nohup, SIGHUP ignored from the start: a hang-up of the
+// session in the middle of the transfers (SIGHUP to the station and to
+// every update) ends nothing, and every box is updated.
+TEST(Padstation, ASignalIgnoredAtStartStaysIgnoredByEveryUpdate) {
+  TempDir dir;
+  const std::string image = writeImage(dir);
+  Process a = startBox(dir, "tty-a", {"--line-rate", "57600"});
+  Process b = startBox(dir, "tty-b", {"--line-rate", "57600"});
+  const std::string csv = dir.path("log.csv");
+  Process station({"/bin/sh", "-c", "trap '' HUP; cd \"$STATION_DIR\" && exec \"$0\" \"$@\"", kPadstation, "--update",
+                   kUpdate, "--boxes", "1", "--plain", "--csv", csv, image, dir.path("tty-a"), dir.path("tty-b")},
+                  {"STATION_DIR=" + dir.path("")});
+  ASSERT_TRUE(station.collect("\"event\":\"progress\"", kLimitMs)) << station.out << station.err;
+  const std::vector<pid_t> updates = childrenOf(station.pid());
+  EXPECT_EQ(updates.size(), 2u);
+  ASSERT_EQ(kill(station.pid(), SIGHUP), 0);
+  for (const pid_t update : updates) kill(update, SIGHUP);
+  EXPECT_EQ(station.exitCode(kLimitMs), 0) << station.out << station.err;
+  EXPECT_EQ(a.exitCode(kLimitMs), 0) << a.err;
+  EXPECT_EQ(b.exitCode(kLimitMs), 0) << b.err;
+  const auto rows = csvRows(readFile(csv));
+  ASSERT_EQ(rows.size(), 3u) << readFile(csv);
+  for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i][5], "ok") << rows[i][7];
+}
+
+// A --logs or --traces folder the station cannot write into is refused
+// before anything starts, with its reason, as a log that cannot be opened
+// is: no box runs without its trace or its console.
+TEST(Padstation, AFolderThatCannotBeUsedIsRefusedAtStart) {
+  TempDir dir;
+  const std::string image = writeImage(dir);
+  OwnPort port;
+  const std::string csv = dir.path("log.csv");
+  const struct {
+    std::string option, value, reason;
+  } cases[] = {
+      {"--traces", dir.path("missing"), "No such file or directory"},
+      {"--logs", dir.path("missing"), "No such file or directory"},
+      {"--traces", image, "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    Process station = startStation(dir, {"--update", kUpdate, "--csv", csv, c.option, c.value, image, port.path});
+    EXPECT_EQ(station.exitCode(kLimitMs), 2) << c.option << " " << c.value;
+    EXPECT_EQ(station.err, "padstation: " + c.option + " " + c.value + ": " + c.reason + "\n");
+    EXPECT_FALSE(std::filesystem::exists(csv));
+  }
+}
+
+// Two starts of the station with the same trace folder: each box's trace
+// is its own file, named in its row; the second start overwrites nothing
+// of the first.
+TEST(Padstation, TracesOfEveryStartAreKept) {
+  TempDir dir;
+  const std::string image = writeImage(dir);
+  const std::string csv = dir.path("log.csv");
+  std::string firstTrace;
+  for (int start = 0; start < 2; ++start) {
+    Process box = startBox(dir, "tty-a", {});
+    Process station = startStation(dir, {"--update", kUpdate, "--boxes", "1", "--csv", csv, "--traces", dir.path(""),
+                                         image, dir.path("tty-a")});
+    EXPECT_EQ(station.exitCode(kLimitMs), 0) << station.out << station.err;
+    EXPECT_EQ(box.exitCode(kLimitMs), 0) << box.err;
+    if (start == 0) firstTrace = readFile(csvRows(readFile(csv)).back().back());
+  }
+  const auto rows = csvRows(readFile(csv));
+  ASSERT_EQ(rows.size(), 3u) << readFile(csv);
+  EXPECT_NE(rows[1][9], rows[2][9]);
+  EXPECT_TRUE(firstTrace.starts_with("padload-trace 1\n")) << rows[1][9];
+  EXPECT_EQ(readFile(rows[1][9]), firstTrace);
+  EXPECT_TRUE(readFile(rows[2][9]).starts_with("padload-trace 1\n")) << rows[2][9];
+}
+
+// Standard output a full pipe nobody reads, from the start: once every
+// port is done the station ends all the same, after a bounded wait, and
+// says on standard error what it could not deliver; its status is the
+// boxes' (0), or after Ctrl-C 130.
+TEST(Padstation, AnOutputNobodyReadsDoesNotKeepTheStationAlive) {
+  TempDir dir;
+  const std::string image = writeImage(dir);
+  const std::string fifo = dir.path("out.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+  const std::string page(4096, '.');
+  while (::write(reader, page.data(), page.size()) > 0) {
+  }
+  {
+    SCOPED_TRACE("every box done");
+    Process box = startBox(dir, "tty-a", {});
+    Process station = stationWritingTo(
+        dir, fifo, {"--update", kUpdate, "--boxes", "1", "--csv", dir.path("log.csv"), image, dir.path("tty-a")});
+    EXPECT_EQ(station.exitCode(kLimitMs), 0) << station.err;
+    EXPECT_EQ(box.exitCode(kLimitMs), 0) << box.err;
+    EXPECT_NE(station.err.find("were not delivered to standard output"), std::string::npos) << station.err;
+    EXPECT_EQ(csvRows(readFile(dir.path("log.csv"))).size(), 2u);
+  }
+  {
+    SCOPED_TRACE("Ctrl-C");
+    OwnPort silent;
+    Process station =
+        stationWritingTo(dir, fifo, {"--update", kUpdate, "--csv", dir.path("log2.csv"), image, silent.path});
+    // Its update is there: the signal reaches it through the station.
+    while (childrenOf(station.pid()).empty() && station.running()) poll(nullptr, 0, 20);
+    ASSERT_EQ(kill(station.pid(), SIGINT), 0);
+    EXPECT_EQ(station.exitCode(kLimitMs), 130) << station.err;
+    EXPECT_NE(station.err.find("were not delivered to standard output"), std::string::npos) << station.err;
+  }
+  ::close(reader);
+}
+
+// A failed box does not end its port: the port's run starts again for the
+// next box, each box has its row and its own trace; with
+// --stop-on-failure the failed box is the port's last.
+TEST(Padstation, APortGoesOnAfterAFailedBox) {
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "--stop-on-failure" : "going on");
+    TempDir dir;
+    const std::string image = writeImage(dir);
+    Process box = startBox(dir, "tty-a", {"--boxes", "3", "--fault-boxes", "2", "--error-instead-of", "finished"});
+    const std::string csv = dir.path("log.csv");
+    std::vector<std::string> args = {"--update", kUpdate, "--boxes", "3", "--csv", csv, "--traces", dir.path("")};
+    if (stop) args.push_back("--stop-on-failure");
+    args.insert(args.end(), {image, dir.path("tty-a")});
+    Process station = startStation(dir, args);
+    EXPECT_EQ(station.exitCode(kLimitMs), 1) << station.out << station.err;
+    if (stop) kill(box.pid(), SIGTERM);  // its third box waits for a tool that never comes
+    box.exitCode(kLimitMs);
+
+    const auto rows = csvRows(readFile(csv));
+    std::vector<std::string> results;
+    std::set<std::string> traces;
+    for (size_t i = 1; i < rows.size(); ++i) {
+      results.push_back(rows[i][5]);
+      EXPECT_TRUE(readFile(rows[i][9]).starts_with("padload-trace 1\n")) << rows[i][9];
+      EXPECT_TRUE(traces.insert(rows[i][9]).second) << rows[i][9];
+    }
+    if (stop) {
+      EXPECT_EQ(results, (std::vector<std::string>{"ok", "failed"}));
+    } else {
+      EXPECT_EQ(results, (std::vector<std::string>{"ok", "failed", "ok"}));
+      EXPECT_TRUE(rows.back()[9].ends_with("_tty-a-run2-1.trace")) << rows.back()[9];
+      EXPECT_NE(station.out.find("padstation: 1 ports, 3 boxes: 2 ok, 1 failed, 0 interrupted"), std::string::npos)
+          << station.out;
+    }
+  }
+}
+
+// The port's device goes away in the middle of a box (its link removed,
+// the update with it): the port waits for it instead of failing box after
+// box. Another device under the name is not used; the same one back, the
+// port goes on with its next box.
+TEST(Padstation, APortWaitsForItsDeviceToComeBack) {
+  TempDir dir;
+  const std::string image = writeImage(dir);
+  // Not quiet: it says when its first box has fallen silent.
+  Process box = startBoxsim(dir.path("box-a"), dir.path("box-a.out"), 60,
+                            {"--boxes", "2", "--fault-boxes", "1", "--silent-after-keyword"}, kLimitMs);
+  OwnPort other;
+  const std::string port = dir.path("port");
+  std::filesystem::create_symlink(dir.path("box-a"), port);
+  const std::string csv = dir.path("log.csv");
+  Process station = startStation(dir, {"--update", kUpdate, "--boxes", "2", "--plain", "--csv", csv, image, port});
+  ASSERT_TRUE(box.collectErr("staying silent as asked", kLimitMs)) << box.err;
+  const std::vector<pid_t> updates = childrenOf(station.pid());
+  ASSERT_EQ(updates.size(), 1u);
+  std::filesystem::remove(port);
+  ASSERT_EQ(kill(updates[0], SIGKILL), 0);
+  ASSERT_TRUE(station.collect(port + ": waiting for " + port, kLimitMs)) << station.out << station.err;
+
+  std::filesystem::create_symlink(other.path, port);
+  ASSERT_TRUE(station.collectErr("not used; waiting for that one", kLimitMs)) << station.out << station.err;
+  std::filesystem::remove(port);
+  std::filesystem::create_symlink(dir.path("box-a"), port);
+  EXPECT_EQ(station.exitCode(kLimitMs), 1) << station.out << station.err;
+  box.exitCode(kLimitMs);
+
+  other.expectAsFound();
+  const auto rows = csvRows(readFile(csv));
+  ASSERT_EQ(rows.size(), 3u) << readFile(csv);
+  EXPECT_EQ(rows[1][5], "failed");
+  EXPECT_EQ(rows[2][5], "ok");
+  EXPECT_NE(station.err.find(port + " is gone; waiting for it to come back"), std::string::npos) << station.err;
+  EXPECT_NE(station.err.find(port + " is back"), std::string::npos) << station.err;
+  EXPECT_EQ(countOf(station.out, "{\"event\":\"start\","), 2u) << station.out;
+}
+
 // SIGKILL for the station in the middle of a transfer and of a wait for a
 // silent box: both updates end on their own, each port with its settings
 // back, and neither goes on to another box.

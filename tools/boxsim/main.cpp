@@ -295,6 +295,7 @@ bool prepareBoxes(const Options& options, const Reporter& report, BoxesToPlay& b
 bool playBoxes(const Options& options, const BoxesToPlay& boxes, PtyLink& link, Line& line, const Reporter& report,
                unsigned& played) {
   std::mt19937 random(0x5eed);
+  bool allIntact = true;
   while (played < options.boxes) {
     BoxSetup setup;
     setup.number = int(played) + 1;
@@ -307,7 +308,9 @@ bool playBoxes(const Options& options, const BoxesToPlay& boxes, PtyLink& link, 
     setup.outPath = outPathForBox(options.outPath, setup.number);
     setup.patchedFrom = boxes.patchSource;
     setup.toolImage = boxes.toolImage;
-    setup.faults = options.faults;
+    const bool faulty = options.faultBoxes.empty() || std::find(options.faultBoxes.begin(), options.faultBoxes.end(),
+                                                                  setup.number) != options.faultBoxes.end();
+    setup.faults = faulty ? options.faults : Faults{};
     BoxOutcome outcome = playBox(line, setup, report, random);
     ++played;
     report.always(boxPrefix(setup.number) + outcome.verdict);
@@ -315,10 +318,14 @@ bool playBoxes(const Options& options, const BoxesToPlay& boxes, PtyLink& link, 
       report.always(boxPrefix(setup.number) + "dropped " + std::to_string(line.discardedBytes()) +
                     " bytes sent while the line ran at " + std::to_string(line.discardedAtBps()) +
                     " bit/s instead of " + std::to_string(line.boxSpeed()));
-    // The tool ends the whole run after a failed box.
-    if (!outcome.imageIntact) return false;
+    // The tool ends the whole run after a failed box; with the faults on
+    // some boxes only, a fresh tool comes for the next.
+    if (!outcome.imageIntact) {
+      allIntact = false;
+      if (options.faultBoxes.empty()) return false;
+    }
   }
-  return true;
+  return allIntact;
 }
 
 // After the boxes: how late boxsim itself was on a paced line, and the

@@ -14,20 +14,35 @@ bool parseUnsigned(const std::string& text, unsigned& value, unsigned minimum) {
   return ec == std::errc() && end == text.data() + text.size() && !text.empty() && value >= minimum;
 }
 
-// "24.2" or a list such as "ffff.ffff,24.3".
-bool parseVersionList(const std::string& text, std::vector<Version>& versions) {
-  std::vector<Version> parsed;
+// A comma-separated list, each item read by `parse` (false: not one).
+template <typename T, typename Parse>
+bool parseList(const std::string& text, std::vector<T>& items, Parse parse) {
+  std::vector<T> parsed;
   size_t from = 0;
   for (;;) {
     const size_t comma = text.find(',', from);
-    const auto version = parseVersion(std::string_view(text).substr(from, comma - from));
-    if (!version) return false;
-    parsed.push_back(*version);
+    T item{};
+    if (!parse(text.substr(from, comma == std::string::npos ? std::string::npos : comma - from), item)) return false;
+    parsed.push_back(item);
     if (comma == std::string::npos) break;
     from = comma + 1;
   }
-  versions = std::move(parsed);
+  items = std::move(parsed);
   return true;
+}
+
+// "24.2" or a list such as "ffff.ffff,24.3".
+bool parseVersionList(const std::string& text, std::vector<Version>& versions) {
+  return parseList(text, versions, [](const std::string& item, Version& version) {
+    const auto parsed = parseVersion(item);
+    if (parsed) version = *parsed;
+    return parsed.has_value();
+  });
+}
+
+// "1" or "1,3": box numbers from 1.
+bool parseBoxList(const std::string& text, std::vector<unsigned>& boxes) {
+  return parseList(text, boxes, [](const std::string& item, unsigned& n) { return parseUnsigned(item, n, 1); });
 }
 
 }  // namespace
@@ -78,6 +93,9 @@ std::string usageText() {
          "                          (1.4-1.9: counted over the hyper bootloader file, then\n"
          "                          the image it takes)\n"
          "  --hyper-asleep          1.4-1.9: the hyper bootloader never starts\n"
+         "  --fault-boxes N[,N...]  play the faults on these boxes only (from 1); a failed\n"
+         "                          box then does not end the play: the next box waits for\n"
+         "                          the next tool that opens the line\n"
          "  --final-text N          5.1, 5.3: end with final text N (0-9; 9 is success)\n"
          "  --reject-every K        packet loader: refuse every K-th packet (--reject-times T\n"
          "                          times in a row, default 1)\n"
@@ -198,6 +216,7 @@ std::map<std::string, Setter> optionsWithValue(Options& o, bool& boxesGiven) {
          return ok;
        }},
       {"--error-instead-of", into(setErrorInsteadOf)},
+      {"--fault-boxes", [&o](const std::string& v) { return parseBoxList(v, o.faultBoxes); }},
   };
 }
 

@@ -23,6 +23,10 @@ struct Options {
   std::string devicePath;       // a serial device to play the box on; empty: a pseudo-terminal
   unsigned timeoutSeconds = 600;
   Faults faults;
+  // The boxes (from 1) the faults are played on; empty: every box. With a
+  // list, a failed box does not end the play: the next box waits for the
+  // next tool that opens the line (a station's fresh run on its port).
+  std::vector<unsigned> faultBoxes;
   std::string expectPatch;      // image the tool rewrites the ids of (--link mode)
   std::optional<UartSetup> uart; // the box's UART set up otherwise than its model
   HiddenSettings hidden;         // line settings boxsim cannot see (--hidden-settings)
