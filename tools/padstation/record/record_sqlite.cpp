@@ -54,7 +54,7 @@ int lockRecord(const std::string& path, std::string& error) {
   const std::string lockPath = path + ".lock";
   const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
-    error = lockPath + ": " + std::strerror(errno);
+    error = path + ": " + std::strerror(errno) + " (its lock file " + lockPath + ")";
     return -1;
   }
   struct flock lock {};
