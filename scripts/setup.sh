@@ -15,10 +15,13 @@
 # Purposes may be combined: scripts/setup.sh demo fuzz.
 set -euo pipefail
 
-demo=(cmake make g++ libbz2-dev)
+# padstation's record: SQLite and libpq.
+demo=(cmake make g++ libbz2-dev libsqlite3-dev libpq-dev)
 # The unit and end-to-end tests; boxsim on a "serial device" (two
 # pseudo-terminals joined by socat); the manual pages' checks.
-tests=(libgtest-dev libgmock-dev lrzsz socat groff-base man-db)
+# The record's tests: sqlite3 reads the station's file, a PostgreSQL
+# server of their own (never the system's cluster) takes the line's rows.
+tests=(libgtest-dev libgmock-dev lrzsz socat groff-base man-db sqlite3 postgresql)
 # The Windows build: cross compiler, GoogleTest's sources, the tools that
 # unpack Debian's bzip2 sources, wine for its tests.
 windows=(g++-mingw-w64-x86-64 googletest dpkg-dev wine64)
