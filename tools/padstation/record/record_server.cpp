@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -14,8 +15,11 @@ namespace padstation::record {
 
 namespace {
 
-// How long a connection attempt may take unless the string says otherwise.
+// How long a connection attempt may take: libpq's own limit (which the
+// string may change) holds only for a blocking connect, so the wait for
+// the server keeps this one too.
 constexpr const char* kConnectTimeoutSeconds = "10";
+constexpr int kConnectLimitMs = 10000;
 constexpr const char* kApplicationName = "padstation";
 // Serialises the table's creation and migration between stations that
 // start together (an arbitrary key of our own).
@@ -28,6 +32,11 @@ std::string libpqReason(const char* text) {
   for (char& c : reason)
     if (c == '\n') c = ' ';
   return reason.empty() ? "unknown error" : reason;
+}
+
+uint64_t nowMs() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 
 using ResultPtr = std::unique_ptr<PGresult, decltype(&PQclear)>;
@@ -72,12 +81,18 @@ void ServerRecord::disconnect() {
 
 std::string ServerRecord::failure(const std::string& reason) const { return "the server " + source_ + ": " + reason; }
 
-bool ServerRecord::await(bool forWrite, std::string& error) {
+bool ServerRecord::await(bool forWrite, std::string& error, uint64_t deadlineMs) {
   pollfd fds[2] = {{PQsocket(conn_), static_cast<short>(forWrite ? POLLOUT : POLLIN), 0}, {wakeFd_, POLLIN, 0}};
   const nfds_t count = wakeFd_ >= 0 ? 2 : 1;
   for (;;) {
-    const int ready = poll(fds, count, -1);
+    const uint64_t now = nowMs();
+    if (deadlineMs != 0 && now >= deadlineMs) {
+      error = failure("no answer within " + std::to_string(kConnectLimitMs / 1000) + " s");
+      return false;
+    }
+    const int ready = poll(fds, count, deadlineMs == 0 ? -1 : static_cast<int>(deadlineMs - now));
     if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) continue;
     if (ready < 0) {
       error = failure(std::strerror(errno));
       return false;
@@ -102,6 +117,7 @@ bool ServerRecord::connect(std::string& error) {
     disconnect();
     return false;
   }
+  const uint64_t deadlineMs = nowMs() + kConnectLimitMs;
   for (PostgresPollingStatusType state = PGRES_POLLING_WRITING;;) {
     if (state == PGRES_POLLING_OK) break;
     if (state == PGRES_POLLING_FAILED) {
@@ -109,7 +125,7 @@ bool ServerRecord::connect(std::string& error) {
       disconnect();
       return false;
     }
-    if (!await(state == PGRES_POLLING_WRITING, error)) {
+    if (!await(state == PGRES_POLLING_WRITING, error, deadlineMs)) {
       disconnect();
       return false;
     }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,9 @@ private:
   // Runs one statement, waiting in poll() for the server or the wake
   // descriptor; the result (or nullptr with `error`).
   pg_result* run(const std::string& sql, const std::vector<std::string>& params, std::string& error);
-  bool await(bool forWrite, std::string& error);
+  // Waits for the server's socket (until `deadlineMs` on the monotonic
+  // clock; 0: no limit) or the wake descriptor.
+  bool await(bool forWrite, std::string& error, uint64_t deadlineMs = 0);
   bool migrate(std::string& error);
   std::string failure(const std::string& reason) const;
 
