@@ -118,7 +118,7 @@ done
 if [ "$record" = postgresql ]; then
   echo "rows on the server: $("$pgbin/psql" -X -At -h "$work/pg" -U padload -d postgres -c 'SELECT count(*) FROM boxes')"
 fi
-mean() { awk -F, 'FNR > 1 && $6 == "ok" { s += $7; k++ } END { printf "%.4f %d", k ? s / k : 0, k }' "$@"; }
+mean() { awk -F, 'FNR > 1 && $6 == "ok" { s += $7; k++ } END { printf "%.4f %d\n", k ? s / k : 0, k }' "$@"; }
 for r in $(seq 1 "$rounds"); do
   echo "round $r: mean box (s, ok boxes) without: $(mean "$work/plain$r.csv"), with: $(mean "$work/recorded$r.csv")"
 done
