@@ -299,6 +299,19 @@ TEST(Padstation, CtrlCEndsEveryRunAndGivesEveryPortBack) {
   for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i][5], "interrupted");
 }
 
+// A FIFO of one page (4096 bytes) that the test holds open and nobody
+// reads: the station's standard output for a pager left on its first page.
+struct UnreadFifo {
+  explicit UnreadFifo(const std::string& where) : path(where) {
+    if (mkfifo(path.c_str(), 0600) != 0) ADD_FAILURE() << path << ": " << std::strerror(errno);
+    reader = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (reader < 0 || fcntl(reader, F_SETPIPE_SZ, 4096) < 0) ADD_FAILURE() << path << ": " << std::strerror(errno);
+  }
+  ~UnreadFifo() { ::close(reader); }
+  std::string path;
+  int reader = -1;
+};
+
 // A pager nobody reads: the station's output is a pipe of one page that
 // nobody empties. Its poll loop goes on answering the updates: every box
 // of every port is updated and logged, the progress lines are dropped and
@@ -306,11 +319,8 @@ TEST(Padstation, CtrlCEndsEveryRunAndGivesEveryPortBack) {
 TEST(Padstation, AnOutputNobodyReadsHoldsNoBox) {
   TempDir dir;
   const std::string image = writeImage(dir);
-  const std::string fifo = dir.path("out.fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+  const UnreadFifo pager(dir.path("out.fifo"));
+  const std::string& fifo = pager.path;
   // Long names make the event lines long: the page fills before a result.
   const std::string name = "usb-Example_Serial_Adapter_" + std::string(150, '0') + "-if00-port0-";
   std::vector<Process> boxes;
@@ -322,8 +332,7 @@ TEST(Padstation, AnOutputNobodyReadsHoldsNoBox) {
   }
   Process station = stationWritingTo(dir, fifo, args);
   for (Process& box : boxes) EXPECT_EQ(box.exitCode(kLimitMs), 0) << box.err;
-  const std::string out = readUntilEnd(reader, station, kLimitMs);
-  ::close(reader);
+  const std::string out = readUntilEnd(pager.reader, station, kLimitMs);
   EXPECT_EQ(station.exitCode(kLimitMs), 0) << station.err;
   const auto rows = csvRows(readFile(dir.path("log.csv")));
   EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.size() > 5 && r[5] == "ok"; }), 6);
@@ -431,13 +440,10 @@ TEST(Padstation, TracesOfEveryStartAreKept) {
 TEST(Padstation, AnOutputNobodyReadsDoesNotKeepTheStationAlive) {
   TempDir dir;
   const std::string image = writeImage(dir);
-  const std::string fifo = dir.path("out.fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+  const UnreadFifo pager(dir.path("out.fifo"));
+  const std::string& fifo = pager.path;
   const std::string page(4096, '.');
-  while (::write(reader, page.data(), page.size()) > 0) {
+  while (::write(pager.reader, page.data(), page.size()) > 0) {
   }
   {
     SCOPED_TRACE("every box done");
@@ -460,7 +466,6 @@ TEST(Padstation, AnOutputNobodyReadsDoesNotKeepTheStationAlive) {
     EXPECT_EQ(station.exitCode(kLimitMs), 130) << station.err;
     EXPECT_NE(station.err.find("were not delivered to standard output"), std::string::npos) << station.err;
   }
-  ::close(reader);
 }
 
 // A failed box does not end its port: the port's run starts again for the
