@@ -294,7 +294,8 @@ protected:
 };
 
 // The console of a traced run is the console of the run without a trace,
-// byte for byte, on both streams; a run that fails half-way included.
+// byte for byte, on both streams; a run that fails half-way included (but
+// for whether its hang-up met a read or a write, which no run decides).
 TEST_F(TraceRecording, TheConsoleIsTheSameWithAndWithoutATrace) {
   for (const std::vector<std::string>& fault : {std::vector<std::string>{}, {"--hangup-after-blocks", "20"}}) {
     auto env = [&](bool traced) {
@@ -317,6 +318,12 @@ TEST_F(TraceRecording, TheConsoleIsTheSameWithAndWithoutATrace) {
       std::istringstream err(p.err);
       for (std::string line; std::getline(err, line);)
         if (!line.starts_with("boxsim: ")) r.err += line + "\n";
+      // Where the hang-up finds the tool (in the wait for the block's ACK,
+      // or in the write of the block, not yet drained) is a race on any
+      // line: the two runs may say either, and both are the same console.
+      for (const std::string said : {"Error during read from COM1\n", "Error during write to COM\n"})
+        for (size_t at; (at = r.err.find(said)) != std::string::npos;)
+          r.err.replace(at, said.size(), "Error during READ-OR-WRITE\n");
       // The device's name is the pseudo-terminal's, different every run.
       for (size_t at; (at = r.err.find("/dev/pts/")) != std::string::npos;) {
         size_t end = at + 9;
