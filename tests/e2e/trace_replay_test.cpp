@@ -159,7 +159,7 @@ size_t recordLength(const std::vector<std::string>& lines, size_t at) {
 // Copies of the XMODEM run's trace changed in three ways, each of which the
 // replay must report at the changed place: a byte of the tool's, a block
 // left out with its acknowledgement, and the box's echo held back beyond
-// the time the tool waits for it.
+// the time the tool waits for it (the box's side moved, not the tool's).
 TEST(TraceReplay, AChangedTraceFailsAtTheChangedPlace) {
   const CorpusRun run{"xmodem-24.2", {"update"}};
   const std::vector<std::string> original = traceLines(run.name);
@@ -209,7 +209,8 @@ TEST(TraceReplay, AChangedTraceFailsAtTheChangedPlace) {
     for (const std::string& word : w) line += (line.empty() ? "" : " ") + word;
     lines[echo] = line;
     cases.push_back({"DelayBeyondTheToolsWait", lines, "replay diverged at line ",
-                     "the box had yet to send line " + std::to_string(echo + 1) + " ("});
+                     "before the box's answer at line " + std::to_string(echo + 1) +
+                         ", which the trace has first: the box's answer was not yet due"});
   }
 
   for (const Case& c : cases) {
@@ -222,6 +223,156 @@ TEST(TraceReplay, AChangedTraceFailsAtTheChangedPlace) {
     const size_t verdict = r.err.find("boxsim: " + c.verdict);
     EXPECT_NE(verdict, std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.detail, verdict), std::string::npos) << r.err;
+  }
+}
+
+// Runs in which the box ends the image stream with STOP or its error line
+// after a certain amount of it, recorded here with the build's tool and
+// replayed against it: the box's answer comes where the trace has it among
+// the tool's bytes, not by the clock, and the rest of the stream the tool
+// had in flight when the answer reached it does not fail the replay. A
+// paced line too (at 115200 bit/s, recorded and replayed paced).
+TEST(TraceReplay, AStreamTheBoxEndsReplaysToAMatch) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> box;   // boxsim's options for the recording
+    std::vector<std::string> tool;  // the tool's options before the image
+    std::string version;            // the image's
+  };
+  const std::vector<Case> cases = {
+      {"StopCompressedByTheTool", {"--version", "4.2", "--stream-fault", "stop:50000"}, {"-c"}, "4.2"},
+      {"Stop", {"--version", "4.2", "--stream-fault", "stop:50000"}, {}, "4.2"},
+      {"StopPackedStream", {"--version", "2.0", "--stream-fault", "stop:30000"}, {}, "2.0"},
+      {"ErrorLine", {"--version", "2.0", "--stream-fault", "error:30000"}, {}, "2.0"},
+      {"StopInTheHyperBootloader", {"--version", "1.7", "--stream-fault", "stop:20000"}, {}, "1.7"},
+      {"StopOnAPacedLine", {"--line-rate", "115200", "--version", "4.2", "--stream-fault", "stop:20000"}, {}, "4.2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string image = dir.path("image.pad");
+    Process make({kPadtool, "sample", "--for", c.version, "--size", "150000", image});
+    ASSERT_EQ(make.exitCode(), 0) << make.err;
+    std::vector<std::string> tool = {kUpdate};
+    tool.insert(tool.end(), c.tool.begin(), c.tool.end());
+    tool.push_back(image);
+    const std::string trace = dir.path("run.trace");
+    std::vector<std::string> record = {kBoxsim, "--quiet"};
+    record.insert(record.end(), c.box.begin(), c.box.end());
+    record.push_back("--");
+    record.insert(record.end(), tool.begin(), tool.end());
+    Process recorded(record, {kHyperEnv, "PADLOAD_TRACE=" + trace});
+    const Replay r0 = finished(recorded);
+    ASSERT_EQ(r0.code, 1) << r0.err;
+
+    std::vector<std::string> play = {kBoxsim, "--quiet", "--timeout", "100", "--replay", trace};
+    if (c.box[0] == "--line-rate") play.insert(play.end(), c.box.begin(), c.box.begin() + 2);
+    play.push_back("--");
+    play.insert(play.end(), tool.begin(), tool.end());
+    Process replayed(play, {kHyperEnv});
+    const Replay r = finished(replayed);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("boxsim: replay matched: "), std::string::npos) << r.err;
+  }
+}
+
+// The tool's bytes of a corpus trace, as one string.
+std::string toolBytes(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const std::string& line : lines) {
+    const auto w = words(line);
+    if (w.size() > 2 && w[1] == ">")
+      for (size_t k = 2; k < w.size(); ++k) bytes += static_cast<char>(std::stoi(w[k], nullptr, 16));
+  }
+  return bytes;
+}
+
+// A stand-in for a tool that no longer waits: it sends everything the
+// XMODEM run's trace has from the tool in one go, without the echoes, the
+// synchronisation or any ACK. The replay fails at the tool's first bytes
+// that the trace has after an answer of the box's, and says that the tool
+// moved.
+TEST(TraceReplay, AToolThatDoesNotWaitDiverges) {
+  const std::vector<std::string> lines = traceLines("xmodem-24.2");
+  const size_t answer = findRecord(lines, 0, "<");
+  const size_t next = findRecord(lines, answer, ">");
+  TempDir dir;
+  writeFile(dir.path("bytes"), toolBytes(lines));
+  Process p({kBoxsim, "--quiet", "--timeout", "100", "--replay", kTraces + "xmodem-24.2.trace", "--", "/bin/sh",
+             "-c",
+             "exec 3<>\"$PADLOAD_COM1\" && stty 115200 raw -echo -crtscts <&3 && cat \"$0\" >&3 && cat <&3 >/dev/null",
+             dir.path("bytes")});
+  const Replay r = finished(p);
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("boxsim: replay diverged at line " + std::to_string(next + 1) + " of "), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("before the box's answer at line " + std::to_string(answer + 1) +
+                       ", which the trace has first: the tool did not wait for it"),
+            std::string::npos)
+      << r.err;
+}
+
+// A trace that ends before the run did replays as far as it goes and says
+// where it ends: cut in the middle of a record (the last whole one counts),
+// and ended by the tool's interruption (after an empty line, as the signal
+// handler writes it). Stripped of the image's bytes, the run replays whole,
+// the tool's bytes checked by their count and sum; a sum that differs fails
+// there.
+TEST(TraceReplay, CutInterruptedAndStrippedTracesReplay) {
+  const CorpusRun run{"menu-4.2-type4", {"update"}};
+  const std::vector<std::string> lines = traceLines(run.name);
+  const std::string text = joined(lines);
+  const size_t stream = findRecord(lines, 0, ">", "00");
+  TempDir dir;
+  const std::string stripped = dir.path("stripped.trace");
+  {
+    Process strip({kPadtool, "trace", "--strip-image", kTraces + run.name + ".trace", stripped});
+    ASSERT_EQ(strip.exitCode(), 0) << strip.err;
+  }
+  std::vector<std::string> badSum;
+  {
+    std::istringstream in(readFile(stripped));
+    for (std::string line; std::getline(in, line);) badSum.push_back(line);
+  }
+  size_t firstStripped = badSum.size();
+  for (size_t i = 0; i < badSum.size() && firstStripped == badSum.size(); ++i)
+    if (const auto w = words(badSum[i]); w.size() > 1 && w[1] == "stripped") firstStripped = i;
+  ASSERT_LT(firstStripped, badSum.size());
+  {
+    std::string& line = badSum[firstStripped];
+    line.back() = line.back() == '0' ? '1' : '0';
+  }
+  // The cut: half-way through the stream's first line.
+  const size_t cutAt = text.find(lines[stream]) + lines[stream].size() / 2;
+  std::vector<std::string> interrupted(lines.begin(), lines.begin() + long(stream) + 1);
+  interrupted.push_back("");
+  interrupted.push_back(words(lines[stream])[0] + " interrupted SIGINT");
+
+  struct Case {
+    const char* name;
+    std::string text;
+    int code;
+    std::string verdict;
+    std::string more;  // and further on in it
+  };
+  const std::vector<Case> cases = {
+      // The cut names the last whole record: the one before the stream's.
+      {"Cut", text.substr(0, cutAt), 0, "replay matched up to the cut: ",
+       " has them up to line " + std::to_string(stream) + ", where the trace is cut"},
+      {"Interrupted", joined(interrupted), 0, "replay matched up to the interruption: ", "(SIGINT)"},
+      {"Stripped", readFile(stripped), 0, "replay matched: ", " has them\n"},
+      {"StrippedWithAnotherSum", joined(badSum), 1,
+       "replay diverged at line " + std::to_string(firstStripped + 1) + " of ", ", the trace has 0x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string trace = dir.path(std::string(c.name) + ".trace");
+    writeFile(trace, c.text);
+    const Replay r = replay(trace, run, dir.path(""));
+    EXPECT_EQ(r.code, c.code) << r.err;
+    const size_t verdict = r.err.find("boxsim: " + c.verdict);
+    EXPECT_NE(verdict, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.more, verdict), std::string::npos) << r.err;
   }
 }
 

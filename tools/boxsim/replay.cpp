@@ -382,6 +382,7 @@ private:
   ReplayOutcome matched() const {
     ReplayOutcome outcome;
     outcome.matched = true;
+    outcome.partial = trace_.cut || !interrupted_.empty();
     const std::string amounts =
         std::to_string(toolBytes_) + " bytes from the tool and " + std::to_string(boxBytes_) + " to it";
     if (trace_.cut)

@@ -12,6 +12,9 @@ namespace boxsim {
 // first place where it did otherwise.
 struct ReplayOutcome {
   bool matched = false;
+  // Matched as far as the trace goes, but it ends before the run did (it
+  // is cut, or the tool was interrupted): the tool is not waited for.
+  bool partial = false;
   std::string verdict;               // one line
   std::vector<std::string> details;  // what led up to a divergence
 };
