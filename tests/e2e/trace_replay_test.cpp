@@ -290,12 +290,12 @@ std::string toolBytes(const std::vector<std::string>& lines) {
 // A stand-in for a tool that no longer waits: it sends everything the
 // XMODEM run's trace has from the tool in one go, without the echoes, the
 // synchronisation or any ACK. The replay fails at the tool's first bytes
-// that the trace has after an answer of the box's, and says that the tool
-// moved.
+// that the trace has after an answer of the box's and that came before the
+// answer was due, and says that the tool moved. Which answer that is
+// depends on how the kernel hands the burst over (bytes that come late
+// enough look waited for), so only that it is one is asserted.
 TEST(TraceReplay, AToolThatDoesNotWaitDiverges) {
   const std::vector<std::string> lines = traceLines("xmodem-24.2");
-  const size_t answer = findRecord(lines, 0, "<");
-  const size_t next = findRecord(lines, answer, ">");
   TempDir dir;
   writeFile(dir.path("bytes"), toolBytes(lines));
   Process p({kBoxsim, "--quiet", "--timeout", "100", "--replay", kTraces + "xmodem-24.2.trace", "--", "/bin/sh",
@@ -304,11 +304,11 @@ TEST(TraceReplay, AToolThatDoesNotWaitDiverges) {
              dir.path("bytes")});
   const Replay r = finished(p);
   EXPECT_EQ(r.code, 1) << r.err;
-  EXPECT_NE(r.err.find("boxsim: replay diverged at line " + std::to_string(next + 1) + " of "), std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("before the box's answer at line " + std::to_string(answer + 1) +
-                       ", which the trace has first: the tool did not wait for it"),
-            std::string::npos)
+  const size_t verdict = r.err.find("boxsim: replay diverged at line ");
+  ASSERT_NE(verdict, std::string::npos) << r.err;
+  const size_t line = r.err.find('\n', verdict);
+  const std::string said = r.err.substr(verdict, line - verdict);
+  EXPECT_NE(said.find(", which the trace has first: the tool did not wait for it (it sent these "), std::string::npos)
       << r.err;
 }
 
