@@ -8,11 +8,15 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <chrono>
+#include <cstdint>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -276,40 +280,99 @@ TEST(TraceReplay, AStreamTheBoxEndsReplaysToAMatch) {
   }
 }
 
-// The tool's bytes of a corpus trace, as one string.
-std::string toolBytes(const std::vector<std::string>& lines) {
-  std::string bytes;
-  for (const std::string& line : lines) {
-    const auto w = words(line);
-    if (w.size() > 2 && w[1] == ">")
-      for (size_t k = 2; k < w.size(); ++k) bytes += static_cast<char>(std::stoi(w[k], nullptr, 16));
+// Plays the tool's side of a trace on the pseudo-terminal at `path` (at
+// 115200 bit/s, raw) as a tool that waits: each write goes once the box's
+// bytes that the trace has before it have come, but a write whose first
+// line is in `eager` goes in one write() with the one before it, without
+// waiting. Ends when the line goes, or when the box is silent for 10 s.
+void playToolSide(const std::string& path, const std::vector<std::string>& lines, const std::set<size_t>& eager) {
+  struct Write {
+    size_t boxBytesBefore = 0;
+    std::string bytes;
+  };
+  std::vector<Write> writes;
+  size_t boxBytes = 0;
+  std::string lastTime, lastKind;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const auto w = words(lines[i]);
+    if (w.size() < 3 || (w[1] != ">" && w[1] != "<")) continue;
+    if (w[1] == "<") {
+      boxBytes += w.size() - 2;
+    } else if (w[0] != lastTime || lastKind != ">") {
+      if (writes.empty() || !eager.contains(i)) writes.push_back({boxBytes, ""});
+    }
+    if (w[1] == ">")
+      for (size_t k = 2; k < w.size(); ++k) writes.back().bytes += static_cast<char>(std::stoi(w[k], nullptr, 16));
+    lastTime = w[0];
+    lastKind = w[1];
   }
-  return bytes;
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0) << path;
+  termios t{};
+  ASSERT_EQ(tcgetattr(fd, &t), 0);
+  cfmakeraw(&t);
+  cfsetispeed(&t, B115200);
+  cfsetospeed(&t, B115200);
+  t.c_cflag = (t.c_cflag | CLOCAL) & ~tcflag_t(CRTSCTS);
+  ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+  size_t received = 0;
+  auto receive = [&](size_t until) {
+    char buffer[4096];
+    while (received < until) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 10000) <= 0) return false;
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      received += size_t(n);
+    }
+    return true;
+  };
+  for (const Write& w : writes) {
+    if (!receive(w.boxBytesBefore)) break;
+    if (::write(fd, w.bytes.data(), w.bytes.size()) != ssize_t(w.bytes.size())) break;
+  }
+  receive(SIZE_MAX);
+  ::close(fd);
 }
 
-// A stand-in for a tool that no longer waits: it sends everything the
-// XMODEM run's trace has from the tool in one go, without the echoes, the
-// synchronisation or any ACK. The replay fails at the tool's first bytes
-// that the trace has after an answer of the box's and that came before the
-// answer was due, and says that the tool moved. Which answer that is
-// depends on how the kernel hands the burst over (bytes that come late
-// enough look waited for), so only that it is one is asserted.
+// A tool that no longer waits, played from the XMODEM run's trace: one that
+// sends the next synchronisation byte without waiting for the echo of the
+// one before, and one that sends everything in one go. The replay fails at
+// the first bytes that the trace has after an answer of the box's and that
+// came before the answer was due, and says that the tool moved. Where the
+// tool that waits for nothing is caught depends on how the kernel hands
+// its burst over (bytes that come late enough look waited for): only that
+// it is caught is asserted there.
 TEST(TraceReplay, AToolThatDoesNotWaitDiverges) {
   const std::vector<std::string> lines = traceLines("xmodem-24.2");
-  TempDir dir;
-  writeFile(dir.path("bytes"), toolBytes(lines));
-  Process p({kBoxsim, "--quiet", "--timeout", "100", "--replay", kTraces + "xmodem-24.2.trace", "--", "/bin/sh",
-             "-c",
-             "exec 3<>\"$PADLOAD_COM1\" && stty 115200 raw -echo -crtscts <&3 && cat \"$0\" >&3 && cat <&3 >/dev/null",
-             dir.path("bytes")});
-  const Replay r = finished(p);
-  EXPECT_EQ(r.code, 1) << r.err;
-  const size_t verdict = r.err.find("boxsim: replay diverged at line ");
-  ASSERT_NE(verdict, std::string::npos) << r.err;
-  const size_t line = r.err.find('\n', verdict);
-  const std::string said = r.err.substr(verdict, line - verdict);
-  EXPECT_NE(said.find(", which the trace has first: the tool did not wait for it (it sent these "), std::string::npos)
-      << r.err;
+  const size_t echo = findRecord(lines, 0, "<", "30");
+  const size_t next = findRecord(lines, echo, ">");
+  std::set<size_t> everything;
+  for (size_t i = 0; i < lines.size(); ++i) everything.insert(i);
+  struct Case {
+    const char* name;
+    std::set<size_t> eager;
+    std::string verdict;
+  };
+  const std::vector<Case> cases = {
+      {"TheEchoIsNotAwaited", {next},
+       "replay diverged at line " + std::to_string(next + 1) + " of " + kTraces + "xmodem-24.2.trace: the tool sent " +
+           words(lines[next])[2] + " before the box's answer at line " + std::to_string(echo + 1) +
+           ", which the trace has first: the tool did not wait for it (it sent these "},
+      {"NothingIsAwaited", everything, ", which the trace has first: the tool did not wait for it (it sent these "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Process box({kBoxsim, "--quiet", "--timeout", "100", "--replay", kTraces + "xmodem-24.2.trace"});
+    ASSERT_TRUE(box.collect("\n", kRunLimitMs)) << box.err;
+    playToolSide(box.out.substr(0, box.out.find('\n')), lines, c.eager);
+    const Replay r = finished(box);
+    EXPECT_EQ(r.code, 1) << r.err;
+    const size_t verdict = r.err.find("boxsim: replay diverged at line ");
+    ASSERT_NE(verdict, std::string::npos) << r.err;
+    EXPECT_NE(r.err.substr(verdict, r.err.find('\n', verdict) - verdict).find(c.verdict), std::string::npos)
+        << r.err;
+  }
 }
 
 // A trace that ends before the run did replays as far as it goes and says
