@@ -378,7 +378,7 @@ TEST(TraceReplay, AToolThatDoesNotWaitDiverges) {
 // A trace that ends before the run did replays as far as it goes and says
 // where it ends: cut in the middle of a record (the last whole one counts),
 // and ended by the tool's interruption (after an empty line, as the signal
-// handler writes it). Stripped of the image's bytes, the run replays whole,
+// handler writes it when the record before may be cut short, as here). Stripped of the image's bytes, the run replays whole,
 // the tool's bytes checked by their count and sum; a sum that differs fails
 // there.
 TEST(TraceReplay, CutInterruptedAndStrippedTracesReplay) {
@@ -407,7 +407,10 @@ TEST(TraceReplay, CutInterruptedAndStrippedTracesReplay) {
   }
   // The cut: half-way through the stream's first line.
   const size_t cutAt = text.find(lines[stream]) + lines[stream].size() / 2;
+  // Interrupted in the middle of writing the stream's first record, which
+  // is left cut short (in its fifth byte), with the empty line after it.
   std::vector<std::string> interrupted(lines.begin(), lines.begin() + long(stream) + 1);
+  interrupted.back().resize(interrupted.back().find('>') + 2 + 4 * 3 + 1);
   interrupted.push_back("");
   interrupted.push_back(words(lines[stream])[0] + " interrupted SIGINT");
 
@@ -422,7 +425,8 @@ TEST(TraceReplay, CutInterruptedAndStrippedTracesReplay) {
       // The cut names the last whole record: the one before the stream's.
       {"Cut", text.substr(0, cutAt), 0, "replay matched up to the cut: ",
        " has them up to line " + std::to_string(stream) + ", where the trace is cut"},
-      {"Interrupted", joined(interrupted), 0, "replay matched up to the interruption: ", "(SIGINT)"},
+      {"Interrupted", joined(interrupted), 0, "replay matched up to the interruption: ",
+       " has them until the tool was interrupted (SIGINT)"},
       {"Stripped", readFile(stripped), 0, "replay matched: ", " has them\n"},
       {"StrippedWithAnotherSum", joined(badSum), 1,
        "replay diverged at line " + std::to_string(firstStripped + 1) + " of ", ", the trace has 0x"},

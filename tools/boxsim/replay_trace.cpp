@@ -90,6 +90,11 @@ bool strippedRecord(const std::vector<std::string_view>& w, size_t& count, uint3
   return true;
 }
 
+bool interruption(std::string_view line) {
+  const auto w = words(line);
+  return w.size() >= 2 && w[1] == "interrupted";
+}
+
 }  // namespace
 
 bool parseTrace(std::string_view text, ReplayTrace& trace, std::string& error) {
@@ -121,6 +126,14 @@ bool parseTrace(std::string_view text, ReplayTrace& trace, std::string& error) {
     const size_t lineNumber = i + 1;
     const std::string_view line = trace.lines[i];
     if (line.empty() || line[0] == '#') continue;
+    // The tool's signal handler writes an empty line before its record when
+    // the record before may be cut short: that one is read only when it
+    // reads whole on its own.
+    if (i + 2 < readable && trace.lines[i + 1].empty() && interruption(trace.lines[i + 2])) {
+      ReplayTrace alone;
+      std::string ignored;
+      if (!parseTrace(std::string(kHeader) + "\n" + std::string(line) + "\n", alone, ignored)) continue;
+    }
     const auto w = words(line);
     auto bad = [&](const std::string& why) {
       error = "line " + std::to_string(lineNumber) + ": " + why;
