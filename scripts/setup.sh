@@ -15,16 +15,18 @@
 # Purposes may be combined: scripts/setup.sh demo fuzz.
 set -euo pipefail
 
-# padstation's page (an embedded HTTP server: maintained, packaged,
-# thread-per-connection with time-outs and limits it lets us set) and its
-# MQTT output (libmosquitto).
-demo=(cmake make g++ libbz2-dev pkg-config libcpp-httplib-dev libmosquitto-dev)
+# padstation's record: SQLite and libpq. Its page (an embedded HTTP
+# server: maintained, packaged, thread-per-connection with time-outs and
+# limits it lets us set) and its MQTT output (libmosquitto).
+demo=(cmake make g++ libbz2-dev libsqlite3-dev libpq-dev pkg-config libcpp-httplib-dev libmosquitto-dev)
 # The unit and end-to-end tests; boxsim on a "serial device" (two
 # pseudo-terminals joined by socat); the manual pages' checks.
+# The record's tests: sqlite3 reads the station's file, a PostgreSQL
+# server of their own (never the system's cluster) takes the line's rows.
 # padstation's outputs against real servers and clients: a broker and its
 # command-line client (MQTT), a headless browser with its driver (the page).
-tests=(libgtest-dev libgmock-dev lrzsz socat groff-base man-db mosquitto mosquitto-clients chromium chromium-driver
-       python3-selenium)
+tests=(libgtest-dev libgmock-dev lrzsz socat groff-base man-db sqlite3 postgresql mosquitto mosquitto-clients chromium
+       chromium-driver python3-selenium)
 # The Windows build: cross compiler, GoogleTest's sources, the tools that
 # unpack Debian's bzip2 sources, wine for its tests.
 windows=(g++-mingw-w64-x86-64 googletest dpkg-dev wine64)

@@ -216,8 +216,8 @@ TEST(Padstation, TheBoxsOwnWordsReachTheResultAndTheLog) {
     writeFile(image, c.image);
     Process box = startBox(dir, "tty", c.box);
     const std::string csv = dir.path("log.csv");
-    Process station({kPadstation, "--update", kUpdate, "--boxes", "1", "--csv", csv, "--logs", dir.path(""), image,
-                     dir.path("tty")});
+    Process station({kPadstation, "--update", kUpdate, "--boxes", "1", "--csv", csv, "--record", dir.path("record.db"),
+                     "--logs", dir.path(""), image, dir.path("tty")});
     EXPECT_EQ(station.exitCode(kLimitMs), 1) << station.out << station.err;
     box.exitCode(kLimitMs);
 
@@ -237,7 +237,8 @@ TEST(Padstation, MissingDeviceIsNamedByTheVariableOfItsPort) {
   TempDir dir;
   const std::string image = writeImage(dir);
   const std::string missing = dir.path("ttyUSB7");
-  Process station({kPadstation, "--update", kUpdate, "--csv", dir.path("log.csv"), "--logs", dir.path(""), image, "COM3"},
+  Process station({kPadstation, "--update", kUpdate, "--csv", dir.path("log.csv"), "--record", dir.path("record.db"),
+                   "--logs", dir.path(""), image, "COM3"},
                   {"PADLOAD_COM3=" + missing});
   EXPECT_EQ(station.exitCode(kLimitMs), 1) << station.out << station.err;
   const std::string log = readFile(dir.path("padstation-COM3.log"));

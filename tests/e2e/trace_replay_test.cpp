@@ -8,11 +8,15 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <chrono>
+#include <cstdint>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -159,7 +163,7 @@ size_t recordLength(const std::vector<std::string>& lines, size_t at) {
 // Copies of the XMODEM run's trace changed in three ways, each of which the
 // replay must report at the changed place: a byte of the tool's, a block
 // left out with its acknowledgement, and the box's echo held back beyond
-// the time the tool waits for it.
+// the time the tool waits for it (the box's side moved, not the tool's).
 TEST(TraceReplay, AChangedTraceFailsAtTheChangedPlace) {
   const CorpusRun run{"xmodem-24.2", {"update"}};
   const std::vector<std::string> original = traceLines(run.name);
@@ -209,7 +213,8 @@ TEST(TraceReplay, AChangedTraceFailsAtTheChangedPlace) {
     for (const std::string& word : w) line += (line.empty() ? "" : " ") + word;
     lines[echo] = line;
     cases.push_back({"DelayBeyondTheToolsWait", lines, "replay diverged at line ",
-                     "the box had yet to send line " + std::to_string(echo + 1) + " ("});
+                     "before the box's answer at line " + std::to_string(echo + 1) +
+                         ", which the trace has first: the box's answer was not yet due"});
   }
 
   for (const Case& c : cases) {
@@ -222,6 +227,219 @@ TEST(TraceReplay, AChangedTraceFailsAtTheChangedPlace) {
     const size_t verdict = r.err.find("boxsim: " + c.verdict);
     EXPECT_NE(verdict, std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.detail, verdict), std::string::npos) << r.err;
+  }
+}
+
+// Runs in which the box ends the image stream with STOP or its error line
+// after a certain amount of it, recorded here with the build's tool and
+// replayed against it: the box's answer comes where the trace has it among
+// the tool's bytes, not by the clock, and the rest of the stream the tool
+// had in flight when the answer reached it does not fail the replay. A
+// paced line too (at 115200 bit/s, recorded and replayed paced).
+TEST(TraceReplay, AStreamTheBoxEndsReplaysToAMatch) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> box;   // boxsim's options for the recording
+    std::vector<std::string> tool;  // the tool's options before the image
+    std::string version;            // the image's
+  };
+  const std::vector<Case> cases = {
+      {"StopCompressedByTheTool", {"--version", "4.2", "--stream-fault", "stop:50000"}, {"-c"}, "4.2"},
+      {"Stop", {"--version", "4.2", "--stream-fault", "stop:50000"}, {}, "4.2"},
+      {"StopPackedStream", {"--version", "2.0", "--stream-fault", "stop:30000"}, {}, "2.0"},
+      {"ErrorLine", {"--version", "2.0", "--stream-fault", "error:30000"}, {}, "2.0"},
+      {"StopInTheHyperBootloader", {"--version", "1.7", "--stream-fault", "stop:20000"}, {}, "1.7"},
+      {"StopOnAPacedLine", {"--line-rate", "115200", "--version", "4.2", "--stream-fault", "stop:20000"}, {}, "4.2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string image = dir.path("image.pad");
+    Process make({kPadtool, "sample", "--for", c.version, "--size", "150000", image});
+    ASSERT_EQ(make.exitCode(), 0) << make.err;
+    std::vector<std::string> tool = {kUpdate};
+    tool.insert(tool.end(), c.tool.begin(), c.tool.end());
+    tool.push_back(image);
+    const std::string trace = dir.path("run.trace");
+    std::vector<std::string> record = {kBoxsim, "--quiet"};
+    record.insert(record.end(), c.box.begin(), c.box.end());
+    record.push_back("--");
+    record.insert(record.end(), tool.begin(), tool.end());
+    Process recorded(record, {kHyperEnv, "PADLOAD_TRACE=" + trace});
+    const Replay r0 = finished(recorded);
+    ASSERT_EQ(r0.code, 1) << r0.err;
+
+    std::vector<std::string> play = {kBoxsim, "--quiet", "--timeout", "100", "--replay", trace};
+    if (c.box[0] == "--line-rate") play.insert(play.end(), c.box.begin(), c.box.begin() + 2);
+    play.push_back("--");
+    play.insert(play.end(), tool.begin(), tool.end());
+    Process replayed(play, {kHyperEnv});
+    const Replay r = finished(replayed);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("boxsim: replay matched: "), std::string::npos) << r.err;
+  }
+}
+
+// Plays the tool's side of a trace on the pseudo-terminal at `path` (at
+// 115200 bit/s, raw) as a tool that waits: each write goes once the box's
+// bytes that the trace has before it have come, but a write whose first
+// line is in `eager` goes in one write() with the one before it, without
+// waiting. Ends when the line goes, or when the box is silent for 10 s.
+void playToolSide(const std::string& path, const std::vector<std::string>& lines, const std::set<size_t>& eager) {
+  struct Write {
+    size_t boxBytesBefore = 0;
+    std::string bytes;
+  };
+  std::vector<Write> writes;
+  size_t boxBytes = 0;
+  std::string lastTime, lastKind;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const auto w = words(lines[i]);
+    if (w.size() < 3 || (w[1] != ">" && w[1] != "<")) continue;
+    if (w[1] == "<") {
+      boxBytes += w.size() - 2;
+    } else if (w[0] != lastTime || lastKind != ">") {
+      if (writes.empty() || !eager.contains(i)) writes.push_back({boxBytes, ""});
+    }
+    if (w[1] == ">")
+      for (size_t k = 2; k < w.size(); ++k) writes.back().bytes += static_cast<char>(std::stoi(w[k], nullptr, 16));
+    lastTime = w[0];
+    lastKind = w[1];
+  }
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0) << path;
+  termios t{};
+  ASSERT_EQ(tcgetattr(fd, &t), 0);
+  cfmakeraw(&t);
+  cfsetispeed(&t, B115200);
+  cfsetospeed(&t, B115200);
+  t.c_cflag = (t.c_cflag | CLOCAL) & ~tcflag_t(CRTSCTS);
+  ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+  size_t received = 0;
+  auto receive = [&](size_t until) {
+    char buffer[4096];
+    while (received < until) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 10000) <= 0) return false;
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      received += size_t(n);
+    }
+    return true;
+  };
+  for (const Write& w : writes) {
+    if (!receive(w.boxBytesBefore)) break;
+    if (::write(fd, w.bytes.data(), w.bytes.size()) != ssize_t(w.bytes.size())) break;
+  }
+  receive(SIZE_MAX);
+  ::close(fd);
+}
+
+// A tool that no longer waits, played from the XMODEM run's trace: one that
+// sends the next synchronisation byte without waiting for the echo of the
+// one before, and one that sends everything in one go. The replay fails at
+// the first bytes that the trace has after an answer of the box's and that
+// came before the answer was due, and says that the tool moved. Where the
+// tool that waits for nothing is caught depends on how the kernel hands
+// its burst over (bytes that come late enough look waited for): only that
+// it is caught is asserted there.
+TEST(TraceReplay, AToolThatDoesNotWaitDiverges) {
+  const std::vector<std::string> lines = traceLines("xmodem-24.2");
+  const size_t echo = findRecord(lines, 0, "<", "30");
+  const size_t next = findRecord(lines, echo, ">");
+  std::set<size_t> everything;
+  for (size_t i = 0; i < lines.size(); ++i) everything.insert(i);
+  struct Case {
+    const char* name;
+    std::set<size_t> eager;
+    std::string verdict;
+  };
+  const std::vector<Case> cases = {
+      {"TheEchoIsNotAwaited", {next},
+       "replay diverged at line " + std::to_string(next + 1) + " of " + kTraces + "xmodem-24.2.trace: the tool sent " +
+           words(lines[next])[2] + " before the box's answer at line " + std::to_string(echo + 1) +
+           ", which the trace has first: the tool did not wait for it (it sent these "},
+      {"NothingIsAwaited", everything, ", which the trace has first: the tool did not wait for it (it sent these "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Process box({kBoxsim, "--quiet", "--timeout", "100", "--replay", kTraces + "xmodem-24.2.trace"});
+    ASSERT_TRUE(box.collect("\n", kRunLimitMs)) << box.err;
+    playToolSide(box.out.substr(0, box.out.find('\n')), lines, c.eager);
+    const Replay r = finished(box);
+    EXPECT_EQ(r.code, 1) << r.err;
+    const size_t verdict = r.err.find("boxsim: replay diverged at line ");
+    ASSERT_NE(verdict, std::string::npos) << r.err;
+    EXPECT_NE(r.err.substr(verdict, r.err.find('\n', verdict) - verdict).find(c.verdict), std::string::npos)
+        << r.err;
+  }
+}
+
+// A trace that ends before the run did replays as far as it goes and says
+// where it ends: cut in the middle of a record (the last whole one counts),
+// and ended by the tool's interruption (after an empty line, as the signal
+// handler writes it when the record before may be cut short, as here). Stripped of the image's bytes, the run replays whole,
+// the tool's bytes checked by their count and sum; a sum that differs fails
+// there.
+TEST(TraceReplay, CutInterruptedAndStrippedTracesReplay) {
+  const CorpusRun run{"menu-4.2-type4", {"update"}};
+  const std::vector<std::string> lines = traceLines(run.name);
+  const std::string text = joined(lines);
+  const size_t stream = findRecord(lines, 0, ">", "00");
+  TempDir dir;
+  const std::string stripped = dir.path("stripped.trace");
+  {
+    Process strip({kPadtool, "trace", "--strip-image", kTraces + run.name + ".trace", stripped});
+    ASSERT_EQ(strip.exitCode(), 0) << strip.err;
+  }
+  std::vector<std::string> badSum;
+  {
+    std::istringstream in(readFile(stripped));
+    for (std::string line; std::getline(in, line);) badSum.push_back(line);
+  }
+  size_t firstStripped = badSum.size();
+  for (size_t i = 0; i < badSum.size() && firstStripped == badSum.size(); ++i)
+    if (const auto w = words(badSum[i]); w.size() > 1 && w[1] == "stripped") firstStripped = i;
+  ASSERT_LT(firstStripped, badSum.size());
+  {
+    std::string& line = badSum[firstStripped];
+    line.back() = line.back() == '0' ? '1' : '0';
+  }
+  // The cut: half-way through the stream's first line.
+  const size_t cutAt = text.find(lines[stream]) + lines[stream].size() / 2;
+  // Interrupted in the middle of writing the stream's first record, which
+  // is left cut short (in its fifth byte), with the empty line after it.
+  std::vector<std::string> interrupted(lines.begin(), lines.begin() + long(stream) + 1);
+  interrupted.back().resize(interrupted.back().find('>') + 2 + 4 * 3 + 1);
+  interrupted.push_back("");
+  interrupted.push_back(words(lines[stream])[0] + " interrupted SIGINT");
+
+  struct Case {
+    const char* name;
+    std::string text;
+    int code;
+    std::string verdict;
+    std::string more;  // and further on in it
+  };
+  const std::vector<Case> cases = {
+      // The cut names the last whole record: the one before the stream's.
+      {"Cut", text.substr(0, cutAt), 0, "replay matched up to the cut: ",
+       " has them up to line " + std::to_string(stream) + ", where the trace is cut"},
+      {"Interrupted", joined(interrupted), 0, "replay matched up to the interruption: ",
+       " has them until the tool was interrupted (SIGINT)"},
+      {"Stripped", readFile(stripped), 0, "replay matched: ", " has them\n"},
+      {"StrippedWithAnotherSum", joined(badSum), 1,
+       "replay diverged at line " + std::to_string(firstStripped + 1) + " of ", ", the trace has 0x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string trace = dir.path(std::string(c.name) + ".trace");
+    writeFile(trace, c.text);
+    const Replay r = replay(trace, run, dir.path(""));
+    EXPECT_EQ(r.code, c.code) << r.err;
+    const size_t verdict = r.err.find("boxsim: " + c.verdict);
+    EXPECT_NE(verdict, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.more, verdict), std::string::npos) << r.err;
   }
 }
 
@@ -294,7 +512,8 @@ protected:
 };
 
 // The console of a traced run is the console of the run without a trace,
-// byte for byte, on both streams; a run that fails half-way included.
+// byte for byte, on both streams; a run that fails half-way included (but
+// for whether its hang-up met a read or a write, which no run decides).
 TEST_F(TraceRecording, TheConsoleIsTheSameWithAndWithoutATrace) {
   for (const std::vector<std::string>& fault : {std::vector<std::string>{}, {"--hangup-after-blocks", "20"}}) {
     auto env = [&](bool traced) {
@@ -317,6 +536,12 @@ TEST_F(TraceRecording, TheConsoleIsTheSameWithAndWithoutATrace) {
       std::istringstream err(p.err);
       for (std::string line; std::getline(err, line);)
         if (!line.starts_with("boxsim: ")) r.err += line + "\n";
+      // Where the hang-up finds the tool (in the wait for the block's ACK,
+      // or in the write of the block, not yet drained) is a race on any
+      // line: the two runs may say either, and both are the same console.
+      for (const std::string said : {"Error during read from COM1\n", "Error during write to COM\n"})
+        for (size_t at; (at = r.err.find(said)) != std::string::npos;)
+          r.err.replace(at, said.size(), "Error during READ-OR-WRITE\n");
       // The device's name is the pseudo-terminal's, different every run.
       for (size_t at; (at = r.err.find("/dev/pts/")) != std::string::npos;) {
         size_t end = at + 9;

@@ -58,4 +58,17 @@ if [ -d "$station" ]; then
     status=1
   done < <(grep -rn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$station")
 fi
+# The record (tools/padstation/record) is a library that padtool reads
+# through too: it includes its own headers and the outputs' interface in
+# core/, nothing of the station above it and no other output.
+record=$1/tools/padstation/record
+if [ -d "$record" ]; then
+  while IFS= read -r hit; do
+    target=$(sed -n 's|^[^:]*:[0-9]*:[[:space:]]*#[[:space:]]*include[[:space:]]*"\([a-z0-9_]*\)/\(.*\)".*|\1/\2|p' <<<"$hit")
+    [ -n "$target" ] || continue
+    [ "$target" = core/station_output.h ] && continue
+    echo "${hit%%:*}: tools/padstation/record includes $target (only core/station_output.h)" | sed "s|^$1/||"
+    status=1
+  done < <(grep -rn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$record")
+fi
 exit $status

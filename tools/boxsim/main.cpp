@@ -251,8 +251,9 @@ int runReplay(const Options& options) {
   const ReplayOutcome outcome = replayTrace(line, link, trace, options.replayPath);
   report.always(outcome.verdict);
   for (const std::string& detail : outcome.details) report.always(detail);
-  // A tool that went its own way is not waited for: the line goes.
-  if (!outcome.matched) line.hangUp();
+  // A tool that went its own way is not waited for, nor one that runs on
+  // past the trace's end: the line goes.
+  if (!outcome.matched || outcome.partial) line.hangUp();
   letToolGo(line, link, tool.get(), giveUpAt, report);
   return outcome.matched ? kExitIntact : kExitFailure;
 }

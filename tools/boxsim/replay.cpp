@@ -22,6 +22,13 @@ constexpr Micros kToolPatience = millis(30000);
 constexpr Micros kOpenLookInterval = millis(100);
 // What the box may still send before it hangs up.
 constexpr Micros kFlushBeforeHangUp = millis(1000);
+// A tool write at least this long is a piece of a stream: the tool sends
+// its pieces without waiting for the box (a handshake's bytes and a block
+// with its header are all shorter), so the box's words in the middle of a
+// stream may come after the tool's next piece, and the tool may have sent
+// more of the stream than the trace has when an answer that ends it
+// reaches the tool.
+constexpr size_t kStreamPiece = 2048;
 constexpr size_t kShownBytes = 16;
 constexpr size_t kShownRecords = 8;
 constexpr size_t kShownRecordWidth = 110;
@@ -85,8 +92,18 @@ public:
         case Kind::Close:
           closes_ = true;
           break;
+        case Kind::Interrupted:
+          interrupted_ = e.text.empty() ? "a signal" : e.text;
+          break;
       }
     }
+    // The box's first action after the tool's last bytes.
+    afterLastTool_ = boxActions_.size();
+    for (size_t n = 0; n < boxActions_.size(); ++n)
+      if (gates_[n] >= 0 && toolEvents_.size() > 0 && size_t(gates_[n]) == toolEvents_.back()) {
+        afterLastTool_ = n;
+        break;
+      }
   }
 
   ReplayOutcome run() {
@@ -120,7 +137,12 @@ public:
         case LineEvent::Data:
           // Bytes tell of an opening that the device watch has not (yet).
           opened_ = true;
-          if (!toolLeft) return extraBytes(buffer, got);
+          if (!toolLeft) {
+            if (trace_.cut || !interrupted_.empty()) return finish();
+            if (!inFlight(got)) return extraBytes(buffer, got);
+            lastProgress_ = now;
+            break;
+          }
           if (auto diverged = take(buffer, got)) return *diverged;
           lastProgress_ = now;
           break;
@@ -139,6 +161,34 @@ public:
 private:
   const TraceEvent& toolEvent() const { return events_[toolEvents_[toolPos_]]; }
 
+  bool streamPiece(long index) const { return index >= 0 && events_[size_t(index)].bytes.size() >= kStreamPiece; }
+
+  // When the box's action number `n` is due: its recorded delay after the
+  // first byte of the tool's write before it (or after the tool's opening).
+  Micros dueOf(size_t n) const {
+    const long gate = gates_[n];
+    const Micros anchor = gate >= 0 ? firstSeen_[size_t(gate)] : start_;
+    const Micros recordedAnchor = gate >= 0 ? events_[size_t(gate)].time : 0;
+    return anchor + std::max<Micros>(0, events_[boxActions_[n]].time - recordedAnchor);
+  }
+
+  // Bytes beyond the trace's last ones from the tool: the rest of a stream
+  // that the tool had sent before the box's answer that ended it reached
+  // the tool. In the recording the answer came after a certain amount of
+  // the stream; in the replay the tool may well have sent more by the time
+  // it reads the answer. Those bytes are counted, not compared (the trace
+  // does not have them).
+  bool inFlight(size_t got) {
+    if (toolEvents_.empty() || !streamPiece(long(toolEvents_.back())) || afterLastTool_ == boxActions_.size())
+      return false;
+    // The answer goes out ahead of them, its delay or not: they show that
+    // the tool is still at the stream the answer ends.
+    while (boxPos_ <= afterLastTool_)
+      if (perform(boxPos_)) return false;
+    inFlight_ += got;
+    return true;
+  }
+
   // The time the tool gets for its next bytes: twice the gap the trace has
   // before them, and the patience on top.
   Micros allowance(size_t index) const {
@@ -148,32 +198,34 @@ private:
 
   std::optional<ReplayOutcome> performDueBoxActions(Micros& wake) {
     while (boxPos_ < boxActions_.size()) {
-      const size_t index = boxActions_[boxPos_];
-      const TraceEvent& e = events_[index];
       const long gate = gates_[boxPos_];
       const Micros now = nowMicros();
-      Micros anchor = start_;
-      Micros recordedAnchor = 0;
       if (gate >= 0) {
         if (toolOrdinal_[size_t(gate)] >= toolPos_) return std::nullopt;  // the tool's bytes are still to come
-        anchor = firstSeen_[size_t(gate)];
-        recordedAnchor = events_[size_t(gate)].time;
       } else if (!opened_) {
         return std::nullopt;
       }
-      const Micros due = anchor + std::max<Micros>(0, e.time - recordedAnchor);
+      const Micros due = dueOf(boxPos_);
       if (due > now) {
         wake = std::min(wake, due);
         return std::nullopt;
       }
-      if (e.kind == Kind::BoxBytes) {
-        if (!line_.write(e.bytes)) return ended(line_.writeFailure());
-      } else {
-        hangUp(index);
-      }
-      ++boxPos_;
-      lastProgress_ = now;
+      if (auto failed = perform(boxPos_)) return failed;
     }
+    return std::nullopt;
+  }
+
+  // The box's action number `n`: its bytes go out, or the line hangs up.
+  std::optional<ReplayOutcome> perform(size_t n) {
+    const size_t index = boxActions_[n];
+    const TraceEvent& e = events_[index];
+    if (e.kind == Kind::BoxBytes) {
+      if (!line_.write(e.bytes)) return ended(line_.writeFailure());
+    } else {
+      hangUp(index);
+    }
+    ++boxPos_;
+    lastProgress_ = nowMicros();
     return std::nullopt;
   }
 
@@ -204,6 +256,9 @@ private:
       const TraceEvent& e = events_[index];
       if (offset_ == 0) {
         firstSeen_[index] = line_.lastReadSeen();
+        if (auto early = answerStillDue(index, bytes + i, size - i)) return early;
+        runAt_ = 0;
+        sum_ = 0;
         if (reopening_ && index > lastOpen_) {
           reopening_ = false;
           line_.armPortWatch(true);
@@ -214,12 +269,23 @@ private:
         return diverge(e.byteLines[offset_], "the tool sent " + hexBytes(bytes, size) + " at " +
                                                  settingsText(line_.settings()) + "; the trace has them at " +
                                                  settingsText(accepted_[index].front()));
-      if (e.dateStamp) {
+      if (const TraceEvent::Stripped* run = strippedRun(e)) {
+        sum_ += bytes[i];
+        if (offset_ + 1 == run->from + run->count) {
+          if (sum_ != run->sum) {
+            char sums[64];
+            std::snprintf(sums, sizeof sums, "sum to 0x%x, the trace has 0x%x", unsigned(sum_), unsigned(run->sum));
+            return diverge(e.byteLines[run->from], "the tool sent other bytes than the trace has: its " +
+                                                       std::to_string(run->count) + " bytes here " + sums +
+                                                       " (the trace keeps only their count and sum)");
+          }
+          sum_ = 0;
+        }
+      } else if (e.dateStamp) {
         stamp_.push_back(bytes[i]);
       } else if (bytes[i] != e.bytes[offset_]) {
-        return divergeAtByte(e, offset_, "expected from the tool " +
-                                             hexBytes(e.bytes.data() + offset_, e.bytes.size() - offset_) +
-                                             ", came " + hexBytes(bytes + i, size - i));
+        return divergeAtByte(e, offset_, "the tool sent other bytes than the trace has: expected from the tool " +
+                                             expected(e, offset_) + ", came " + hexBytes(bytes + i, size - i));
       }
       if (++offset_ == e.bytes.size()) {
         if (e.dateStamp) {
@@ -236,52 +302,124 @@ private:
     return std::nullopt;
   }
 
+  // The run of stripped bytes the next byte of `e` falls in, if any.
+  const TraceEvent::Stripped* strippedRun(const TraceEvent& e) {
+    while (runAt_ < e.stripped.size() && offset_ >= e.stripped[runAt_].from + e.stripped[runAt_].count) ++runAt_;
+    if (runAt_ < e.stripped.size() && offset_ >= e.stripped[runAt_].from) return &e.stripped[runAt_];
+    return nullptr;
+  }
+
+  // What the trace has from the tool from `offset` of `e` on.
+  std::string expected(const TraceEvent& e, size_t offset) const {
+    for (const TraceEvent::Stripped& run : e.stripped)
+      if (offset >= run.from && offset < run.from + run.count)
+        return std::to_string(run.from + run.count - offset) + " bytes the trace keeps only as their count and sum";
+    return hexBytes(e.bytes.data() + offset, e.bytes.size() - offset);
+  }
+
+  // The first bytes of the tool's write `index` have come: an answer of
+  // the box's that the trace has before them must have been given by
+  // then. Answers already due go out now; one that came due only after
+  // these bytes came means the tool did not wait for it, unless the tool
+  // is in a stream, which it sends without waiting for the box's words.
+  std::optional<ReplayOutcome> answerStillDue(size_t index, const uint8_t* bytes, size_t size) {
+    if (boxPos_ == boxActions_.size() || boxActions_[boxPos_] > index) return std::nullopt;
+    const Micros seen = line_.lastReadSeen();
+    const long gate = gates_[boxPos_];
+    if (dueOf(boxPos_) > seen && !streamPiece(gate) && !streamPiece(long(index))) {
+      const TraceEvent& answer = events_[boxActions_[boxPos_]];
+      const Micros anchor = gate >= 0 ? firstSeen_[size_t(gate)] : start_;
+      const Micros recordedAnchor = gate >= 0 ? events_[size_t(gate)].time : 0;
+      const std::string after = gate >= 0 ? "line " + std::to_string(events_[size_t(gate)].lineNumber) : "the start";
+      const Micros sent = seen - anchor;
+      const Micros recorded = events_[index].time - recordedAnchor;
+      const std::string who =
+          sent < recorded
+              ? "the tool did not wait for it (it sent these " + millisText(sent) + " after " + after +
+                    ", the trace has them " + millisText(recorded) + " after it)"
+              : "the box's answer was not yet due (the trace has it " +
+                    millisText(answer.time - recordedAnchor) + " after " + after + ", the tool sent these after " +
+                    millisText(sent) + ")";
+      return diverge(events_[index].byteLines[0], "the tool sent " + hexBytes(bytes, size) +
+                                                      " before the box's answer at line " +
+                                                      std::to_string(answer.lineNumber) +
+                                                      ", which the trace has first: " + who);
+    }
+    // Due, or words in a stream: they go out ahead of these bytes.
+    while (boxPos_ < boxActions_.size() && boxActions_[boxPos_] < index) {
+      if (auto ended = perform(boxPos_)) return ended;
+    }
+    return std::nullopt;
+  }
+
   // Everything in the trace has happened: the tool has only to let go of
-  // the port, without another byte. A trace that ends without the close
-  // (the tool was stopped) is matched once the patience has passed.
+  // the port, without another byte (but the rest of a stream it had in
+  // flight). A trace that ends without the close (the tool was stopped) is
+  // matched once the patience has passed. A trace cut short, or one that
+  // ends where the tool was interrupted, has no more to compare: the
+  // replay ends there and says so.
   ReplayOutcome finish() {
-    if (hungUp_) return matched();
-    uint8_t buffer[256];
-    size_t got = 0;
-    const LineEvent event = line_.read(buffer, sizeof buffer, got, lastProgress_ + kToolPatience);
-    if (event == LineEvent::Data) return extraBytes(buffer, got);
-    if (event == LineEvent::ToolGone || event == LineEvent::HungUp) return matched();
-    if (event == LineEvent::GaveUp)
-      return diverge(lastLine(), "boxsim's time limit ran out before the tool let go of the port");
-    if (closes_)
-      return diverge(lastLine(), "the trace has the port closed here; the tool kept it open for " +
-                                     millisText(nowMicros() - lastProgress_));
-    return matched();
+    if (hungUp_ || trace_.cut || !interrupted_.empty()) return matched();
+    uint8_t buffer[4096];
+    for (;;) {
+      size_t got = 0;
+      const LineEvent event = line_.read(buffer, sizeof buffer, got, lastProgress_ + kToolPatience);
+      if (event == LineEvent::Data) {
+        if (!inFlight(got)) return extraBytes(buffer, got);
+        lastProgress_ = nowMicros();
+        continue;
+      }
+      if (event == LineEvent::ToolGone || event == LineEvent::HungUp) return matched();
+      if (event == LineEvent::GaveUp)
+        return diverge(lastLine(), "boxsim's time limit ran out before the tool let go of the port");
+      if (closes_)
+        return diverge(lastLine(), "the trace has the port closed here; the tool kept it open for " +
+                                       millisText(nowMicros() - lastProgress_));
+      return matched();
+    }
   }
 
   ReplayOutcome matched() const {
     ReplayOutcome outcome;
     outcome.matched = true;
-    outcome.verdict = "replay matched: " + std::to_string(toolBytes_) + " bytes from the tool and " +
-                      std::to_string(boxBytes_) + " to it, as " + name_ + " has them";
+    outcome.partial = trace_.cut || !interrupted_.empty();
+    const std::string amounts =
+        std::to_string(toolBytes_) + " bytes from the tool and " + std::to_string(boxBytes_) + " to it";
+    if (trace_.cut)
+      outcome.verdict = "replay matched up to the cut: " + amounts + ", as " + name_ + " has them up to line " +
+                        std::to_string(trace_.cutAfter) + ", where the trace is cut (what the run did after it is " +
+                        "not known)";
+    else if (!interrupted_.empty())
+      outcome.verdict = "replay matched up to the interruption: " + amounts + ", as " + name_ +
+                        " has them until the tool was interrupted (" + interrupted_ + ")";
+    else
+      outcome.verdict = "replay matched: " + amounts + ", as " + name_ + " has them";
+    if (inFlight_ > 0)
+      outcome.details.push_back("the tool's stream ran on " + std::to_string(inFlight_) +
+                                " bytes past the trace's before the box's answer at line " +
+                                std::to_string(events_[boxActions_[afterLastTool_]].lineNumber) +
+                                " reached it (bytes in flight, not compared)");
     return outcome;
   }
 
   ReplayOutcome extraBytes(const uint8_t* bytes, size_t size) {
     const size_t after = toolEvents_.empty() ? 1 : events_[toolEvents_.back()].byteLines.back();
-    return diverge(after + 1, "the trace has nothing more from the tool after line " + std::to_string(after) +
-                                  ", came " + hexBytes(bytes, size));
+    return diverge(after + 1, "the tool sent more than the trace has: nothing more from the tool after line " +
+                                  std::to_string(after) + ", came " + hexBytes(bytes, size));
   }
 
   ReplayOutcome nothingCame(Micros now) {
     const TraceEvent& e = toolEvent();
-    return divergeAtByte(e, offset_, "expected from the tool " +
-                                         hexBytes(e.bytes.data() + offset_, e.bytes.size() - offset_) +
-                                         ", nothing came in " + millisText(now - lastProgress_));
+    return divergeAtByte(e, offset_, "the tool sent less than the trace has: expected from the tool " +
+                                         expected(e, offset_) + ", nothing came in " + millisText(now - lastProgress_));
   }
 
   ReplayOutcome ended(LineEvent event) {
     const std::string why = lineEventText(line_, event);
     if (toolPos_ < toolEvents_.size()) {
       const TraceEvent& e = toolEvent();
-      return divergeAtByte(e, offset_, "expected from the tool " +
-                                           hexBytes(e.bytes.data() + offset_, e.bytes.size() - offset_) +
-                                           ", but " + why);
+      return divergeAtByte(e, offset_, "the tool sent less than the trace has: expected from the tool " +
+                                           expected(e, offset_) + ", but " + why);
     }
     return diverge(events_[boxActions_[boxPos_]].lineNumber, "the box's bytes are still to be sent, but " + why);
   }
@@ -350,6 +488,11 @@ private:
   bool closes_ = false;
   bool hungUp_ = false;
   bool reopening_ = false;
+  std::string interrupted_;     // the signal that ended the trace, if one did
+  size_t afterLastTool_ = 0;    // the box's first action after the tool's last bytes
+  uint64_t inFlight_ = 0;       // stream bytes the tool sent past the trace's
+  size_t runAt_ = 0;            // the stripped run of the tool's write at hand
+  uint32_t sum_ = 0;            // and the sum of its bytes so far
   uint64_t toolBytes_ = 0;
   uint64_t boxBytes_ = 0;
   Micros start_ = 0;  // when the tool opened the port

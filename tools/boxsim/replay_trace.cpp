@@ -77,6 +77,24 @@ void markDateStamps(std::vector<TraceEvent>& events) {
   }
 }
 
+// "stripped 320 sum=0x9a3c": the count and the byte sum of bytes the tool
+// sent that were taken out of the trace.
+bool strippedRecord(const std::vector<std::string_view>& w, size_t& count, uint32_t& sum) {
+  constexpr std::string_view kSum = "sum=0x";
+  uint64_t value = 0;
+  if (w.size() != 4 || !number(w[2], count) || count == 0 || !w[3].starts_with(kSum)) return false;
+  const std::string_view hex = w[3].substr(kSum.size());
+  auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), value, 16);
+  if (hex.empty() || ec != std::errc() || end != hex.data() + hex.size()) return false;
+  sum = uint32_t(value);
+  return true;
+}
+
+bool interruption(std::string_view line) {
+  const auto w = words(line);
+  return w.size() >= 2 && w[1] == "interrupted";
+}
+
 }  // namespace
 
 bool parseTrace(std::string_view text, ReplayTrace& trace, std::string& error) {
@@ -94,11 +112,28 @@ bool parseTrace(std::string_view text, ReplayTrace& trace, std::string& error) {
     error = "line 1: not a wire trace (it begins with \"" + std::string(kHeader) + "\")";
     return false;
   }
+  // A last line without its end was being written when the trace stopped:
+  // whatever it holds may be cut short.
+  size_t readable = trace.lines.size();
+  if (!text.ends_with('\n') && readable > 1) {
+    --readable;
+    trace.cut = true;
+  }
   using Kind = TraceEvent::Kind;
-  for (size_t i = 1; i < trace.lines.size(); ++i) {
+  size_t lastRecord = 1;
+  bool ended = false;  // the tool closed the port or was interrupted last
+  for (size_t i = 1; i < readable; ++i) {
     const size_t lineNumber = i + 1;
     const std::string_view line = trace.lines[i];
     if (line.empty() || line[0] == '#') continue;
+    // The tool's signal handler writes an empty line before its record when
+    // the record before may be cut short: that one is read only when it
+    // reads whole on its own.
+    if (i + 2 < readable && trace.lines[i + 1].empty() && interruption(trace.lines[i + 2])) {
+      ReplayTrace alone;
+      std::string ignored;
+      if (!parseTrace(std::string(kHeader) + "\n" + std::string(line) + "\n", alone, ignored)) continue;
+    }
     const auto w = words(line);
     auto bad = [&](const std::string& why) {
       error = "line " + std::to_string(lineNumber) + ": " + why;
@@ -107,22 +142,36 @@ bool parseTrace(std::string_view text, ReplayTrace& trace, std::string& error) {
     TraceEvent e;
     e.lineNumber = lineNumber;
     if (w.size() < 2 || !number(w[0], e.time)) return bad("no record (time and kind)");
+    lastRecord = lineNumber;
     const std::string_view kind = w[1];
-    if (kind == ">" || kind == "<") {
-      e.kind = kind == ">" ? Kind::ToolBytes : Kind::BoxBytes;
-      if (w.size() < 3) return bad("bytes record without bytes");
-      for (size_t k = 2; k < w.size(); ++k) {
-        uint8_t byte = 0;
-        if (!hexByte(w[k], byte)) return bad("\"" + std::string(w[k]) + "\" is not a byte in hex");
-        e.bytes.push_back(byte);
-        e.byteLines.push_back(lineNumber);
+    if (kind == ">" || kind == "<" || kind == "stripped") {
+      e.kind = kind == "<" ? Kind::BoxBytes : Kind::ToolBytes;
+      if (kind == "stripped") {
+        TraceEvent::Stripped run;
+        if (!strippedRecord(w, run.count, run.sum)) return bad("unreadable stripped record (COUNT sum=0xSUM)");
+        e.stripped.push_back(run);
+        e.bytes.assign(run.count, 0);
+        e.byteLines.assign(run.count, lineNumber);
+      } else {
+        if (w.size() < 3) return bad("bytes record without bytes");
+        for (size_t k = 2; k < w.size(); ++k) {
+          uint8_t byte = 0;
+          if (!hexByte(w[k], byte)) return bad("\"" + std::string(w[k]) + "\" is not a byte in hex");
+          e.bytes.push_back(byte);
+          e.byteLines.push_back(lineNumber);
+        }
       }
       // The rest of one call's bytes, on further lines with the same time.
       if (!trace.events.empty()) {
         TraceEvent& last = trace.events.back();
         if (last.kind == e.kind && last.time == e.time) {
+          for (TraceEvent::Stripped run : e.stripped) {
+            run.from = last.bytes.size();
+            last.stripped.push_back(run);
+          }
           last.bytes.insert(last.bytes.end(), e.bytes.begin(), e.bytes.end());
           last.byteLines.insert(last.byteLines.end(), e.byteLines.begin(), e.byteLines.end());
+          ended = false;
           continue;
         }
       }
@@ -136,14 +185,24 @@ bool parseTrace(std::string_view text, ReplayTrace& trace, std::string& error) {
       e.kind = Kind::HangUp;
     } else if (kind == "close") {
       e.kind = Kind::Close;
+    } else if (kind == "interrupted") {
+      // The tool's signal handler wrote this last: nothing after it counts.
+      e.kind = Kind::Interrupted;
+      if (w.size() > 2) e.text = std::string(w[2]);
+      trace.events.push_back(std::move(e));
+      ended = true;
+      break;
     } else if (kind == "writes" || kind == "wait" || kind == "write-timeout") {
       // The tool's own time-outs: a box does not see them.
       continue;
     } else {
       return bad("unknown record \"" + std::string(kind) + "\"");
     }
+    ended = e.kind == Kind::Close;
     trace.events.push_back(std::move(e));
   }
+  if (!ended) trace.cut = true;
+  if (trace.cut) trace.cutAfter = lastRecord;
   markDateStamps(trace.events);
   return true;
 }

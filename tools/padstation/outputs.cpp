@@ -4,6 +4,7 @@
 #include "display/live_display.h"
 #include "mqtt/mqtt_output.h"
 #include "page/page_output.h"
+#include "record/record_output.h"
 
 namespace padstation {
 
@@ -55,6 +56,11 @@ bool makeOutputs(const StationSettings& s, ConsoleOutput& out, OutputList& outpu
   auto csv = openCsvOutput(s.csvPath, error);
   if (!csv) return false;
   outputs.push_back(std::move(csv));
+  if (!s.noRecord) {
+    auto record = record::RecordOutput::open({.record = s.record, .spool = s.spool}, error);
+    if (!record) return false;
+    outputs.push_back(std::move(record));
+  }
   outputs.push_back(makeLiveDisplay(out, s.plain));
   return addPage(s, outputs, error) && addMqtt(s, outputs, error);
 }

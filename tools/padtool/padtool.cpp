@@ -18,6 +18,7 @@
 #include "image/pad_format.h"
 #include "pad_images.h"
 #include "ports.h"
+#include "record_command.h"
 #include "sample_for.h"
 #include "trace_view.h"
 
@@ -52,6 +53,8 @@ const char kUsage[] =
     "       padtool ports [--root DIR]\n"
     "       padtool trace [--raw] FILE\n"
     "       padtool trace --strip-image FILE OUT\n"
+    "       padtool record SOURCE [--since T] [--until T] [--station S] [--port P]\n"
+    "                      [--result R] [--image I] [--last N] [--summary] [--csv FILE]\n"
     "\n"
     "  make    wraps the bytes of PAYLOAD into a PAD image (header 5 by default)\n"
     "  sample  writes a valid image with a 5-byte header whose payload is a chain\n"
@@ -78,6 +81,16 @@ const char kUsage[] =
     "  --raw   with trace: prints the records as they are\n"
     "  --strip-image  with trace: writes OUT without the image's bytes (their\n"
     "          count and sum kept), for sending a trace on\n"
+    "  record  lists the boxes in padstation's record: SOURCE is its SQLite file\n"
+    "          or a PostgreSQL server (postgresql://... or a connection string);\n"
+    "          --since/--until T (UTC, 2026-12-13 or 2026-12-13T15:04) take the\n"
+    "          boxes that ended from T, before T; --station, --port, --result (ok,\n"
+    "          failed, interrupted), --image take those with that value; --last N\n"
+    "          the last N of them\n"
+    "  --summary  with record: per image and result the boxes, ok, failed and the\n"
+    "          median seconds, instead of the list\n"
+    "  --csv FILE  with record: writes the rows with every column to FILE (-:\n"
+    "          standard output, then nothing else)\n"
     "\n"
     "  T and ID are decimal or 0x hex; defaults: type 0x10, id 0x180002, seed 1.\n";
 
@@ -341,6 +354,10 @@ int main(int argc, char** argv) {
   if (command == "show") return showCommand(argc, argv);
   if (command == "compress") return compressCommand(argc, argv);
   if (command == "ports") return padtool::portsCommand(argc, argv);
+  if (command == "record") {
+    const int status = padtool::recordCommand(argc, argv);
+    return status == kExitUsage ? usage() : status;
+  }
   if (command == "trace") {
     const int status = padtool::traceCommand(argc, argv);
     return status == kExitUsage ? usage() : status;

@@ -116,8 +116,11 @@ public:
   // server), each whole as printed ("padstation: log FILE"), without its
   // newline. Asked for after ending().
   virtual std::vector<std::string> summary() const { return {}; }
-  // Problems to tell the operator now (drained by the core on its thread):
-  // "the server cannot be reached", "a row was not written: disk full".
+  // Problems to tell the operator now (drained by the core on its thread
+  // after every pass of its loop): "the server cannot be reached", "a row
+  // was not written: disk full". Each a line without its newline; the
+  // core puts "padstation: " before it on standard error and hands it to
+  // the other outputs' notice().
   virtual std::vector<std::string> takeNotices() { return {}; }
   // Nonzero when the output lost what it had to keep (a row not written):
   // the station's exit status is then at least this.

@@ -31,6 +31,12 @@ constexpr const char* kUsage =
     "  --stop-on-failure  a failed or interrupted box ends its port's run\n"
     "                  (default: the port starts again for the next box)\n"
     "  --station NAME  the station's name in the record (default: the host name)\n"
+    "  --record FILE   every box a row in the SQLite file FILE (default padstation.db)\n"
+    "  --record URL    every box a row on a PostgreSQL server (postgresql://... or a\n"
+    "                  connection string, never with a password), sent from the spool\n"
+    "  --spool FILE    with a server: the local file each row is written to first\n"
+    "                  and sent from (default padstation.db)\n"
+    "  --no-record     no record (the CSV log only)\n"
     "  --update PATH   the update program (default: padload or update beside\n"
     "                  padstation, else padload in PATH)\n"
     "  --plain         plain event lines even on a terminal\n"
@@ -67,6 +73,12 @@ bool parseOption(const std::vector<std::string>& args, size_t& i, StationSetting
   if (a == "--traces") return optionValue(args, i, s.traceDir, exitCode);
   if (a == "--update") return optionValue(args, i, s.updatePath, exitCode);
   if (a == "--station") return optionValue(args, i, s.station, exitCode);
+  if (a == "--record") return optionValue(args, i, s.record, exitCode);
+  if (a == "--spool") return optionValue(args, i, s.spool, exitCode);
+  if (a == "--no-record") {
+    s.noRecord = true;
+    return true;
+  }
   if (a == "--http") return optionValue(args, i, s.http, exitCode);
   if (a == "--http-token") return optionValue(args, i, s.httpTokenFile, exitCode);
   if (a == "--mqtt") return optionValue(args, i, s.mqttUrl, exitCode);

@@ -30,6 +30,12 @@ struct StationSettings {
   bool stopOnFailure = false;
   // The station's name in the record (--station; default the host name).
   std::string station;
+  // The record of every box: an SQLite file or a PostgreSQL server
+  // (--record), with a server the local file it is sent from (--spool);
+  // none with --no-record.
+  std::string record = "padstation.db";
+  std::string spool = "padstation.db";
+  bool noRecord = false;
   // The page: --http [ADDRESS:]PORT as given (empty: no page) and the
   // token file that a page on another address than loopback asks for.
   std::string http;
