@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "held_port_state.h"
 #include "native_handle.h"
 
 namespace padload {
@@ -39,19 +38,5 @@ void startDetachedThread(std::function<void()> work);
 // caller goes on without its observer, and its own signal mask is as it
 // was on every path.
 bool startObserverThread(std::function<void()> work, ThreadStart start = startDetachedThread);
-
-// For its lifetime, threads this thread starts take no signal (POSIX: all
-// are blocked in this thread meanwhile, and the mask found is put back at
-// the end, whatever way the scope is left).
-class NewThreadsTakeNoSignals {
-public:
-  NewThreadsTakeNoSignals();
-  ~NewThreadsTakeNoSignals();
-  NewThreadsTakeNoSignals(const NewThreadsTakeNoSignals&) = delete;
-  NewThreadsTakeNoSignals& operator=(const NewThreadsTakeNoSignals&) = delete;
-
-private:
-  [[maybe_unused]] InterruptMask previous_{};
-};
 
 }  // namespace padload

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/held_port.h"
 #include "platform/last_error.h"
 #include "platform/write_all_posix.h"
 

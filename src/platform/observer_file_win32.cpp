@@ -1,6 +1,7 @@
 #include <windows.h>
 
 
+#include "platform/held_port.h"
 #include "platform/last_error.h"
 #include "platform/observer_file.h"
 

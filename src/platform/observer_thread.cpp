@@ -1,6 +1,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/held_port.h"
 #include "platform/observer_file.h"
 
 namespace padload {
