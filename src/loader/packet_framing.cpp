@@ -106,6 +106,10 @@ int sendPackets(SerialPort& port, const uint8_t* data, uint32_t length) {
   int failures = 0;
   const uint32_t packets = length == 0 ? 1 : (length + kPacketPayloadMax - 1) / kPacketPayloadMax;
   std::array<uint8_t, kPacketPayloadMax + kPacketOverhead> packet;
+  // The box answers every packet it gets: one that has said nothing for
+  // kQuietFlashNoticeMs is announced long before the tries run out (bytes
+  // a pseudo-terminal or an adapter still takes are no sign of it).
+  QuietWait quiet(nowMs(), kQuietFlashNoticeMs, quietWaitNotice(port.path(), QuietWaitSubject::PacketAnswer));
   // The first packet always goes out: an empty image is one empty packet.
   do {
     if (remaining < payloadLength) payloadLength = remaining;
@@ -131,10 +135,12 @@ int sendPackets(SerialPort& port, const uint8_t* data, uint32_t length) {
         case ByteWait::Arrived:
           status = reply;
           answer = reply;
+          quiet.progressed(nowMs());
           break;
         case ByteWait::TimedOut:
           setLastError(ERR_TIMEOUT);
           consolePrintf(Stream::Out, "\nerror read character %d\n", static_cast<int>(lastError()));
+          quiet.check(nowMs());
           status = 2;
           break;
         case ByteWait::Failed: {

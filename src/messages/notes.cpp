@@ -100,6 +100,7 @@ enum Text : int {
   kStatusWordsWritten,
   kLoaderVersionUnknown,
   kQuietLoaderReady,
+  kQuietPacketAnswer,
   kTraceOpenFailed,
   kTraceIncomplete,
   kTextCount
@@ -278,6 +279,7 @@ constexpr OwnText kTexts[] = {
      "padload: %s: der Paketlader meldet Version %u.%u; das Programm kennt 10.0, 11.0, 11.1 und 12.0 bis 12.3\n"},
     {kQuietLoaderReady, "the packet loader to answer the transfer command", "die Antwort des Paketladers auf das "
      "Uebertragungskommando"},
+    {kQuietPacketAnswer, "the packet loader to answer a packet", "die Antwort des Paketladers auf ein Paket"},
     {kTraceOpenFailed, "padload: PADLOAD_TRACE=%s: %s; this run is not traced\n",
      "padload: PADLOAD_TRACE=%s: %s; dieser Lauf wird nicht aufgezeichnet\n"},
     {kTraceIncomplete, "padload: %s: %llu bytes of the trace were not written (the file did not keep up)\n",
@@ -530,6 +532,9 @@ std::string noteQuietWait(const std::string& device, QuietWaitSubject subject, u
       break;
     case QuietWaitSubject::LoaderReady:
       what = text(kQuietLoaderReady);
+      break;
+    case QuietWaitSubject::PacketAnswer:
+      what = text(kQuietPacketAnswer);
       break;
   }
   const Text key = likelyCause.empty() ? kQuietWait : kQuietWaitLikelyCause;

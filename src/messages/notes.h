@@ -143,6 +143,7 @@ enum class QuietWaitSubject {
   XmodemReceiver,   // the box's answer to an XMODEM packet
   BoxReport,        // the box's report after an XMODEM transfer
   LoaderReady,      // the packet loader's answer to the transfer command
+  PacketAnswer,     // the packet loader's answer to a packet
 };
 // `likelyCause`, when not empty, is named before the usual causes. Returns
 // the line printed.

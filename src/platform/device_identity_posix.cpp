@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 
 namespace padload {
@@ -39,6 +40,7 @@ struct UsbFacts {
   bool found = false;
   std::string vendor, product, serial;
   std::string usbPort;    // the device's place on the bus, e.g. 1-1.2
+  std::string usbDir;     // its sysfs directory
   std::string interface;  // which of the device's interfaces, and which port of it
 };
 
@@ -60,11 +62,27 @@ UsbFacts usbFacts(const std::string& sysfsRoot, const std::string& number) {
       usb.product = attribute(dir, "idProduct");
       usb.serial = attribute(dir, "serial");
       usb.usbPort = lastComponent(dir);
+      usb.usbDir = dir;
       return usb;
     }
     dir = dir.substr(0, dir.find_last_of('/'));
   }
   return usb;
+}
+
+// Whether an adapter other than the one at `usbDir` with the same vendor,
+// product and serial number is plugged in now.
+bool twinPresent(const std::string& sysfsRoot, const std::string& usbDir, const UsbFacts& usb) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(sysfsRoot + "/bus/usb/devices", ec)) {
+    const std::string dir = resolved(e.path().string());
+    if (dir.empty() || dir == usbDir) continue;
+    if (attribute(dir, "idVendor") == usb.vendor && attribute(dir, "idProduct") == usb.product &&
+        attribute(dir, "serial") == usb.serial)
+      return true;
+  }
+  return false;
 }
 
 std::string clockTime(const timespec& at) {
@@ -94,12 +112,16 @@ DeviceIdentity deviceIdentityOf(const struct stat& st, const std::string& sysfsR
     const std::string model = "USB " + usb.vendor + ":" + usb.product;
     const std::string which = usb.interface.empty() ? "" : " interface " + usb.interface;
     // With a serial number the adapter is itself wherever it is plugged
-    // in; without one, the best we know is the socket it is plugged into.
-    if (!usb.serial.empty())
+    // in, unless another one present shares the number; without one, the
+    // best we know is the socket it is plugged into.
+    if (!usb.serial.empty()) {
+      const bool twin = twinPresent(sysfsRoot, usb.usbDir, usb);
       return {"usb " + usb.vendor + ":" + usb.product + " serial " + usb.serial + which,
-              model + ", serial number " + usb.serial + which};
+              model + ", serial number " + usb.serial + (twin ? " (shared), at USB port " + usb.usbPort : "") + which,
+              usb.usbPort, twin};
+    }
     return {"usb " + usb.vendor + ":" + usb.product + " at " + usb.usbPort + which,
-            model + " without serial number, at USB port " + usb.usbPort + which};
+            model + " without serial number, at USB port " + usb.usbPort + which, usb.usbPort};
   }
   return {"device " + number, "device " + number};
 }

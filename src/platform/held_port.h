@@ -34,4 +34,18 @@ private:
   [[maybe_unused]] InterruptMask previous_{};  // unused where a lock does it
 };
 
+// For its lifetime, threads this thread starts take no signal (POSIX: all
+// are blocked in this thread meanwhile, and the mask found is put back at
+// the end, whatever way the scope is left).
+class NewThreadsTakeNoSignals {
+public:
+  NewThreadsTakeNoSignals();
+  ~NewThreadsTakeNoSignals();
+  NewThreadsTakeNoSignals(const NewThreadsTakeNoSignals&) = delete;
+  NewThreadsTakeNoSignals& operator=(const NewThreadsTakeNoSignals&) = delete;
+
+private:
+  [[maybe_unused]] InterruptMask previous_{};
+};
+
 }  // namespace padload

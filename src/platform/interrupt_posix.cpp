@@ -29,6 +29,9 @@ namespace padload {
 
 namespace {
 
+// Set only by tests, before any port is opened.
+ModemLineRequest gModemLineRequest = nullptr;
+
 constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Two CANs make an XMODEM receiver give up the transfer at once.
@@ -103,9 +106,24 @@ sigset_t interruptSignals() {
 
 }  // namespace
 
+void setModemLineRequest(ModemLineRequest request) { gModemLineRequest = request; }
+
+int modemLineRequest(int fd, unsigned long request, int* lines) {
+  if (gModemLineRequest != nullptr) return gModemLineRequest(fd, request, lines);
+  return ioctl(fd, request, lines);
+}
+
 void restoreHeldPort(const HeldPortState& state) {
   tcsetattr(state.fd, TCSANOW, &state.settings);
   if (state.serialSaved) ioctl(state.fd, TIOCSSERIAL, &state.serial);
+  // With HUPCL off the lines stay as the tool set them after the close: the
+  // box (or whatever the adapter is wired to) gets them as they were found.
+  if (state.modemLines >= 0) {
+    int raise = state.modemLines & (TIOCM_DTR | TIOCM_RTS);
+    int lower = ~state.modemLines & (TIOCM_DTR | TIOCM_RTS);
+    if (raise != 0) modemLineRequest(state.fd, TIOCMBIS, &raise);
+    if (lower != 0) modemLineRequest(state.fd, TIOCMBIC, &lower);
+  }
   // The exclusive flag belongs to the tty, not to our descriptor: it would
   // outlive us while anyone else keeps the device open.
   ioctl(state.fd, TIOCNXCL);

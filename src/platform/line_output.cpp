@@ -52,7 +52,9 @@ Drain awaitEmpty(LineOutput& out, const Budget& budget, uint32_t& code, QuietWai
       pauseMs = std::max(pauseMs, std::min(pauseMs * 2, kStalledQueuePauseMs));
     } else {
       pauseMs = lineTimeMs(out.baudRate(), queued);
-      quiet.progressed(out.nowMs());
+      // Bytes left the queue since the last look (the first look has
+      // nothing to compare with).
+      if (lastQueued >= 0) quiet.progressed(out.nowMs());
     }
     lastQueued = queued;
     if (!out.pause(std::min(pauseMs, left), code)) return Drain::Failed;
@@ -92,20 +94,30 @@ uint32_t lineTimeMs(uint32_t baudRate, uint64_t bytes) {
 }
 
 bool writeCounted(LineOutput& out, const uint8_t* bytes, size_t size, const WriteTimeouts& timeouts, size_t& sent,
-                  const WriteStallNotice& stall) {
+                  const WriteStallNotice& stall, QuietWait* watch) {
   sent = 0;
   const bool limited = timeouts.perByteMs != 0 || timeouts.constantMs != 0;
   const Budget budget(out.nowMs(), limited, static_cast<uint64_t>(size) * timeouts.perByteMs + timeouts.constantMs);
-  // Only a write without a limit can stall for ever; it says so now and then.
-  QuietWait quiet(out.nowMs(), stall.firstNoticeMs, limited ? nullptr : stall.notice);
+  // Only a write without a limit can stall for ever; it says so now and
+  // then. A stream's quiet time runs on through its writes, limited or not.
+  QuietWait own(out.nowMs(), stall.firstNoticeMs, limited ? nullptr : stall.notice);
+  QuietWait& quiet = watch != nullptr ? *watch : own;
   uint32_t code = 0;
   size_t handed = 0;
+  size_t outSoFar = 0;  // handed over and no longer queued, at the last look
   while (handed < size) {
     const long n = out.offer(bytes + handed, size - handed, code);
     if (n < 0) return failWith(code);
     handed += static_cast<size_t>(n);
     if (n > 0) {
-      quiet.progressed(out.nowMs());
+      // A stream's quiet time hears of bytes that left the queue (all of
+      // them, on a device that shows none): a buffer that takes bytes
+      // again after a drop has not seen the box take any.
+      const long queuedNow = watch != nullptr ? out.queued(code) : 0;
+      if (queuedNow >= 0 && handed - std::min(handed, static_cast<size_t>(queuedNow)) > outSoFar) {
+        outSoFar = handed - std::min(handed, static_cast<size_t>(queuedNow));
+        quiet.progressed(out.nowMs());
+      }
       continue;
     }
     const uint32_t left = budget.leftMs(out.nowMs());

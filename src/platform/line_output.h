@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/quiet_wait.h"
 #include "platform/serial_port.h"
 
 namespace padload {
@@ -61,8 +62,12 @@ uint32_t lineTimeMs(uint32_t baudRate, uint64_t bytes);
 // kErrorCounterTimeout; without one it waits until every byte is out.
 // `sent` is the number of bytes that left on the line either way. A write
 // without a time-out gives `stall`'s notice when no byte moves for long.
+// With a `watch` (a stream's quiet time, which runs across its writes) the
+// write, limited or not, tells the watch each moment a byte moves and gives
+// the watch's notice when it is due, also in the middle of the write; the
+// end of a write cut short by its time-out is then no sign by itself.
 bool writeCounted(LineOutput& out, const uint8_t* bytes, size_t size, const WriteTimeouts& timeouts, size_t& sent,
-                  const WriteStallNotice& stall = {});
+                  const WriteStallNotice& stall = {}, QuietWait* watch = nullptr);
 
 // Waits up to `limitMs` for the output buffer to empty, then drops what is
 // left: bytes written for the current settings never go out under others.

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 
+#include "platform/held_port.h"
 #include "platform/last_error.h"
 #include "platform/write_all_posix.h"
 
@@ -16,8 +16,10 @@ namespace {
 
 class DescriptorFile final : public ObserverFile {
 public:
-  explicit DescriptorFile(int fd) : fd_(fd) {}
-  ~DescriptorFile() override { ::close(fd_); }
+  explicit DescriptorFile(int fd, bool owned = true) : fd_(fd), owned_(owned) {}
+  ~DescriptorFile() override {
+    if (owned_) ::close(fd_);
+  }
   bool write(const char* data, size_t size) override {
     if (writeAll(fd_, data, size) == size) return true;
     setLastError(static_cast<uint32_t>(errno != 0 ? errno : EIO));
@@ -26,6 +28,7 @@ public:
 
 private:
   int fd_;
+  bool owned_;
 };
 
 }  // namespace
@@ -43,14 +46,14 @@ std::unique_ptr<ObserverFile> createObserverFile(const std::string& path) {
   return std::make_unique<DescriptorFile>(fd);
 }
 
-void startObserverThread(std::function<void()> work) {
-  // The new thread starts with the mask of the one that makes it.
+std::unique_ptr<ObserverFile> adoptObserverFile(int fd, bool owned) { return std::make_unique<DescriptorFile>(fd, owned); }
+
+NewThreadsTakeNoSignals::NewThreadsTakeNoSignals() {
   sigset_t all;
-  sigset_t previous;
   sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &previous);
-  std::thread(std::move(work)).detach();
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  pthread_sigmask(SIG_BLOCK, &all, &previous_);
 }
+
+NewThreadsTakeNoSignals::~NewThreadsTakeNoSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
 }  // namespace padload

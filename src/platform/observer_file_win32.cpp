@@ -1,7 +1,7 @@
 #include <windows.h>
 
-#include <thread>
 
+#include "platform/held_port.h"
 #include "platform/last_error.h"
 #include "platform/observer_file.h"
 
@@ -11,8 +11,10 @@ namespace {
 
 class HandleFile final : public ObserverFile {
 public:
-  explicit HandleFile(HANDLE handle) : handle_(handle) {}
-  ~HandleFile() override { CloseHandle(handle_); }
+  explicit HandleFile(HANDLE handle, bool owned = true) : handle_(handle), owned_(owned) {}
+  ~HandleFile() override {
+    if (owned_) CloseHandle(handle_);
+  }
   bool write(const char* data, size_t size) override {
     while (size > 0) {
       const DWORD chunk = size > 0x10000000u ? 0x10000000u : static_cast<DWORD>(size);
@@ -29,6 +31,7 @@ public:
 
 private:
   HANDLE handle_;
+  bool owned_;
 };
 
 }  // namespace
@@ -43,7 +46,13 @@ std::unique_ptr<ObserverFile> createObserverFile(const std::string& path) {
   return std::make_unique<HandleFile>(handle);
 }
 
-// The console's control handler runs on a thread of the system's own.
-void startObserverThread(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+std::unique_ptr<ObserverFile> adoptObserverFile(HANDLE handle, bool owned) {
+  return std::make_unique<HandleFile>(handle, owned);
+}
+
+// The console's control handler runs on a thread of the system's own:
+// nothing to keep from a new thread.
+NewThreadsTakeNoSignals::NewThreadsTakeNoSignals() = default;
+NewThreadsTakeNoSignals::~NewThreadsTakeNoSignals() = default;
 
 }  // namespace padload

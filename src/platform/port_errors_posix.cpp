@@ -1,27 +1,13 @@
 #include "platform/port_errors.h"
 
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/account_names_posix.h"
+
 namespace padload {
-
-namespace {
-
-std::string userName(uid_t uid) {
-  if (const passwd* p = getpwuid(uid)) return p->pw_name;
-  return std::to_string(uid);
-}
-
-std::string groupName(gid_t gid) {
-  if (const group* g = getgrgid(gid)) return g->gr_name;
-  return std::to_string(gid);
-}
-
-}  // namespace
 
 DeviceAccess deviceAccess(const std::string& devicePath) {
   DeviceAccess access;

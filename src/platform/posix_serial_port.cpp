@@ -114,10 +114,12 @@ public:
     held_.baudRate = baudRate_;
     held_.unseenBytes = unseenBytes();
     int lines = 0;
-    modemLines_ = ioctl(fd_, TIOCMGET, &lines) == 0 || !refusedAsUnsupported(errno);
-    if (modemLines_) {
+    const bool linesRead = modemLineRequest(fd_, TIOCMGET, &lines) == 0;
+    modemLines_ = linesRead || !refusedAsUnsupported(errno);
+    if (linesRead) {
       dtr_ = (lines & TIOCM_DTR) != 0;
       rts_ = (lines & TIOCM_RTS) != 0;
+      held_.modemLines = lines & (TIOCM_DTR | TIOCM_RTS);
     }
     askForLowLatency();
     registerHeldPort(held_);
@@ -134,7 +136,7 @@ public:
     out.ctsFlow = (t.c_cflag & CRTSCTS) != 0;
     if (modemLines_) {
       int lines = 0;
-      if (ioctl(fd_, TIOCMGET, &lines) != 0) return fail(errno);
+      if (modemLineRequest(fd_, TIOCMGET, &lines) != 0) return fail(errno);
       dtr_ = (lines & TIOCM_DTR) != 0;
       rts_ = (lines & TIOCM_RTS) != 0;
     }
@@ -315,7 +317,7 @@ private:
   bool checkOpen() override { return fd_ >= 0 || fail(EBADF); }
 
   bool setModemLine(int line, bool raise) {
-    if (ioctl(fd_, raise ? TIOCMBIS : TIOCMBIC, &line) == 0) return true;
+    if (modemLineRequest(fd_, raise ? TIOCMBIS : TIOCMBIC, &line) == 0) return true;
     // A device without modem lines (a pseudo-terminal) refuses; that is
     // not a failure of the port.
     if (!modemLines_ && refusedAsUnsupported(errno)) return true;

@@ -28,14 +28,25 @@ struct LineSettings {
 // when the port is first opened, so that a reopen after a hang-up reaches
 // the same device or none: another adapter may come up under ttyUSB0, and
 // another program's pseudo-terminal under the same /dev/pts number.
+// Cheap adapters often share one serial number: where another adapter
+// present has the same one, the USB port the adapter is plugged into
+// decides as well.
 struct DeviceIdentity {
+  DeviceIdentity() = default;
+  DeviceIdentity(std::string k, std::string d, std::string port = {}, bool twin = false)
+      : key(std::move(k)), description(std::move(d)), usbPort(std::move(port)), twinPresent(twin) {}
+
   std::string key;          // empty: not known, then any device passes
   std::string description;  // for messages, e.g. "USB 0403:6001, serial number A50285BI"
+  std::string usbPort;      // a USB adapter's place on the bus, e.g. 1-1.2
+  bool twinPresent = false; // another adapter present has the same key
 };
 
 // Whether `now` may be taken for `first`.
 inline bool isSameDevice(const DeviceIdentity& first, const DeviceIdentity& now) {
-  return first.key.empty() || first.key == now.key;
+  if (first.key.empty()) return true;
+  if (first.key != now.key) return false;
+  return !(first.twinPresent || now.twinPresent) || first.usbPort == now.usbPort;
 }
 
 // An opening that must reach the device `wanted`; when the name leads to
@@ -85,6 +96,10 @@ public:
   // What a write without a time-out says when no byte has moved for a
   // while (none by default).
   virtual void setWriteStallNotice(WriteStallNotice notice) { writeStallNotice_ = std::move(notice); }
+  // A stream's quiet time, which the writes tell of every byte that moves
+  // and which gives its notice in the middle of a write (see writeCounted);
+  // nullptr for none.
+  virtual void setWriteWatch(QuietWait* watch) { writeWatch_ = watch; }
 
   // Blocks until input is available, the line hangs up, or timeoutMs has
   // passed (kWaitForever: no limit). Returns true when a read would not
@@ -106,6 +121,7 @@ public:
 
 protected:
   WriteStallNotice writeStallNotice_;
+  QuietWait* writeWatch_ = nullptr;
   DeviceIdentity identity_;
 };
 

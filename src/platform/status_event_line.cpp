@@ -48,11 +48,11 @@ size_t composeInterruptedEvent(char* line, int exitStatus) {
   return length + gAfterLength;
 }
 
-EventSlot* takeEventSlot(NativeHandle handle, bool socket) {
+EventSlot* takeEventSlot(NativeHandle handle, bool socket, const std::atomic<bool>* writerBusy) {
   const InterruptsBlocked blocked;
   for (EventSlot& slot : gSlots)
     if (slot.handle == kNoNativeHandle) {
-      slot = EventSlot{handle, socket, nullptr, 0};
+      slot = EventSlot{handle, socket, writerBusy, nullptr, 0};
       return &slot;
     }
   return nullptr;
@@ -82,8 +82,12 @@ void writeInterruptedStatusEvent(int exitStatus) {
   char line[kInterruptedEventMax];
   const size_t length = composeInterruptedEvent(line, exitStatus);
   if (length == 0) return;
-  for (const EventSlot& slot : gSlots)
-    if (slot.handle != kNoNativeHandle) writeEventOnce(slot, line, length);
+  for (const EventSlot& slot : gSlots) {
+    if (slot.handle == kNoNativeHandle) continue;
+    // A file whose writer is stuck in a write would hold the handler too.
+    if (slot.writerBusy != nullptr && slot.writerBusy->load()) continue;
+    writeEventOnce(slot, line, length);
+  }
 }
 
 }  // namespace padload

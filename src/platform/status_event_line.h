@@ -3,6 +3,7 @@
 // stands with the line it is writing, kept in plain static storage for the
 // backends' interrupt handlers. Internal to the platform layer.
 
+#include <atomic>
 #include <cstddef>
 #include <string_view>
 
@@ -24,13 +25,16 @@ size_t composeInterruptedEvent(char* line, int exitStatus);
 struct EventSlot {
   NativeHandle handle = kNoNativeHandle;
   bool socket = false;         // POSIX: sent to with send(), which can refuse to wait on its own
+  // A file written by a thread of its own: set while that thread is in a
+  // write, which may never return; the handler then leaves the file alone.
+  const std::atomic<bool>* writerBusy = nullptr;
   const char* rest = nullptr;  // the unsent end of a line begun, if any
   size_t restLength = 0;
 };
 
 // A destination's slot, taken when it opens (nullptr when all are taken)
 // and given back when it closes or fails. Both keep the handler away.
-EventSlot* takeEventSlot(NativeHandle handle, bool socket);
+EventSlot* takeEventSlot(NativeHandle handle, bool socket, const std::atomic<bool>* writerBusy = nullptr);
 void releaseEventSlot(EventSlot*& slot);
 // After `written` bytes of `rest` went out: a line begun and not finished
 // is left for the handler to finish before its own. Call it with the

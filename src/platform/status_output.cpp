@@ -59,6 +59,12 @@ void StatusOutput::send(std::string_view line, EventWeight weight) {
 }
 
 void StatusOutput::flush() {
+  if (Written refusal; !failed_ && refusedLater(refusal)) {
+    failed_ = true;
+    readerGone_ = refusal.readerGone;
+    failureCode_ = refusal.code;
+    return;
+  }
   while (!failed_) {
     if (sent_ == outgoing_.size()) {
       sent_ = 0;

@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "native_handle.h"
+#include "platform/observer_file.h"
+
 namespace padload {
 
 // How much a reader loses when an event line has to be dropped: progress
@@ -66,7 +69,7 @@ public:
   void send(std::string_view line, EventWeight weight);
   // Writes what waits, as much as the destination takes now.
   void flush();
-  bool pending() const { return sent_ < outgoing_.size() || !queue_.empty(); }
+  bool pending() const { return sent_ < outgoing_.size() || !queue_.empty() || handedOn(); }
   // At the run's end: gives what waits up to `limitMs` to go out.
   void finish(uint32_t limitMs);
   // The destination refused a line: nothing more is written to it. A
@@ -76,7 +79,9 @@ public:
   bool readerGone() const { return readerGone_; }
   uint32_t failureCode() const { return failureCode_; }
   // Lines dropped or still waiting: the reader never gets them.
-  uint64_t lost() const { return queue_.dropped() + queue_.size() + (sent_ < outgoing_.size() ? 1 : 0); }
+  uint64_t lost() const {
+    return queue_.dropped() + queue_.size() + (sent_ < outgoing_.size() ? 1 : 0) + lostAfterHandOver();
+  }
 
 protected:
   // What a write to the destination did.
@@ -92,6 +97,16 @@ protected:
   virtual Written writeNow(std::string_view rest) = 0;
   // Sleeps until the destination may take more, or `ms` passed.
   virtual void awaitRoom(uint32_t ms) = 0;
+  // A destination written by a thread of its own: lines taken by writeNow()
+  // that its writer has not finished yet; lines it took and never wrote
+  // (refused or still waiting); a refusal its writer met after writeNow()
+  // had reported the line as taken (true, with `refusal` filled in).
+  virtual bool handedOn() const { return false; }
+  virtual uint64_t lostAfterHandOver() const { return 0; }
+  virtual bool refusedLater(Written& refusal) {
+    (void)refusal;
+    return false;
+  }
 
 private:
   StatusQueue queue_;
@@ -117,6 +132,17 @@ struct StatusOpenResult {
   StatusFailure failure = StatusFailure::None;
   uint32_t code = 0;
 };
+
+// A destination for a regular file (or a test's stand-in), written by a
+// thread of its own: a file may hold its writer for as long as it likes (a
+// network file system that hangs) and must never hold the line or the
+// interrupt handler. Lines wait in the output's queue while the writer is
+// busy, progress-like ones dropped first; the handler writes its end event
+// only while the writer is not in the middle of a write, else it leaves
+// the file alone. `handle` is the file's, for the handler. Fails (nullptr)
+// when no writer thread can be started.
+std::unique_ptr<StatusOutput> startStatusFileWriter(std::unique_ptr<ObserverFile> file, NativeHandle handle,
+                                                    size_t queueBytes = kStatusQueueBytes);
 
 // The descriptor numbered by `number` (decimal), which must be open for
 // writing.

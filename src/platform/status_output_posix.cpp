@@ -84,13 +84,26 @@ StatusOpenResult systemFailure() {
   return result;
 }
 
+// A regular file gets a writer thread of its own (see
+// startStatusFileWriter); anything else is written from the line's thread
+// without ever waiting.
+StatusOpenResult outputFor(int fd, bool owned, bool socket) {
+  struct stat st {};
+  if (!socket && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (auto output = startStatusFileWriter(adoptObserverFile(fd, owned), fd)) return StatusOpenResult{std::move(output)};
+    errno = EAGAIN;  // no thread to be had
+    return systemFailure();
+  }
+  return StatusOpenResult{std::make_unique<DescriptorOutput>(fd, owned, socket)};
+}
+
 }  // namespace
 
 // A pipe, FIFO or terminal handed over may share its open file with other
 // programs (or with our own standard error): it is opened anew through
 // /proc for a non-blocking file of our own, and only where that fails is
 // the shared one made non-blocking. A socket is asked not to wait with each
-// send; a regular file never waits for a reader.
+// send; a regular file is written by a thread of its own.
 StatusOpenResult openStatusDescriptor(std::string_view number) {
   int fd = -1;
   const auto [end, problem] = std::from_chars(number.data(), number.data() + number.size(), fd);
@@ -107,9 +120,8 @@ StatusOpenResult openStatusDescriptor(std::string_view number) {
   }
   struct stat st {};
   if (fstat(fd, &st) != 0) return systemFailure();
-  if (S_ISSOCK(st.st_mode)) return StatusOpenResult{std::make_unique<DescriptorOutput>(fd, false, true)};
-  if (S_ISREG(st.st_mode) || (flags & O_NONBLOCK) != 0)
-    return StatusOpenResult{std::make_unique<DescriptorOutput>(fd, false, false)};
+  if (S_ISSOCK(st.st_mode)) return outputFor(fd, false, true);
+  if (S_ISREG(st.st_mode) || (flags & O_NONBLOCK) != 0) return outputFor(fd, false, false);
   const std::string own = "/proc/self/fd/" + std::to_string(fd);
   const int reopened = ::open(own.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (flags & O_APPEND));
   if (reopened >= 0) return StatusOpenResult{std::make_unique<DescriptorOutput>(reopened, true, false)};
@@ -126,7 +138,7 @@ StatusOpenResult openStatusFile(const std::string& path) {
     return result;
   }
   if (fd < 0) return systemFailure();
-  return StatusOpenResult{std::make_unique<DescriptorOutput>(fd, true, false)};
+  return outputFor(fd, true, false);
 }
 
 void writeEventOnce(const EventSlot& slot, const char* line, size_t length) {

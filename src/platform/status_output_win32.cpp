@@ -15,7 +15,7 @@ namespace {
 class FileOutput final : public StatusOutput {
 public:
   explicit FileOutput(HANDLE file) : file_(file) {
-    // A pipe is told not to wait for its reader; a file on disk never does.
+    // A pipe is told not to wait for its reader.
     if (GetFileType(file) == FILE_TYPE_PIPE) {
       DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
       SetNamedPipeHandleState(file, &mode, nullptr, nullptr);
@@ -70,6 +70,16 @@ StatusOpenResult openStatusFile(const std::string& path) {
     StatusOpenResult result;
     result.failure = StatusFailure::SystemError;
     result.code = GetLastError();
+    return result;
+  }
+  // A file on disk (or a network share) is written by a thread of its own:
+  // a write that hangs must hold neither the line nor the lock the control
+  // handler takes.
+  if (GetFileType(file) == FILE_TYPE_DISK) {
+    if (auto output = startStatusFileWriter(adoptObserverFile(file, true), file)) return StatusOpenResult{std::move(output)};
+    StatusOpenResult result;
+    result.failure = StatusFailure::SystemError;
+    result.code = ERROR_NOT_ENOUGH_MEMORY;
     return result;
   }
   return StatusOpenResult{std::make_unique<FileOutput>(file)};

@@ -20,7 +20,7 @@ bool SystemSerialPort::setWriteTimeouts(const WriteTimeouts& timeouts) {
 bool SystemSerialPort::write(const uint8_t* bytes, size_t size, size_t& written) {
   written = 0;
   if (!checkOpen()) return false;
-  if (writeCounted(*this, bytes, size, timeouts_, written, writeStallNotice_)) return true;
+  if (writeCounted(*this, bytes, size, timeouts_, written, writeStallNotice_, writeWatch_)) return true;
   // It failed while the device was still taking bytes (an overlapped
   // write): none may be read from the caller's buffer once this returns.
   const uint32_t code = lastError();

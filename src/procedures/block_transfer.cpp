@@ -22,7 +22,12 @@ enum class HeaderState { Off, ExpectPrefix, HeaderNext, PauseDue };
 
 // The block stream's own part of the loop: the block scanner judges the
 // box's text, the pause after a header block comes with the next write, and
-// the progress counts the image bytes of the blocks handed to the loop.
+// the progress shown counts the image bytes of the blocks handed to the
+// loop, as the operator has always seen it. Whoever watches the run hears
+// the image bytes the box has taken: those of earlier blocks, and of the
+// block on its way the share of its bytes taken (a packed block's bytes
+// stand for its image bytes evenly), so that a box that stopped taking
+// shows as waiting rather than as a transfer going on.
 struct BlockRules : StreamRules {
   BlockRules(bool showProgress, bool headerMode, uint64_t size)
       : header(headerMode ? HeaderState::ExpectPrefix : HeaderState::Off), imageSize(size),
@@ -34,11 +39,22 @@ struct BlockRules : StreamRules {
     sleepMs(kHeaderPauseMs);
     header = HeaderState::Off;
   }
-  void afterTurn() override { progress.report(consumed, imageSize); }
+  void afterTurn(size_t sent) override {
+    const uint64_t ofBlock = blockBytes == 0 ? 0 : blockConsumed * std::min<uint64_t>(sent, blockBytes) / blockBytes;
+    progress.report(consumedBefore + blockConsumed, imageSize, consumedBefore + ofBlock);
+  }
+  // The next block: `bytes` on the line carrying `consumed` image bytes.
+  void nextBlock(size_t bytes, size_t consumed) {
+    consumedBefore += blockConsumed;
+    blockBytes = bytes;
+    blockConsumed = consumed;
+  }
 
   HeaderState header;
   BlockReplyScanner scanner;
-  uint64_t consumed = 0;  // image bytes in the blocks so far
+  uint64_t consumedBefore = 0;  // image bytes in the blocks sent before
+  uint64_t blockBytes = 0;      // the block on its way
+  uint64_t blockConsumed = 0;   // its image bytes
   uint64_t imageSize;
   StreamProgress progress;
 };
@@ -84,7 +100,7 @@ int SendFileInBlocks(SerialPort& port, std::span<const uint8_t> image, const Blo
       rules.header = HeaderState::PauseDue;
       blockSize = kTransferBlockSize;
     }
-    rules.consumed += consumed;
+    rules.nextBlock(produced, consumed);
 
     if (const uint32_t code = sender.send({block, produced})) {
       setLastError(code);

@@ -18,8 +18,8 @@ std::string streamBoxWords;
 
 }  // namespace
 
-void StreamProgress::report(uint64_t done, uint64_t total) {
-  watchProgress(done, total);
+void StreamProgress::report(uint64_t done, uint64_t total, uint64_t taken) {
+  watchProgress(taken == UINT64_MAX ? done : taken, total);
   if (!shown_ || total == 0) return;
   int percent = static_cast<int>(done * 100 / total);
   if (rounding_ == PercentRounding::FullFrom99 && percent > 98) percent = 100;

@@ -20,7 +20,9 @@ enum class PercentRounding {
 class StreamProgress {
 public:
   StreamProgress(bool shown, PercentRounding rounding) : shown_(shown), rounding_(rounding) {}
-  void report(uint64_t done, uint64_t total);
+  // `done` of `total` is shown; the watcher of the run hears `taken`, the
+  // part the box has taken (the same as `done` when not given).
+  void report(uint64_t done, uint64_t total, uint64_t taken = UINT64_MAX);
 
 private:
   bool shown_;

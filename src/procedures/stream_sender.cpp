@@ -42,6 +42,14 @@ bool StreamSender::wholeStreamTimedOut(size_t written) {
 uint32_t StreamSender::send(std::span<const uint8_t> bytes) {
   uint32_t lastSignMs = nowMs();
   quiet_.progressed(lastSignMs);
+  // The writes tell the quiet time of every byte that moves, when it
+  // moves: a write cut short by its time-out ends long after the line last
+  // took a byte, and its end must not start the quiet time anew.
+  struct Watched {
+    SerialPort& port;
+    Watched(SerialPort& p, QuietWait& quiet) : port(p) { port.setWriteWatch(&quiet); }
+    ~Watched() { port.setWriteWatch(nullptr); }
+  } watched(port_, quiet_);
   size_t done = 0;
   while (done < bytes.size()) {
     size_t written = 0;
@@ -65,7 +73,8 @@ uint32_t StreamSender::send(std::span<const uint8_t> bytes) {
     done += written;
     if (written > 0 || got > 0) {
       lastSignMs = nowMs();
-      quiet_.progressed(lastSignMs);
+      if (got > 0) quiet_.progressed(lastSignMs);
+      quiet_.check(lastSignMs);
     } else if (terms_.limit == StreamLimit::SinceLastSign && terms_.limitMs != 0 &&
                elapsedSince(lastSignMs) > terms_.limitMs) {
       return ERR_TIMEOUT;
@@ -76,7 +85,7 @@ uint32_t StreamSender::send(std::span<const uint8_t> bytes) {
       port_.waitReadable(kWaitForRoomMs);
       quiet_.check(nowMs());
     }
-    rules_.afterTurn();
+    rules_.afterTurn(done);
   }
   return 0;
 }

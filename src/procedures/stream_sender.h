@@ -42,14 +42,17 @@ public:
   // After each write, before the box's text is read; `sentBefore` counts
   // the bytes of this send() the box had taken before the write.
   virtual void afterWrite(size_t sentBefore) { (void)sentBefore; }
-  // At the end of every turn after which the stream goes on.
-  virtual void afterTurn() {}
+  // At the end of every turn after which the stream goes on; `sent` counts
+  // the bytes of this send() the box has taken so far.
+  virtual void afterTurn(size_t sent) { (void)sent; }
 };
 
 // The loop every stream to a menu bootloader runs: offer bytes, read what
 // the box says, judge it, and wait briefly in the kernel when nothing
 // moved. A box that holds the line for long is announced to the operator
-// (QuietWait) well before the limit.
+// (QuietWait) well before the limit: kQuietFlashNoticeMs after it last took
+// a byte or said anything, whatever the write time-outs (the writes tell
+// the quiet time when bytes move, and give the notice in their waits).
 class StreamSender {
 public:
   StreamSender(SerialPort& port, const StreamTerms& terms, StreamRules& rules);

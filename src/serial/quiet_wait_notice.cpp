@@ -15,6 +15,7 @@ const char* subjectWord(QuietWaitSubject subject) {
     case QuietWaitSubject::XmodemReceiver: return "xmodem_answer";
     case QuietWaitSubject::BoxReport: return "box_report";
     case QuietWaitSubject::LoaderReady: return "loader_ready";
+    case QuietWaitSubject::PacketAnswer: return "packet_answer";
   }
   return "";
 }

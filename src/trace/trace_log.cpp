@@ -17,6 +17,7 @@ struct TraceLog::Shared {
   size_t pendingLimit = 0;
   bool closing = false;
   bool finished = false;
+  bool noWriter = false;  // its thread could not be started
   std::unique_ptr<ObserverFile> file;
 };
 
@@ -69,7 +70,12 @@ void noteDropped(TraceLog::Shared& shared) {
 TraceLog::TraceLog(std::unique_ptr<ObserverFile> file, size_t pendingLimit) : shared_(std::make_shared<Shared>()) {
   shared_->file = std::move(file);
   shared_->pendingLimit = pendingLimit;
-  startObserverThread([shared = shared_] { writeOut(shared); });
+  // Without a writer nothing reaches the file: every record counts as lost.
+  if (!startObserverThread([shared = shared_] { writeOut(shared); })) {
+    shared_->file.reset();
+    shared_->noWriter = true;
+    shared_->finished = true;
+  }
 }
 
 TraceLog::~TraceLog() { finish(0); }
@@ -78,7 +84,7 @@ void TraceLog::append(std::string_view text) {
   {
     const std::lock_guard lock(shared_->mutex);
     if (shared_->closing) return;
-    if (shared_->pending.size() + text.size() > shared_->pendingLimit) {
+    if (shared_->noWriter || shared_->pending.size() + text.size() > shared_->pendingLimit) {
       shared_->lost += text.size();
       shared_->droppedSinceNote += text.size();
       return;

@@ -55,6 +55,7 @@ public:
     return noteHangUp(ok);
   }
   void setWriteStallNotice(WriteStallNotice notice) override { inner_->setWriteStallNotice(std::move(notice)); }
+  void setWriteWatch(QuietWait* watch) override { inner_->setWriteWatch(watch); }
   bool waitReadable(uint32_t timeoutMs) override {
     const bool ready = inner_->waitReadable(timeoutMs);
     if (!ready && timeoutMs >= kTraceShortestWaitMs && timeoutMs != kWaitForever) {

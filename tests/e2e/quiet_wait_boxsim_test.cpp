@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -103,6 +104,50 @@ TEST_P(StoppedBoxsim, ToolSaysWhatItWaitsForAndCtrlCIsNamed) {
   }
   // One notice, not a loop.
   EXPECT_EQ(tool.err.find(notice, tool.err.find(notice) + 1), std::string::npos) << tool.err;
+}
+
+// A paced menu box that falls silent mid-stream while the tool writes with
+// its write time-out: the notice and the watcher's `waiting` event come
+// (however the cut-short writes fall), and the progress the watcher hears
+// never runs ahead of what the box took by more than the pseudo-terminal's
+// buffer and boxsim's own intake.
+TEST(SilentBoxsim, AStreamThatStopsIsAnnouncedAndItsProgressStaysWithTheBox) {
+  padload::test::TempDir temp;
+  const fs::path dir = temp.dir();
+  const std::vector<uint32_t> lengths{100000, 100000};
+  std::vector<uint8_t> payload = padload::makeSectionedPayload(0x40002, lengths, 3);
+  const fs::path imagePath = temp.write("image.pad", padload::makePad(payload, 5, 4, 0x40002));
+  const std::string tty = (dir / "tty").string();
+  const std::string events = (dir / "events.jsonl").string();
+  constexpr uint64_t kBoxTakes = 20000;
+  constexpr uint64_t kBuffered = 64 * 1024 + 4096;
+
+  Process box({kBoxsim, "--version", "4.2", "--link", tty, "--out", (dir / "out.pad").string(), "--line-rate",
+               "115200", "--stream-fault", "silence:" + std::to_string(kBoxTakes), "--timeout", "300"});
+  ASSERT_TRUE(box.collect("\n", 10000));
+  Process tool({kUpdate, "-p", "2", imagePath.string()}, {"PADLOAD_COM2=" + tty, "PADLOAD_STATUS_FILE=" + events});
+  tool.closeInput();
+  const std::string notice = "padload: " + tty + ": waiting for the box to take the bytes sent to it";
+  const bool told = tool.collectErr(notice, 240000);
+  ASSERT_EQ(kill(box.pid(), SIGKILL), 0);
+  EXPECT_EQ(tool.exitCode(60000), 1) << tool.err;
+  box.exitCode(10000);
+  ASSERT_TRUE(told) << tool.err;
+
+  std::ifstream in(events);
+  std::string line;
+  bool waiting = false;
+  uint64_t mostProgress = 0;
+  while (std::getline(in, line)) {
+    if (line.find("\"event\":\"waiting\"") != std::string::npos &&
+        line.find("\"for\":\"line_takes_bytes\"") != std::string::npos)
+      waiting = true;
+    const size_t at = line.find("\"bytes\":");
+    if (line.find("\"event\":\"progress\"") != std::string::npos && at != std::string::npos)
+      mostProgress = std::max<uint64_t>(mostProgress, std::stoull(line.substr(at + 8)));
+  }
+  EXPECT_TRUE(waiting);
+  EXPECT_LE(mostProgress, kBoxTakes + kBuffered);
 }
 
 INSTANTIATE_TEST_SUITE_P(, StoppedBoxsim, ::testing::ValuesIn(kCases),

@@ -71,4 +71,36 @@ if [ -d "$record" ]; then
     status=1
   done < <(grep -rn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$record")
 fi
+# The tools take only these of the tool's headers (docs/layout.md names
+# them): a folder name ending in / stands for all its headers.
+declare -A toolAllowed=(
+  [boxsim]="image/pad_format.h"
+  [padlib]="image/pad_format.h"
+  [padtool]="image/pad_format.h trace/ platform/serial_port.h platform/account_names_posix.h"
+  [padstation]="platform/clock.h platform/write_all_posix.h platform/serial_port.h platform/device_identity_posix.h cli/revision.h trace/trace_session.h"
+  [hyperstandin]=""
+)
+srcFolders=$(cd "$src" && ls -d */ | tr -d / | tr '\n' '|')
+for tool in "${!toolAllowed[@]}"; do
+  while IFS= read -r hit; do
+    file=${hit%%:*}
+    rest=${hit#*:}
+    line=${rest%%:*}
+    header=$(sed -n 's|^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*|\1|p' <<<"${rest#*:}")
+    top=${header%%/*}
+    [ "$top" != "$header" ] || continue
+    case "|$srcFolders" in *"|$top|"*) ;; *) continue ;; esac
+    ok=0
+    for allowedHeader in ${toolAllowed[$tool]}; do
+      case "$allowedHeader" in
+        */) [[ "$header" == "$allowedHeader"* ]] && ok=1 ;;
+        *) [ "$header" = "$allowedHeader" ] && ok=1 ;;
+      esac
+    done
+    if [ $ok = 0 ]; then
+      echo "${file#"$1"/}:$line: tools/$tool includes $header"
+      status=1
+    fi
+  done < <(grep -rn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$1/tools/$tool")
+done
 exit $status

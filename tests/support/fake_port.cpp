@@ -77,7 +77,8 @@ long FakeLine::read(uint8_t* buffer, size_t size) {
   return static_cast<long>(got);
 }
 
-bool FakeLine::write(const uint8_t* bytes, size_t size, size_t& written, const WriteStallNotice& stall) {
+bool FakeLine::write(const uint8_t* bytes, size_t size, size_t& written, const WriteStallNotice& stall,
+                     QuietWait* watch) {
   written = 0;
   if (writeFailure_) {
     setLastError(writeFailure_);
@@ -93,7 +94,7 @@ bool FakeLine::write(const uint8_t* bytes, size_t size, size_t& written, const W
     deliver({});
     return true;
   }
-  return writeCounted(*this, bytes, size, timeouts, written, stall);
+  return writeCounted(*this, bytes, size, timeouts, written, stall, watch);
 }
 
 long FakeLine::offer(const uint8_t* bytes, size_t size, uint32_t& code) {
@@ -122,7 +123,7 @@ bool FakeLine::awaitRoom(uint32_t ms, uint32_t& code) {
 
 long FakeLine::queued(uint32_t&) {
   settleOutput();
-  return static_cast<long>(outputQueue_.size());
+  return queueHidden ? 0 : static_cast<long>(outputQueue_.size());
 }
 
 bool FakeLine::pause(uint32_t ms, uint32_t& code) {
@@ -159,6 +160,7 @@ void FakeLine::settleOutput() {
     const uint64_t carried = static_cast<uint64_t>(now - start) * settings.baudRate / 10000u;
     due = std::min<uint64_t>(due, carried - std::min(carried, leftSinceStart_));
   }
+  due = std::min<uint64_t>(due, boxTakesAtMost - std::min<uint64_t>(boxTakesAtMost, written.size()));
   if (due == 0) return;
   std::vector<uint8_t> piece(outputQueue_.begin(), outputQueue_.begin() + static_cast<long>(due));
   outputQueue_.erase(outputQueue_.begin(), outputQueue_.begin() + static_cast<long>(due));
@@ -254,7 +256,7 @@ bool FakePort::write(const uint8_t* bytes, size_t size, size_t& written) {
     setLastError(EBADF);
     return false;
   }
-  return line_->write(bytes, size, written, writeStallNotice_);
+  return line_->write(bytes, size, written, writeStallNotice_, writeWatch_);
 }
 
 bool FakePort::waitReadable(uint32_t timeoutMs) {

@@ -26,6 +26,9 @@ class FakeLine : private LineOutput {
 public:
   explicit FakeLine(VirtualClock& clock) : clock_(clock), lastActivity_(clock.nowMs()) {}
 
+  // What the device's output buffer holds at most.
+  static constexpr size_t kOutputCapacity = 4096;
+
   // --- the box side ---------------------------------------------------------
   // Bytes that arrive `delayMs` after now (0: at once).
   void send(std::string_view bytes, uint32_t delayMs = 0);
@@ -55,6 +58,13 @@ public:
   // Bytes leave at a tenth of the baud rate per second, like a UART's; off,
   // they leave at once, like a pseudo-terminal's.
   bool pacedAtLineRate = false;
+  // The buffer does not say what it holds (a pseudo-terminal, whose
+  // TIOCOUTQ says 0 while the other end has not read): a write is over
+  // once the buffer took its bytes.
+  bool queueHidden = false;
+  // The box takes this many of the tool's bytes in all, then no more (it
+  // fell silent, or its program was stopped): the rest stay in the buffer.
+  uint64_t boxTakesAtMost = UINT64_MAX;
   // A line on which nothing has happened for this long (no byte scheduled,
   // none written) hangs up, so code that waits for a silent box cannot keep
   // a test running for ever.
@@ -76,7 +86,8 @@ public:
   // --- used by FakePort ------------------------------------------------------
   VirtualClock& clock() { return clock_; }
   long read(uint8_t* buffer, size_t size);
-  bool write(const uint8_t* bytes, size_t size, size_t& written, const WriteStallNotice& stall = {});
+  bool write(const uint8_t* bytes, size_t size, size_t& written, const WriteStallNotice& stall = {},
+             QuietWait* watch = nullptr);
   bool waitReadable(uint32_t timeoutMs);
   size_t pendingNow() const;  // bytes due by now and not yet read
   void reopened();            // a FakePort was opened on the line
@@ -98,7 +109,6 @@ private:
 
   struct Chunk { uint32_t atMs; std::vector<uint8_t> bytes; };
   bool hungUp() const;
-  static constexpr size_t kOutputCapacity = 4096;
   std::vector<uint8_t> outputQueue_;
   uint32_t queueStartMs_ = 0;  // when the queue last became non-empty
   uint64_t leftSinceStart_ = 0;

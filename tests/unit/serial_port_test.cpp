@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/device_identity_posix.h"
+#include "platform/held_port.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
 #include "platform/port_errors.h"
@@ -194,6 +195,42 @@ TEST_F(PtyLine, OriginalSettingsComeBackOnCloseAndOnDestruction) {
     ASSERT_NE(port, nullptr);
   }
   expectRestored();
+}
+
+// A UART's DTR and RTS, which a pseudo-terminal does not have: every modem
+// line request of the port lands here.
+int gModelLines = 0;
+int modelModemLines(int, unsigned long request, int* lines) {
+  if (request == TIOCMGET) *lines = gModelLines;
+  if (request == TIOCMBIS) gModelLines |= *lines;
+  if (request == TIOCMBIC) gModelLines &= ~*lines;
+  return 0;
+}
+
+// DTR and RTS are put back as they were found when the port closes (and by
+// the interrupt handler, which restores the same record). The other tests
+// here show that the pseudo-terminal's own refusal is no error.
+TEST_F(PtyLine, ModemLinesComeBackAsFoundOnClose) {
+  const struct {
+    int found;
+    bool handshake;
+  } cases[] = {
+      {TIOCM_DTR | TIOCM_RTS | TIOCM_CTS, false},  // lowered by the tool
+      {0, true},                                   // raised by the tool
+      {TIOCM_DTR, true},
+  };
+  setModemLineRequest(modelModemLines);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.found);
+    gModelLines = c.found;
+    PortHandle port = OpenPort(1, {.baudRate = 115200, .hardwareHandshake = c.handshake});
+    ASSERT_NE(port, nullptr);
+    const int both = TIOCM_DTR | TIOCM_RTS;
+    EXPECT_EQ(gModelLines & both, c.handshake ? both : 0);
+    port->close();
+    EXPECT_EQ(gModelLines, c.found);
+  }
+  setModemLineRequest(nullptr);
 }
 
 TEST_F(PtyLine, ReadsReturnAtOnceAndBytesPassUnchanged) {
@@ -402,7 +439,6 @@ TEST(DeviceIdentityOf, TellsAdaptersByTheirSerialNumberAndEverythingElseByItsNod
   };
   adapter("1-1", "A50285BI", "188:0");
   adapter("1-2", "FTXYZ123", "188:1");
-  adapter("1-3", "A50285BI", "188:2");  // the first adapter, plugged into another socket
   adapter("1-4", "", "188:3");
   adapter("1-4", "", "188:4");          // the same socket, after a replug
   adapter("1-5", "", "188:5");
@@ -420,7 +456,6 @@ TEST(DeviceIdentityOf, TellsAdaptersByTheirSerialNumberAndEverythingElseByItsNod
     bool same;
   } cases[] = {
       {"the same adapter", node(188, 0), node(188, 0), true},
-      {"the same adapter in another socket", node(188, 0), node(188, 2), true},
       {"another adapter", node(188, 0), node(188, 1), false},
       {"an adapter without serial number, replugged", node(188, 3), node(188, 4), true},
       {"another adapter without serial number", node(188, 3), node(188, 5), false},
@@ -438,6 +473,72 @@ TEST(DeviceIdentityOf, TellsAdaptersByTheirSerialNumberAndEverythingElseByItsNod
   EXPECT_EQ(deviceIdentityOf(node(188, 0), sys).description, "USB 0403:6001, serial number A50285BI interface 00.0");
   EXPECT_EQ(deviceIdentityOf(node(188, 3), sys).description,
             "USB 0403:6001 without serial number, at USB port 1-4 interface 00.0");
+}
+
+// Adapters that share a serial number (cheap ones often do): where another
+// present adapter has the same one, the USB port decides as well; alone,
+// the adapter is itself in whichever socket. Each case is two moments of
+// the bus: the first opening and the reopen after a hang-up.
+TEST(DeviceIdentityOf, WhereTwoPresentAdaptersShareASerialNumberTheUsbPortDecides) {
+  namespace fs = std::filesystem;
+  struct Adapter {
+    const char* socket;
+    const char* serial;
+    unsigned minor;
+  };
+  test::TempDir dir;
+  int trees = 0;
+  // A sysfs tree with these adapters plugged in.
+  const auto bus = [&](std::initializer_list<Adapter> adapters) {
+    const std::string sys = dir.path("sys" + std::to_string(++trees));
+    fs::create_directories(sys + "/dev/char");
+    fs::create_directories(sys + "/bus/usb/devices");
+    for (const Adapter& a : adapters) {
+      const std::string usb = sys + "/devices/pci0000:00/usb1/" + a.socket;
+      const std::string tty = usb + "/" + a.socket + ":1.0/ttyUSB" + std::to_string(a.minor);
+      fs::create_directories(tty + "/tty/ttyUSB" + std::to_string(a.minor));
+      test::writeFile(usb + "/idVendor", std::string("0403\n"));
+      test::writeFile(usb + "/idProduct", std::string("6001\n"));
+      test::writeFile(usb + "/serial", std::string(a.serial) + "\n");
+      fs::create_symlink(tty + "/tty/ttyUSB" + std::to_string(a.minor), sys + "/dev/char/188:" + std::to_string(a.minor));
+      fs::create_symlink(usb, sys + "/bus/usb/devices/" + a.socket);
+    }
+    return sys;
+  };
+  const auto node = [](unsigned minor) {
+    struct stat st{};
+    st.st_mode = S_IFCHR | 0660;
+    st.st_rdev = makedev(188, minor);
+    return st;
+  };
+  const struct {
+    const char* what;
+    std::string firstBus;
+    unsigned first;
+    std::string nowBus;
+    unsigned now;
+    bool same;
+  } cases[] = {
+      {"alone, replugged into another socket", bus({{"1-1", "A50285BI", 0}}), 0, bus({{"1-3", "A50285BI", 0}}), 0,
+       true},
+      {"twins, ours back in its socket under another name", bus({{"1-1", "A50285BI", 0}, {"1-2", "A50285BI", 1}}), 0,
+       bus({{"1-1", "A50285BI", 2}, {"1-2", "A50285BI", 1}}), 2, true},
+      {"twins, the name now leads to the other one", bus({{"1-1", "A50285BI", 0}, {"1-2", "A50285BI", 1}}), 0,
+       bus({{"1-2", "A50285BI", 0}}), 0, false},
+      {"alone at first, a twin came up under the name", bus({{"1-1", "A50285BI", 0}}), 0,
+       bus({{"1-1", "A50285BI", 1}, {"1-2", "A50285BI", 0}}), 0, false},
+      {"alone at first, twins now and ours under the name", bus({{"1-1", "A50285BI", 0}}), 0,
+       bus({{"1-1", "A50285BI", 0}, {"1-2", "A50285BI", 1}}), 0, true},
+      {"another serial number in the same socket", bus({{"1-1", "A50285BI", 0}}), 0,
+       bus({{"1-1", "FTXYZ123", 0}}), 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(isSameDevice(deviceIdentityOf(node(c.first), c.firstBus), deviceIdentityOf(node(c.now), c.nowBus)),
+              c.same);
+  }
+  EXPECT_EQ(deviceIdentityOf(node(0), cases[1].firstBus).description,
+            "USB 0403:6001, serial number A50285BI (shared), at USB port 1-1");
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console_capture.h"
@@ -189,6 +191,14 @@ TEST(StatusInterrupted, HandlerWritesTheEndEventForTheBoxInProgress) {
   statusPortOpened("COM1");
   statusBoxResult(true);
   statusPortOpened("COM1");
+  // The file's own thread writes the events: the handler comes after them.
+  const auto portEvents = [&] {
+    const std::string text = readFile(path);
+    size_t n = 0;
+    for (size_t at = text.find("\"event\":\"port\""); at != std::string::npos; at = text.find("\"event\":\"port\"", at + 1)) ++n;
+    return n;
+  };
+  while (portEvents() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   writeInterruptedStatusEvent(130);
   const std::string text = readFile(path);
   closeStatusEvents();

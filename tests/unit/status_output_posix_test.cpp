@@ -15,6 +15,7 @@
 
 #include "platform/status_output.h"
 #include "status/status_events.h"
+#include "held_file.h"
 #include "test_files.h"
 
 namespace padload::test {
@@ -85,6 +86,55 @@ TEST(StatusDescriptor, FullPipeHoldsNothingUpAndTheCallersFileStaysAsItWas) {
   EXPECT_TRUE(text.starts_with("{\"event\":\"port\",\"box\":1,")) << text;
   EXPECT_EQ(countOf(text, "\n"), 2u) << text;
   EXPECT_NE(text.find("\"version\":\"24.2\""), std::string::npos) << text;
+}
+
+// A regular file is written by a thread of its own; while that thread is
+// stuck in a write (a hung network file system), the interrupt handler
+// leaves the file alone rather than hang in a write of its own; once the
+// writer is idle, the handler's one write goes to the file.
+TEST(StatusFile, TheHandlerNeverWaitsForAFileWhoseWriterIsStuck) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  auto file = std::make_shared<HeldFileState>();
+  file->hold(true);
+  // The pipe stands for the file's descriptor, which the handler writes to.
+  auto out = startStatusFileWriter(std::make_unique<HeldFile>(file), fds[1]);
+  ASSERT_TRUE(out);
+  prepareInterruptedStatusEvent("{\"event\":\"end\",\"code\":", ",\"interrupted\":true}\n");
+  out->send("{\"event\":\"port\"}\n", EventWeight::Step);
+  file->awaitWritesBegun(1);
+  writeInterruptedStatusEvent(130);
+  char buffer[256];
+  EXPECT_LT(::read(fds[0], buffer, sizeof buffer), 0);
+  file->hold(false);
+  out->finish(60000);
+  writeInterruptedStatusEvent(130);
+  const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)), "{\"event\":\"end\",\"code\":130,\"interrupted\":true}\n");
+  out.reset();
+  prepareInterruptedStatusEvent("", "");
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+// A regular file named in PADLOAD_STATUS_FILE gets its events through the
+// writer thread, all of them, at the run's end.
+TEST(StatusFile, ARegularFileGetsEveryEvent) {
+  TempDir dir;
+  const std::string path = dir.path("events.jsonl");
+  StatusOpenResult opened = openStatusFile(path);
+  ASSERT_TRUE(opened.output);
+  addStatusOutput(std::move(opened.output));
+  statusPortOpened("/dev/ttyUSB0");
+  statusBoxReached(24, 2);
+  statusBoxResult(true);
+  statusRunEnd(0);
+  closeStatusEvents();
+  const std::string text = readFile(path);
+  EXPECT_EQ(countOf(text, "\n"), 4u) << text;
+  EXPECT_TRUE(text.ends_with("\"code\":0}\n")) << text;
 }
 
 // A FIFO nobody reads is not waited for at the opening: it is named as

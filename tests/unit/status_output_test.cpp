@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "held_file.h"
 #include "virtual_clock.h"
 
 namespace padload::test {
@@ -132,6 +133,81 @@ TEST(StatusOutputReader, FinishGivesUpAfterItsTimeAndCountsTheLost) {
   EXPECT_EQ(clock.nowMs() - start, 500u);
   // p1 whole and p2 cut in the pipe; of p3, p4 and the end, p3 made room.
   EXPECT_EQ(out.lost(), 4u);
+}
+
+// A file whose writes hang (a network file system that stopped answering):
+// its writer thread waits, the run never does. While the writer is stuck,
+// lines wait in the bounded queue, progress dropped first; once the file
+// answers again the lines come in order, and the first after the dropped
+// ones says how many were dropped.
+TEST(StatusFileWriter, AHungFileNeverHoldsTheRunAndDropsProgressFirst) {
+  auto file = std::make_shared<HeldFileState>();
+  file->hold(true);
+  auto out = startStatusFileWriter(std::make_unique<HeldFile>(file), kNoNativeHandle, 4 * 40);
+  ASSERT_TRUE(out);
+  out->send(line("start"), EventWeight::Step);
+  file->awaitWritesBegun(1);  // the writer is stuck in its write now
+  // The hand-over takes whole lines up to its bound; then the queue fills
+  // and progress makes room. None of this waits for the file.
+  std::vector<std::string> sent;
+  for (int i = 0; i < 200; ++i) {
+    sent.push_back(line("p" + std::to_string(i)));
+    out->send(sent.back(), EventWeight::Progress);
+  }
+  out->send(line("result"), EventWeight::Outcome);
+  EXPECT_TRUE(out->pending());
+  file->hold(false);
+  out->finish(60000);
+  EXPECT_FALSE(out->pending());
+  EXPECT_FALSE(out->failed());
+  const std::string text = file->contents();
+  EXPECT_TRUE(text.starts_with(line("start"))) << text;
+  // Every line arrived whole, in the order sent; those missing were
+  // progress lines, counted by the next line that arrived.
+  size_t at = line("start").size();
+  uint64_t droppedSeen = 0;
+  size_t nextSent = 0;
+  bool sawResult = false;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    std::string got = text.substr(at, end + 1 - at);
+    at = end + 1;
+    if (const size_t d = got.find(",\"dropped\":"); d != std::string::npos) {
+      const size_t brace = got.rfind('}');
+      const uint64_t n = std::stoull(got.substr(d + 11, brace - d - 11));
+      droppedSeen += n;
+      nextSent += n;
+      got.erase(d, brace - d);
+    }
+    if (got == line("result")) {
+      sawResult = true;
+      break;
+    }
+    ASSERT_LT(nextSent, sent.size());
+    EXPECT_EQ(got, sent[nextSent]);
+    ++nextSent;
+  }
+  EXPECT_TRUE(sawResult) << text;
+  EXPECT_EQ(nextSent, sent.size());
+  EXPECT_EQ(at, text.size());
+  EXPECT_GT(droppedSeen, 0u);
+  EXPECT_EQ(out->lost(), droppedSeen);
+}
+
+// A file that refuses a write the writer made after the line had left the
+// run's hands (a full disk) is named as failed, and the lines it never got
+// are counted as lost.
+TEST(StatusFileWriter, ARefusalMetByTheWriterIsReportedLater) {
+  auto file = std::make_shared<HeldFileState>();
+  file->refuse = true;
+  auto out = startStatusFileWriter(std::make_unique<HeldFile>(file), kNoNativeHandle);
+  ASSERT_TRUE(out);
+  out->send(line("start"), EventWeight::Step);
+  out->finish(60000);
+  EXPECT_TRUE(out->failed());
+  EXPECT_EQ(out->failureCode(), 28u);
+  EXPECT_EQ(out->lost(), 1u);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <signal.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <system_error>
 
 #include "platform/observer_file.h"
 #include "trace/trace_log.h"
@@ -51,6 +53,44 @@ TEST(TraceLogThread, WritesWithTheInterruptSignalsBlocked) {
   sigset_t mask;
   pthread_sigmask(SIG_BLOCK, nullptr, &mask);
   EXPECT_EQ(sigismember(&mask, SIGINT), 0);
+}
+
+// A thread start that fails (the system is out of threads) leaves the
+// starting thread's mask as it was: with every signal still blocked,
+// Ctrl-C would never reach the handler again. A start that works does the
+// same, and the thread it made takes no signal.
+TEST(ObserverThread, TheStartersMaskIsPutBackWhetherTheStartWorksOrNot) {
+  const auto interruptsBlockedHere = [] {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    return sigismember(&mask, SIGINT) == 1 || sigismember(&mask, SIGTERM) == 1 || sigismember(&mask, SIGHUP) == 1;
+  };
+  ASSERT_FALSE(interruptsBlockedHere());
+  static bool blockedWhileStarting = false;
+  const padload::ThreadStart failing = [](std::function<void()>) {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    blockedWhileStarting = sigismember(&mask, SIGINT) == 1;
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  bool ran = false;
+  EXPECT_FALSE(padload::startObserverThread([&] { ran = true; }, failing));
+  EXPECT_TRUE(blockedWhileStarting);
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(interruptsBlockedHere());
+
+  std::atomic<bool> done{false};
+  std::atomic<bool> threadBlocked{false};
+  ASSERT_TRUE(padload::startObserverThread([&] {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    threadBlocked = sigismember(&mask, SIGINT) == 1;
+    done = true;
+    done.notify_all();
+  }));
+  done.wait(false);
+  EXPECT_TRUE(threadBlocked);
+  EXPECT_FALSE(interruptsBlockedHere());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 
+#include "platform/account_names_posix.h"
 #include "ports.h"
 
 namespace padtool {
@@ -103,16 +104,6 @@ std::vector<std::string> stableNames(const std::string& root, const std::string&
   return names;
 }
 
-std::string userName(uid_t uid) {
-  if (const passwd* p = getpwuid(uid)) return p->pw_name;
-  return std::to_string(uid);
-}
-
-std::string groupName(gid_t gid) {
-  if (const group* g = getgrgid(gid)) return g->gr_name;
-  return std::to_string(gid);
-}
-
 bool inSessionGroups(gid_t gid) {
   if (getegid() == gid) return true;
   gid_t groups[256];
@@ -138,8 +129,8 @@ void describeAccess(const std::string& root, SerialDevice& d) {
   if (::stat(under(root, d.device).c_str(), &st) != 0) return;
   const char type = S_ISCHR(st.st_mode) ? 'c' : S_ISREG(st.st_mode) ? '-' : '?';
   AccessFacts facts;
-  facts.owner = userName(st.st_uid);
-  facts.group = groupName(st.st_gid);
+  facts.owner = padload::userName(st.st_uid);
+  facts.group = padload::groupName(st.st_gid);
   facts.mode = st.st_mode & 0777;
   facts.asRoot = geteuid() == 0;
   facts.asOwner = geteuid() == st.st_uid;

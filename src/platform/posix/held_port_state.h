@@ -18,7 +18,15 @@ struct HeldPortState {
   serial_struct serial{};    // the serial flags found at open
   uint32_t baudRate = 0;     // the line's speed when the port was registered
   uint32_t unseenBytes = 0;  // what the device's FIFO may hold beyond TIOCOUTQ
+  int modemLines = -1;       // DTR and RTS as found at open (TIOCM_ bits); -1: none to put back
 };
+
+// How the backend asks a device for its modem lines (TIOCMGET, TIOCMBIS,
+// TIOCMBIC): ioctl(), or, in tests, a model of a UART, which a
+// pseudo-terminal is not. Async-signal-safe as long as the model is.
+using ModemLineRequest = int (*)(int fd, unsigned long request, int* lines);
+void setModemLineRequest(ModemLineRequest request);  // nullptr: ioctl()
+int modemLineRequest(int fd, unsigned long request, int* lines);
 
 // What InterruptsBlocked puts back: the signal mask it found.
 using InterruptMask = sigset_t;
