@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "driver/run_driver.h"
 #include "messages/notes.h"
 #include "platform/interrupt.h"
+#include "platform/observer_file.h"
 #include "status/status_events.h"
 
 namespace {
@@ -37,6 +39,20 @@ void explainStatusProblem(const padload::StatusProblem& p) {
   }
 }
 
+// A status file that is a file the command line names (the image) or a
+// terminal (the port's device is one) is never opened: it is said, and the
+// run goes on without it.
+void refuseStatusFile(const std::vector<std::string>& args) {
+  const char* file = std::getenv("PADLOAD_STATUS_FILE");
+  if (file == nullptr || *file == '\0') return;
+  bool refused = padload::refuseObserverFile("PADLOAD_STATUS_FILE", file, "", "");
+  for (const std::string& arg : args) {
+    if (refused) break;
+    if (!arg.empty() && arg[0] != '-') refused = padload::refuseObserverFile("PADLOAD_STATUS_FILE", file, arg, "");
+  }
+  if (refused) padload::forgetObserverVariable("PADLOAD_STATUS_FILE");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,8 +60,9 @@ int main(int argc, char** argv) {
   RunSettings settings;
   const std::string baseName = applyProgramName(argc > 0 && argv[0] ? argv[0] : "", settings);
   installInterruptHandlers(interruptedLine());
-  openStatusEvents(explainStatusProblem);
   const std::vector<std::string> args(argc > 1 ? argv + 1 : argv, argc > 1 ? argv + argc : argv);
+  refuseStatusFile(args);
+  openStatusEvents(explainStatusProblem);
   const ScanOutcome outcome = scanArguments(args, baseName, settings);
   if (outcome.action == ScanOutcome::Action::Exit) exit_program(outcome.exitCode);
   exit_program(runUpdate(settings));

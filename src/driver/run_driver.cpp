@@ -213,7 +213,7 @@ int updateBoxes(const RunPlan& plan) {
   int boxNumber = 0;
   do {
     BoxRun run(plan, hyperImage);
-    beginBoxTrace(++boxNumber, s.loopMode);
+    beginBoxTrace(++boxNumber, s.loopMode, s.imagePath.value_or(""), portDevicePath(s.portNumber));
     const Step box = updateOneBox(run);
     // The box's trace ends with its port's closing.
     if (run.port) run.port->close();

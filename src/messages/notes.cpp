@@ -4,6 +4,7 @@
 #include "messages/program_values.h"
 #include "platform/console.h"
 #include "platform/error_codes.h"
+#include "platform/observer_file.h"
 #include "platform/port_errors.h"
 
 #include <iterator>
@@ -103,6 +104,10 @@ enum Text : int {
   kQuietPacketAnswer,
   kTraceOpenFailed,
   kTraceIncomplete,
+  kTraceRefused,
+  kObserverIsImage,
+  kObserverIsPort,
+  kObserverIsTerminal,
   kTextCount
 };
 
@@ -284,6 +289,14 @@ constexpr OwnText kTexts[] = {
      "padload: PADLOAD_TRACE=%s: %s; dieser Lauf wird nicht aufgezeichnet\n"},
     {kTraceIncomplete, "padload: %s: %llu bytes of the trace were not written (the file did not keep up)\n",
      "padload: %s: %llu Bytes der Aufzeichnung wurden nicht geschrieben (die Datei kam nicht nach)\n"},
+    {kTraceRefused, "padload: %s: %llu bytes of the trace were not written: %s\n",
+     "padload: %s: %llu Bytes der Aufzeichnung wurden nicht geschrieben: %s\n"},
+    {kObserverIsImage, "padload: %s=%s is the image being sent, %s: nothing is written to it\n",
+     "padload: %s=%s ist das zu sendende Image %s: es wird nichts hineingeschrieben\n"},
+    {kObserverIsPort, "padload: %s=%s is the port's device %s: nothing is written to it\n",
+     "padload: %s=%s ist das Geraet des Ports %s: es wird nichts darauf geschrieben\n"},
+    {kObserverIsTerminal, "padload: %s=%s is a terminal: nothing is written to it\n",
+     "padload: %s=%s ist ein Terminal: es wird nichts darauf geschrieben\n"},
 };
 
 // Every text sits at the place of its key, and every key has its text.
@@ -305,7 +318,8 @@ const char* text(Text t) { return programValues().language == 1 ? kTexts[t].germ
 // waits, a status event destination left out.
 constexpr bool explainsFailure(Text t) {
   return t != kWaitingForFile && t != kStatusNotANumber && t != kStatusUnsupported && t != kStatusOpenFailed &&
-         t != kTraceOpenFailed && t != kTraceIncomplete && t != kStatusNoReader && t != kStatusEventsLost;
+         t != kTraceOpenFailed && t != kTraceIncomplete && t != kStatusNoReader && t != kStatusEventsLost &&
+         t != kTraceRefused && t != kObserverIsImage && t != kObserverIsPort && t != kObserverIsTerminal;
 }
 
 // Prints a line; one that explains a failure is also told to whoever
@@ -476,8 +490,29 @@ void explainTraceOpenFailed(const std::string& path, uint32_t code) {
   PADLOAD_NOTE(kTraceOpenFailed, path.c_str(), systemErrorText(code).c_str());
 }
 
-void explainTraceIncomplete(const std::string& path, uint64_t lostBytes) {
-  PADLOAD_NOTE(kTraceIncomplete, path.c_str(), static_cast<unsigned long long>(lostBytes));
+void explainTraceIncomplete(const std::string& path, uint64_t lostBytes, uint32_t code) {
+  if (code != 0)
+    PADLOAD_NOTE(kTraceRefused, path.c_str(), static_cast<unsigned long long>(lostBytes), systemErrorText(code).c_str());
+  else
+    PADLOAD_NOTE(kTraceIncomplete, path.c_str(), static_cast<unsigned long long>(lostBytes));
+}
+
+bool refuseObserverFile(const char* variable, const std::string& path, const std::string& imagePath,
+                        const std::string& portDevice) {
+  switch (observerFileIs(path, imagePath, portDevice)) {
+    case ObserverFileIs::Other:
+      return false;
+    case ObserverFileIs::Image:
+      PADLOAD_NOTE(kObserverIsImage, variable, path.c_str(), imagePath.c_str());
+      return true;
+    case ObserverFileIs::PortDevice:
+      PADLOAD_NOTE(kObserverIsPort, variable, path.c_str(), portDevice.c_str());
+      return true;
+    case ObserverFileIs::Terminal:
+      PADLOAD_NOTE(kObserverIsTerminal, variable, path.c_str());
+      return true;
+  }
+  return false;
 }
 
 void explainTransferBufferBound(const std::string& path, uint64_t fileSize, uint64_t bound) {

@@ -91,8 +91,16 @@ void explainImageWithoutId(const std::string& path, unsigned headerSize);
 // PADLOAD_TRACE names a file that cannot be created: the run goes on
 // without a trace.
 void explainTraceOpenFailed(const std::string& path, uint32_t code);
-// A trace whose file did not take every record.
-void explainTraceIncomplete(const std::string& path, uint64_t lostBytes);
+// A trace whose file did not take every record: refused with the system's
+// error `code` (a full disk), or, with 0, too slow to keep up.
+void explainTraceIncomplete(const std::string& path, uint64_t lostBytes, uint32_t code = 0);
+
+// An observer's file (`variable`=`path`: PADLOAD_TRACE, PADLOAD_STATUS_FILE)
+// that is the image being sent (`imagePath`), the port's device
+// (`portDevice`) or a terminal is said, and true: the run goes on without
+// writing to it.
+bool refuseObserverFile(const char* variable, const std::string& path, const std::string& imagePath,
+                        const std::string& portDevice);
 
 // A status event destination the environment names (`variable`=`value`)
 // that cannot be used: PADLOAD_STATUS_FD without a descriptor number, or on

@@ -21,6 +21,8 @@
 #include "platform/clock.h"
 #include "platform/held_port.h"
 #include "platform/interrupt.h"
+#include "platform/interrupted_trace_posix.h"
+#include "platform/observer_file.h"
 #include "platform/line_output.h"
 #include "platform/status_output.h"
 #include "platform/write_all_posix.h"
@@ -55,33 +57,87 @@ std::atomic<int> gCancelHolders{0};
 char gLine[kMaxLineLength + 2];
 size_t gLineLength = 0;
 
+// The trace the handler marks, its time origin, and whether its file may
+// end inside a line (a write under way, or one that stopped short).
+std::atomic<int> gTraceFd{-1};
+std::atomic<uint64_t> gTraceOriginUs{0};
+std::atomic<bool> gTraceRagged{false};
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// Appends `value` in decimal; async-signal-safe.
+size_t putNumber(char* at, uint64_t value) {
+  char digits[20];
+  size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  for (size_t i = 0; i < n; ++i) at[i] = digits[n - 1 - i];
+  return n;
+}
+
+size_t putText(char* at, const char* text) {
+  size_t n = 0;
+  while (text[n] != '\0') {
+    at[n] = text[n];
+    ++n;
+  }
+  return n;
+}
+
+// The trace's last record: "T > 18 18" for the cancel bytes the handler
+// sent, then "T interrupted SIGNAL", in one write that never waits, once.
+void writeInterruptedTrace(uint64_t nowUs, int signo, bool cancelSent) {
+  const int fd = gTraceFd.exchange(-1);
+  if (fd < 0) return;
+  const uint64_t origin = gTraceOriginUs.load();
+  const uint64_t time = origin != 0 && nowUs > origin ? nowUs - origin : 0;
+  char record[96];
+  size_t n = 0;
+  if (gTraceRagged.load()) record[n++] = '\n';
+  if (cancelSent) {
+    n += putNumber(record + n, time);
+    n += putText(record + n, " > 18 18\n");
+  }
+  n += putNumber(record + n, time);
+  n += putText(record + n, " interrupted ");
+  n += putNumber(record + n, static_cast<uint64_t>(signo));
+  record[n++] = '\n';
+  const int saved = errno;
+  [[maybe_unused]] const ssize_t written = ::write(fd, record, n);
+  errno = saved;
+}
+
 // Sends the cancel bytes and waits, bounded, until the output buffer is
 // empty. Under CTS flow control held low they may never go: then they are
-// dropped with the rest.
-void sendCancel(int fd) {
+// dropped with the rest. True when both were handed to the device.
+bool sendCancel(int fd) {
   const uint64_t deadline = monotonicMs() + kCancelDrainMs;
   size_t done = 0;
   while (done < sizeof kCancelBytes) {
     done += writeAll(fd, kCancelBytes + done, sizeof kCancelBytes - done);
     if (done == sizeof kCancelBytes) break;
-    if (errno != EAGAIN && errno != 0) return;
+    if (errno != EAGAIN && errno != 0) return false;
     const uint64_t now = monotonicMs();
-    if (now >= deadline) return;
+    if (now >= deadline) return false;
     pollfd p{fd, POLLOUT, 0};
-    if (poll(&p, 1, static_cast<int>(deadline - now)) > 0 && (p.revents & POLLOUT) == 0) return;  // hung up
+    if (poll(&p, 1, static_cast<int>(deadline - now)) > 0 && (p.revents & POLLOUT) == 0) return false;  // hung up
   }
   for (;;) {
     int queued = 0;
-    if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
+    if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) return true;
     const uint64_t now = monotonicMs();
-    if (now >= deadline) return;
+    if (now >= deadline) return true;
     monotonicSleepMs(std::min(deadline - now, kCancelDrainStepMs));
   }
 }
 
 void onInterrupt(int signo) {
+  const uint64_t at = monotonicUs();
+  bool cancelSent = false;
   if (gHeldFd.load() >= 0) {
-    if (gCancelHolders.load() > 0) sendCancel(gHeld.fd);
+    if (gCancelHolders.load() > 0) cancelSent = sendCancel(gHeld.fd);
     // What an interrupted write left queued is worthless now, and would go
     // out at the restored speed as garbage. (Only then: on a pseudo-terminal
     // a flush would discard bytes the other end has not read yet.)
@@ -93,6 +149,7 @@ void onInterrupt(int signo) {
     restoreHeldPort(gHeld);
     writeAll(STDERR_FILENO, gLine, gLineLength);
   }
+  writeInterruptedTrace(at, signo, cancelSent);
   writeInterruptedStatusEvent(128 + signo);
   _exit(128 + signo);
 }
@@ -175,6 +232,18 @@ void installInterruptHandlers(std::string_view interruptedLine) {
     sigaction(sig, &action, nullptr);
   }
 }
+
+void registerInterruptedTrace(int fd) {
+  gTraceRagged.store(false);
+  gTraceFd.store(fd);
+}
+
+void noteTraceWriteStarted() { gTraceRagged.store(true); }
+void noteTraceWriteEnded(bool whole) {
+  if (whole) gTraceRagged.store(false);
+}
+
+void setInterruptionTimeOrigin(uint64_t originUs) { gTraceOriginUs.store(originUs); }
 
 CancelOnInterrupt::CancelOnInterrupt() { ++gCancelHolders; }
 CancelOnInterrupt::~CancelOnInterrupt() { --gCancelHolders; }

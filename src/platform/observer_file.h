@@ -18,7 +18,26 @@ public:
   virtual ~ObserverFile() = default;
   // Writes all bytes; false when the file refused them (lastError() tells).
   virtual bool write(const char* data, size_t size) = 0;
+  // Makes the interrupt handler end this file, until it is closed, with the
+  // record of the interruption (trace_format.h): one write that never waits,
+  // after a line feed when a write of ours may have stopped inside a line.
+  // One file at a time; where the system cannot, nothing.
+  virtual void markInterruptions() {}
 };
+
+// The time the interruption's record counts from (monotonicUs()).
+void setInterruptionTimeOrigin(uint64_t originUs);
+
+// What an observer's file must never be, found before anything opens it
+// for writing: the image being sent, the port's device, a terminal. Files
+// are compared by device and inode, so links and other spellings of one
+// file are that file; a file not there yet is none of them.
+enum class ObserverFileIs { Other, Image, PortDevice, Terminal };
+ObserverFileIs observerFileIs(const std::string& path, const std::string& image, const std::string& portDevice);
+
+// Takes the variable that names an observer's file out of the environment,
+// so that what reads it later finds none (a file refused as above).
+void forgetObserverVariable(const char* name);
 
 // nullptr with lastError() set when the file cannot be created.
 std::unique_ptr<ObserverFile> createObserverFile(const std::string& path);

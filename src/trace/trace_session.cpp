@@ -7,6 +7,7 @@
 #include "messages/notes.h"
 #include "platform/clock.h"
 #include "platform/last_error.h"
+#include "platform/observer_file.h"
 #include "platform/serial_port.h"
 #include "trace/trace_format.h"
 #include "trace/trace_log.h"
@@ -41,25 +42,41 @@ std::string boxTracePath(const std::string& file, int boxNumber, bool loopMode) 
   return hasExtension ? file.substr(0, dot) + suffix + file.substr(dot) : file + suffix;
 }
 
-void beginBoxTrace(int boxNumber, bool loopMode) {
+void beginBoxTrace(int boxNumber, bool loopMode, const std::string& imagePath, const std::string& portDevice) {
   endBoxTrace();
   const char* file = std::getenv("PADLOAD_TRACE");
   if (file == nullptr || *file == '\0') return;
   const uint32_t before = lastError();
   BoxTrace& trace = current();
   trace.path = boxTracePath(file, boxNumber, loopMode);
+  if (refuseObserverFile("PADLOAD_TRACE", trace.path, imagePath, portDevice)) {
+    setLastError(before);
+    return;
+  }
   auto output = createObserverFile(trace.path);
   if (!output) {
     explainTraceOpenFailed(trace.path, lastError());
     setLastError(before);
     return;
   }
+  // The header goes first and at once, so that the interruption's record
+  // can never be all the file holds (a new file takes 16 bytes without
+  // waiting).
+  if (!output->write(kTraceHeader.data(), kTraceHeader.size())) {
+    explainTraceOpenFailed(trace.path, lastError());
+    setLastError(before);
+    return;
+  }
+  output->markInterruptions();
+  setInterruptionTimeOrigin(0);
   trace.log = std::make_shared<TraceLog>(std::move(output));
-  trace.log->append(kTraceHeader);
   // The times count from the box's first opening of the port.
   auto origin = std::make_shared<uint64_t>(0);
   setSerialPortWrapper([log = trace.log, origin](PortHandle port) {
-    if (*origin == 0) *origin = monotonicUs();
+    if (*origin == 0) {
+      *origin = monotonicUs();
+      setInterruptionTimeOrigin(*origin);
+    }
     return traceSerialPort(std::move(port), log, *origin);
   });
   setLastError(before);
@@ -70,7 +87,7 @@ void endBoxTrace() {
   if (!trace.log) return;
   setSerialPortWrapper(nullptr);
   const uint64_t lost = trace.log->finish(kTraceFinishWaitMs);
-  if (lost > 0) explainTraceIncomplete(trace.path, lost);
+  if (lost > 0) explainTraceIncomplete(trace.path, lost, trace.log->refusal());
   trace.log.reset();
 }
 

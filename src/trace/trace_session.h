@@ -7,10 +7,14 @@ namespace padload {
 // mode box N's trace goes to FILE with "-N" before its extension
 // (run.trace: run-1.trace, run-2.trace). Every port opened between the two
 // calls is recorded; a file that cannot be created is said once and the
-// box goes on without a trace.
-void beginBoxTrace(int boxNumber, bool loopMode);
+// box goes on without a trace, as it does when the file is the image being
+// sent (`imagePath`), the port's device (`portDevice`) or a terminal: those
+// are never opened for writing. A signal that ends the run is recorded at
+// the trace's end (trace_format.h).
+void beginBoxTrace(int boxNumber, bool loopMode, const std::string& imagePath, const std::string& portDevice);
 // Closes the box's trace, waiting a short time at most for its file, and
-// says so if records were lost.
+// says so if records were lost (with the system's reason where the file
+// refused them).
 void endBoxTrace();
 
 // The file box `boxNumber` of a run is traced into, for FILE given in

@@ -95,7 +95,7 @@ TEST(TraceRecord, EveryBoxOfALoopHasItsOwnTraceAndPadtoolReadsItAsTheProtocolWen
   EXPECT_EQ(strippedBytes, blocks * 132 + 1);
   Process reader({kPadtool, "trace", dir.path("stripped.trace")});
   ASSERT_EQ(reader.exitCode(kLimitMs), 0) << reader.err;
-  EXPECT_NE(reader.out.find("bytes of the image (stripped from this trace)"), std::string::npos) << reader.out;
+  EXPECT_NE(reader.out.find("tool: XMODEM block (128 bytes, stripped from this trace)"), std::string::npos) << reader.out;
   EXPECT_NE(reader.out.find("box:  \"\\r\\nfinished!\\r\\n\""), std::string::npos) << reader.out;
 }
 

@@ -144,7 +144,8 @@ TEST(Trace, TheReaderRefusesWhatIsNotATraceAndNamesTheLine) {
       {"padload-trace 1\n0 open /dev/x\n5 > 0g\n", "line 3: \"0g\" is not a byte"},
       {"padload-trace 1\n# remark\n5 sing\n", "line 3: unknown record \"sing\""},
       {"padload-trace 1\n5 line 9600 parity=odd flow=none dtr=0 rts=0\n", "line 2: a line record needs"},
-      {"padload-trace 1\nx close\n", "line 2: no time and kind"},
+      {"padload-trace 1\nx close\n", "line 2: \"x\" is not a time"},
+      {"padload-trace 1\n5\n", "line 2: no time and kind"},
   };
   for (const auto& c : cases) {
     std::istringstream in(c.text);
