@@ -57,10 +57,13 @@ std::atomic<int> gCancelHolders{0};
 char gLine[kMaxLineLength + 2];
 size_t gLineLength = 0;
 
-// The trace the handler marks, its time origin, and whether its file may
-// end inside a line (a write under way, or one that stopped short).
+// The trace the handler marks, its time origin, whether its writer is
+// writing (and so whether the file may end inside a line), and whether the
+// last write stopped short.
+enum TraceWriter : int { kWriterIdle, kWriterWriting, kWriterStopped };
 std::atomic<int> gTraceFd{-1};
 std::atomic<uint64_t> gTraceOriginUs{0};
+std::atomic<int> gTraceWriter{kWriterIdle};
 std::atomic<bool> gTraceRagged{false};
 static_assert(std::atomic<uint64_t>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free);
@@ -93,9 +96,11 @@ void writeInterruptedTrace(uint64_t nowUs, int signo, bool cancelSent) {
   if (fd < 0) return;
   const uint64_t origin = gTraceOriginUs.load();
   const uint64_t time = origin != 0 && nowUs > origin ? nowUs - origin : 0;
+  // From here on the writer starts no write: this record stays the last.
+  const int writer = gTraceWriter.exchange(kWriterStopped);
   char record[96];
   size_t n = 0;
-  if (gTraceRagged.load()) record[n++] = '\n';
+  if (writer == kWriterWriting || gTraceRagged.load()) record[n++] = '\n';
   if (cancelSent) {
     n += putNumber(record + n, time);
     n += putText(record + n, " > 18 18\n");
@@ -235,12 +240,19 @@ void installInterruptHandlers(std::string_view interruptedLine) {
 
 void registerInterruptedTrace(int fd) {
   gTraceRagged.store(false);
+  gTraceWriter.store(kWriterIdle);
   gTraceFd.store(fd);
 }
 
-void noteTraceWriteStarted() { gTraceRagged.store(true); }
+bool noteTraceWriteStarted() {
+  int idle = kWriterIdle;
+  return gTraceWriter.compare_exchange_strong(idle, kWriterWriting);
+}
+
 void noteTraceWriteEnded(bool whole) {
-  if (whole) gTraceRagged.store(false);
+  if (!whole) gTraceRagged.store(true);
+  int writing = kWriterWriting;
+  gTraceWriter.compare_exchange_strong(writing, kWriterIdle);
 }
 
 void setInterruptionTimeOrigin(uint64_t originUs) { gTraceOriginUs.store(originUs); }

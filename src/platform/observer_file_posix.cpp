@@ -31,7 +31,9 @@ public:
     if (owned_) ::close(fd_);
   }
   bool write(const char* data, size_t size) override {
-    if (handlerFd_ >= 0) noteTraceWriteStarted();
+    // After the interrupt handler's record nothing is written: the
+    // program is ending.
+    if (handlerFd_ >= 0 && !noteTraceWriteStarted()) return true;
     const size_t written = writeAll(fd_, data, size);
     if (handlerFd_ >= 0) noteTraceWriteEnded(written == size);
     if (written == size) return true;

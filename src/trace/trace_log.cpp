@@ -14,7 +14,9 @@ struct TraceLog::Shared {
   std::mutex mutex;
   std::condition_variable wake;
   std::condition_variable done;
-  // What waits for the file, in pieces of at most kChunkBytes.
+  // What waits for the file, in pieces of at most kChunkBytes that end
+  // with a whole line (the file is then never left inside a record
+  // between two writes).
   std::deque<std::string> pending;
   size_t pendingBytes = 0;
   uint64_t lost = 0;
@@ -33,7 +35,19 @@ struct TraceLog::Shared {
     while (!text.empty()) {
       if (pending.empty() || pending.back().size() >= kChunkBytes) pending.emplace_back();
       std::string& last = pending.back();
-      const size_t n = std::min(text.size(), kChunkBytes - last.size());
+      const size_t room = kChunkBytes - last.size();
+      size_t n = text.size();
+      if (n > room) {
+        const size_t lineEnd = text.rfind('\n', room - 1);
+        if (lineEnd != std::string_view::npos) {
+          n = lineEnd + 1;
+        } else if (!last.empty()) {
+          pending.emplace_back();
+          continue;
+        } else {
+          n = room;  // a line longer than a piece
+        }
+      }
       last.append(text.substr(0, n));
       text.remove_prefix(n);
       pendingBytes += n;

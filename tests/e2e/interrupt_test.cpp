@@ -113,6 +113,21 @@ void playUpToTheTransfer(Line& line) {
   line.send("Bootloader Version 24.2\r\nNow start download\r\n");
 }
 
+// Two blocks: the first acknowledged, the second left unanswered. The NAK
+// asking for the first is repeated, as a receiver does, in case the tool
+// took it along with the prompt.
+void playToTheSecondBlock(Line& line) {
+  playUpToTheTransfer(line);
+  const size_t firstBlockEnd = line.received.size() + kBlockSize;
+  for (int tries = 0; line.received.size() < firstBlockEnd; ++tries) {
+    ASSERT_LT(tries, 20) << "no first block";
+    line.send(std::string(1, kNak));
+    line.readUntil([&](const std::string& r) { return r.size() >= firstBlockEnd; }, 500);
+  }
+  line.send(std::string(1, kAck));
+  ASSERT_TRUE(line.readAtLeast(line.received.size() + kBlockSize)) << "no second block";
+}
+
 enum class Moment { SilentBox, MidTransfer };
 
 struct InterruptCase {
@@ -142,18 +157,7 @@ TEST_P(Interrupt, PortComesBackAsFoundAndTheRunEndsWithTheSignalsStatus) {
   if (c.moment == Moment::SilentBox) {
     ASSERT_TRUE(line.readUntil([](const std::string& r) { return r.find("halvcom") != std::string::npos; }));
   } else {
-    playUpToTheTransfer(line);
-    // Two blocks: the first acknowledged, the second left unanswered. The
-    // NAK asking for the first is repeated, as a receiver does, in case the
-    // tool took it along with the prompt.
-    const size_t firstBlockEnd = line.received.size() + kBlockSize;
-    for (int tries = 0; line.received.size() < firstBlockEnd; ++tries) {
-      ASSERT_LT(tries, 20) << "no first block";
-      line.send(std::string(1, kNak));
-      line.readUntil([&](const std::string& r) { return r.size() >= firstBlockEnd; }, 500);
-    }
-    line.send(std::string(1, kAck));
-    ASSERT_TRUE(line.readAtLeast(line.received.size() + kBlockSize)) << "no second block";
+    playToTheSecondBlock(line);
   }
   sentBeforeSignal = line.received.size();
   ASSERT_EQ(kill(tool.pid(), c.signal), 0);
@@ -187,6 +191,36 @@ INSTANTIATE_TEST_SUITE_P(
                       InterruptCase{"SigtermMidTransfer", SIGTERM, Moment::MidTransfer, "aktualisieren", kGermanLine},
                       InterruptCase{"SighupMidTransfer", SIGHUP, Moment::MidTransfer, "update", kEnglishLine}),
     [](const ::testing::TestParamInfo<InterruptCase>& info) { return info.param.name; });
+
+// A trace of an interrupted run ends with the interruption: the cancel
+// bytes the handler sent and the signal, after the records written out
+// before it; padtool reads it and says so.
+TEST(InterruptedTrace, EndsWithTheCancelBytesAndTheSignalAndReadsBack) {
+  TempDir dir;
+  const std::string image = dir.path("image.pad");
+  const std::vector<uint32_t> sections = {300, 1000, 700};
+  writeFile(image, makePad(makeSectionedPayload(0x180002, sections, 11), 5, 0x10, 0x180002));
+  const std::string trace = dir.path("run.trace");
+  Line line;
+  Process tool({kUpdate, "-p", "2", image}, {"PADLOAD_COM2=" + line.path(), "PADLOAD_TRACE=" + trace});
+  playToTheSecondBlock(line);
+  ASSERT_EQ(kill(tool.pid(), SIGINT), 0);
+  EXPECT_EQ(tool.exitCode(kStepLimitMs), 128 + SIGINT);
+
+  const std::string text = readFile(trace);
+  ASSERT_TRUE(text.starts_with("padload-trace 1\n")) << text;
+  // "T > 18 18" and "T interrupted 2" with one time, at the very end.
+  const size_t cancel = text.rfind(" > 18 18\n");
+  ASSERT_NE(cancel, std::string::npos) << text;
+  const size_t lineStart = text.rfind('\n', cancel) + 1;
+  const std::string time = text.substr(lineStart, cancel - lineStart);
+  EXPECT_TRUE(text.ends_with(time + " > 18 18\n" + time + " interrupted 2\n")) << text.substr(lineStart);
+
+  Process reader({kPadtool, "trace", trace});
+  ASSERT_EQ(reader.exitCode(kStepLimitMs), 0) << reader.err;
+  EXPECT_NE(reader.out.find("tool: CAN CAN (transfer cancelled)\n"), std::string::npos) << reader.out;
+  EXPECT_NE(reader.out.find("the run was interrupted (signal 2, SIGINT (Ctrl-C))"), std::string::npos) << reader.out;
+}
 
 // Between two boxes of loop mode the port is closed: there is nothing to
 // give back and no update to call interrupted.

@@ -3,6 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -97,6 +105,112 @@ TEST(TraceRecord, EveryBoxOfALoopHasItsOwnTraceAndPadtoolReadsItAsTheProtocolWen
   ASSERT_EQ(reader.exitCode(kLimitMs), 0) << reader.err;
   EXPECT_NE(reader.out.find("tool: XMODEM block (128 bytes, stripped from this trace)"), std::string::npos) << reader.out;
   EXPECT_NE(reader.out.find("box:  \"\\r\\nfinished!\\r\\n\""), std::string::npos) << reader.out;
+}
+
+// A box the tool updates with the given environment: boxsim playing 24.2 on
+// dir/tty, the image in dir/image.pad.
+constexpr uint32_t kSections[] = {300, 1000};
+struct TracedRun {
+  explicit TracedRun(const TempDir& dir)
+      : image(dir.write("image.pad", padload::makePad(padload::makeSectionedPayload(0x180002, kSections, 11), 5,
+                                                       0x10, 0x180002))),
+        box({kBoxsim, "--link", dir.path("tty"), "--out", dir.path("out.pad"), "--timeout", "25", "--version",
+             "24.2"}) {
+    box.collect("\n", kLimitMs);
+  }
+  std::string image;
+  Process box;
+};
+
+// A trace or status file that is the image, the port's device or a
+// terminal, however it is spelt, is never written: a padload: line names
+// both, and the box is updated as without it.
+TEST(TraceRecord, ATraceOrStatusFileThatIsTheImageThePortOrATerminalIsLeftAlone) {
+  const struct {
+    const char* name;
+    const char* program;
+    const char* variable;
+    const char* file;  // in the test's folder; "terminal": a pseudo-terminal of its own
+    const char* said;  // with {file} and {other} for the paths
+  } cases[] = {
+      {"trace through a link to the image", "update", "PADLOAD_TRACE", "image-link",
+       "padload: PADLOAD_TRACE={file} is the image being sent, {other}: nothing is written to it\n"},
+      {"trace on the port's device", "update", "PADLOAD_TRACE", "./tty",
+       "padload: PADLOAD_TRACE={file} is the port's device {other}: nothing is written to it\n"},
+      {"trace on a terminal", "aktualisieren", "PADLOAD_TRACE", "terminal",
+       "padload: PADLOAD_TRACE={file} ist ein Terminal: es wird nichts darauf geschrieben\n"},
+      {"status file as the image spelt otherwise", "update", "PADLOAD_STATUS_FILE", "./image.pad",
+       "padload: PADLOAD_STATUS_FILE={file} is the image being sent, {other}: nothing is written to it\n"},
+      {"status file on the port's device", "aktualisieren", "PADLOAD_STATUS_FILE", "tty",
+       "padload: PADLOAD_STATUS_FILE={file} ist ein Terminal: es wird nichts darauf geschrieben\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TracedRun run(dir);
+    const std::string imageBefore = readText(run.image);
+    fs::create_symlink(run.image, dir.path("image-link"));
+    int master = -1, slave = -1;
+    char terminal[128] = {};
+    std::string file = dir.path(c.file);
+    if (std::string(c.file) == "terminal") {
+      ASSERT_EQ(openpty(&master, &slave, terminal, nullptr, nullptr), 0) << std::strerror(errno);
+      file = terminal;
+    }
+    const std::string portDevice = dir.path("tty");
+    Process tool({padload::test::kBinaryDir + "/" + c.program, "-p", "2", run.image},
+                 {"PADLOAD_COM2=" + portDevice, std::string(c.variable) + "=" + file});
+    EXPECT_EQ(tool.exitCode(kLimitMs), 0) << tool.out << tool.err;
+    EXPECT_EQ(run.box.exitCode(kLimitMs), 0) << run.box.err;
+    std::string said = c.said;
+    said.replace(said.find("{file}"), 6, file);
+    if (said.find("{other}") != std::string::npos)
+      said.replace(said.find("{other}"), 7, std::string(c.variable) == "PADLOAD_TRACE" && std::string(c.file) == "./tty"
+                                             ? portDevice
+                                             : run.image);
+    EXPECT_EQ(tool.err, said);
+    EXPECT_EQ(readText(run.image), imageBefore);
+    EXPECT_EQ(readText(dir.path("out.pad")), readText(run.image));  // the box took the image intact
+    if (master >= 0) {
+      char buffer[64];
+      fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+      EXPECT_LT(::read(master, buffer, sizeof buffer), 1);  // nothing reached the terminal
+      ::close(master);
+      ::close(slave);
+    }
+  }
+}
+
+// A trace file that refuses its records (here: larger than the process may
+// write) is named with the system's reason, and the trace, cut inside a
+// record, still reads up to there and says it was cut.
+TEST(TraceRecord, ARefusingTraceFileIsNamedWithTheSystemsReasonAndReadsUpToTheCut) {
+  TempDir dir;
+  TracedRun run(dir);
+  const std::string trace = dir.path("run.trace");
+  // The header (16 bytes) fits, the first record does not.
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit small = before;
+  small.rlim_cur = 20;
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &previous);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  Process tool({kUpdate, "-p", "2", run.image}, {"PADLOAD_COM2=" + dir.path("tty"), "PADLOAD_TRACE=" + trace});
+  setrlimit(RLIMIT_FSIZE, &before);
+  sigaction(SIGXFSZ, &previous, nullptr);
+
+  EXPECT_EQ(tool.exitCode(kLimitMs), 0) << tool.err;
+  EXPECT_EQ(run.box.exitCode(kLimitMs), 0) << run.box.err;
+  const std::string prefix = "padload: " + trace + ": ";
+  const std::string reason = std::string(" bytes of the trace were not written: ") + std::strerror(EFBIG) + "\n";
+  EXPECT_TRUE(tool.err.starts_with(prefix) && tool.err.ends_with(reason)) << tool.err;
+  const std::string text = readText(trace);
+  EXPECT_EQ(text.size(), 20u);
+  Process reader({kPadtool, "trace", trace});
+  EXPECT_EQ(reader.exitCode(kLimitMs), 0) << reader.err;
+  EXPECT_NE(reader.out.find("The trace is cut: the file ends inside line 2 "), std::string::npos) << reader.out;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
@@ -153,6 +154,105 @@ TEST(Trace, TheReaderRefusesWhatIsNotATraceAndNamesTheLine) {
     std::string error;
     EXPECT_FALSE(readTrace(in, records, error)) << c.text;
     EXPECT_TRUE(error.starts_with(c.error)) << error;
+  }
+}
+
+// Every field is taken the same strict way: digits only and all of the
+// word, within its range, nothing after the record; and whatever the file
+// holds comes back escaped in the error, never raw.
+TEST(Trace, TheReaderTakesEveryFieldStrictlyAndEscapesWhatItQuotes) {
+  const std::string sum20(20, '1');
+  const struct {
+    std::string record;
+    const char* error;  // empty: the record is taken
+  } cases[] = {
+      {"5 stripped 10 sum=0x", "line 2: stripped needs BYTES sum=0xSUM"},
+      {"5 stripped 10 sum=0x" + sum20, "line 2: stripped needs BYTES sum=0xSUM"},
+      {"5 stripped 10 sum=0x12zz", "line 2: stripped needs BYTES sum=0xSUM"},
+      {"5 stripped 10 sum=0x-1", "line 2: stripped needs BYTES sum=0xSUM"},
+      {"5 stripped -10 sum=0x1", "line 2: stripped needs BYTES sum=0xSUM"},
+      {"5 stripped 10 sum=0xffffffff", ""},
+      {"5 stripped 10 sum=0x1ffffffff", "line 2: stripped needs BYTES sum=0xSUM"},
+      {"+5 close", "line 2: \"+5\" is not a time"},
+      {"99999999999999999999 close", "line 2: \"99999999999999999999\" is not a time"},
+      {"5 close now", "line 2: close record followed by \"now\""},
+      {"5 wait 1x", "line 2: wait needs its milliseconds: \"1x\" is not"},
+      {"5 wait", "line 2: wait needs its milliseconds: no milliseconds"},
+      {"5 write-timeout 3", "line 2: write-timeout needs two numbers"},
+      {"5 line 4294967296 parity=none flow=none dtr=0 rts=0", "line 2: a line record needs"},
+      {"5 > 1", "line 2: \"1\" is not a byte"},
+      {"5 > 0x1", "line 2: \"0x1\" is not a byte"},
+      {"5 interrupted 2", ""},
+      {"5 interrupted 256", "line 2: interrupted needs its signal"},
+      {"5 \x1b[2J\x07", "line 2: unknown record \"\\x1b[2J\\x07\""},
+      {"5 > 4\x1b", "line 2: \"4\\x1b\" is not a byte"},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in("padload-trace 1\n" + c.record + "\n");
+    std::vector<TraceRecord> records;
+    std::string error;
+    const bool read = readTrace(in, records, error);
+    if (*c.error == '\0') {
+      EXPECT_TRUE(read) << c.record << ": " << error;
+      continue;
+    }
+    EXPECT_FALSE(read) << c.record;
+    EXPECT_TRUE(error.starts_with(c.error)) << c.record << ": " << error;
+    EXPECT_TRUE(std::all_of(error.begin(), error.end(), [](char ch) { return ch >= 0x20 && ch < 0x7F; })) << error;
+  }
+}
+
+// A trace cut anywhere (a full disk, a crash, head -c) reads up to its
+// last whole record and says where it was cut; so does one whose cut line
+// the interruption's record follows. A damaged line anywhere else is an
+// error.
+TEST(Trace, ACutTraceReadsUpToItsLastWholeRecordAndSaysWhere) {
+  const std::string whole =
+      "padload-trace 1\n1 open /dev/ttyS1\n2 line 115200 parity=none flow=none dtr=1 rts=1\n"
+      "30 > 20 68 61 6c 76 63 6f 6d\n40 < 67 72 61 6e 74 65 64 0d 0a\n50 stripped 132 sum=0x3f1e\n60 close\n";
+  for (size_t size = kTraceHeader.size(); size <= whole.size(); ++size) {
+    const std::string text = whole.substr(0, size);
+    std::istringstream in(text);
+    std::vector<TraceRecord> records;
+    std::string error;
+    TraceEnding ending;
+    ASSERT_TRUE(readTrace(in, records, error, &ending)) << size << ": " << error;
+    const size_t wholeLines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    EXPECT_EQ(ending.cut, !text.ends_with('\n')) << size;
+    if (ending.cut) {
+      EXPECT_EQ(ending.cutLine, wholeLines + 1) << size;
+    }
+    EXPECT_EQ(records.size(), wholeLines - 1) << size;
+    EXPECT_FALSE(ending.interrupted);
+  }
+
+  const std::string start = "padload-trace 1\n1 open /dev/ttyS1\n30 > 20 68 6";
+  const struct {
+    std::string rest;
+    bool read;
+    size_t cutLine;       // or the line of the error
+    Kind last;
+  } cases[] = {
+      {"\n90 interrupted 2\n", true, 3, Kind::Interrupted},
+      {"\n\n90 > 18 18\n90 interrupted 15\n", true, 3, Kind::Interrupted},
+      {"\n90 close\n", false, 3, Kind::Close},
+      {"\n90 interrupted 2\n91 close\n", true, 3, Kind::Close},
+      {"\n90 > 18 18\n", false, 3, Kind::Sent},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in(start + c.rest);
+    std::vector<TraceRecord> records;
+    std::string error;
+    TraceEnding ending;
+    ASSERT_EQ(readTrace(in, records, error, &ending), c.read) << c.rest << error;
+    if (!c.read) {
+      EXPECT_TRUE(error.starts_with("line " + std::to_string(c.cutLine) + ": ")) << error;
+      continue;
+    }
+    EXPECT_TRUE(ending.cut);
+    EXPECT_EQ(ending.cutLine, c.cutLine);
+    EXPECT_TRUE(ending.interrupted);
+    EXPECT_EQ(records.back().kind, c.last);
   }
 }
 
