@@ -4,10 +4,13 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "image/pad_check.h"
 #include "image/pad_format.h"
@@ -24,8 +27,10 @@ protected:
 
   // Runs padtool with `args`; returns its exit code and leaves stdout in out_
   // and stderr in err_.
-  int run(const std::string& args) {
-    const std::string command = test::kPadtool + " " + args + " >" + path("out.txt") + " 2>" + path("err.txt");
+  // With `folder`, padtool runs there.
+  int run(const std::string& args, const std::string& folder = "") {
+    const std::string command = (folder.empty() ? "" : "cd " + folder + " && ") + test::kPadtool + " " + args + " >" +
+                                path("out.txt") + " 2>" + path("err.txt");
     const int status = std::system(command.c_str());
     out_ = slurp(path("out.txt"));
     err_ = slurp(path("err.txt"));
@@ -130,6 +135,81 @@ TEST_F(PadtoolTest, FileErrorsNameTheFileAndTheReason) {
   }
   // A payload that cannot be read leaves no image behind.
   EXPECT_FALSE(fs::exists(path("m.pad")));
+}
+
+// The trace may be the operator's only copy: an output that is the trace
+// itself, however it is named, is refused with both names, and the trace
+// is left as it was. Another output is replaced whole, through a file
+// beside it.
+TEST_F(PadtoolTest, StripImageNeverWritesOverTheTrace) {
+  const std::string corpus = std::string(PADLOAD_SOURCE_DIR) + "/tests/traces/xmodem-24.2.trace";
+  const std::string trace = slurp(corpus);
+  std::ofstream(path("t")) << trace;
+  fs::create_symlink(path("t"), path("link"));
+  for (const char* out : {"t", "./t", "link"}) {
+    SCOPED_TRACE(out);
+    ASSERT_EQ(run("trace --strip-image t " + std::string(out), dir_.path("")), 1);
+    EXPECT_EQ(err_, "padtool: " + std::string(out) + ": is the trace t itself; the stripped copy needs a name of its own\n");
+    EXPECT_EQ(slurp(path("t")), trace);
+  }
+  std::ofstream(path("s")) << "an older copy, longer than nothing";
+  ASSERT_EQ(run("trace --strip-image t s", dir_.path("")), 0) << err_;
+  EXPECT_TRUE(slurp(path("s")).starts_with("padload-trace 1\n"));
+  EXPECT_EQ(slurp(path("t")), trace);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_.dir())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"err.txt", "link", "out.txt", "s", "t"}));
+}
+
+// padtool's reading of corpus traces, line for line (tests/traces/views):
+// the box's texts for each generation, the packet loader's answers by name,
+// the timing. A stripped trace reads as its original does: the same lines
+// but for what stripping took, the same timing.
+TEST_F(PadtoolTest, TraceReadsTheCorpusAsItsViewsSay) {
+  const std::string traces = std::string(PADLOAD_SOURCE_DIR) + "/tests/traces/";
+  for (const char* name : {"gen1-1.4", "xmodem5-5.1", "gen12-12.4", "loader-12.1-B"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(run("trace " + traces + name + ".trace"), 0) << err_;
+    EXPECT_EQ(out_, slurp(traces + "views/" + name + ".txt"));
+  }
+  const auto lines = [](const std::string& text) {
+    std::vector<std::string> all;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) all.push_back(line);
+    return all;
+  };
+  const auto timing = [&](const std::string& text) {
+    std::vector<std::string> kept;
+    for (const std::string& line : lines(text))
+      if (line.starts_with("Answer turnaround") || line.starts_with("Bytes:") || line.starts_with("Transfer:"))
+        kept.push_back(line);
+    return kept;
+  };
+  for (const char* name : {"gen1-1.4", "xmodem-24.2"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(run("trace " + traces + name + ".trace"), 0) << err_;
+    const std::string original = out_;
+    ASSERT_EQ(run("trace --strip-image " + traces + name + ".trace " + path("stripped.trace")), 0) << err_;
+    ASSERT_EQ(run("trace " + path("stripped.trace")), 0) << err_;
+    EXPECT_EQ(out_, slurp(traces + "views/" + name + ".stripped.txt"));
+    EXPECT_EQ(lines(out_).size(), lines(original).size());
+    EXPECT_EQ(timing(out_), timing(original));
+    EXPECT_EQ(timing(out_).size(), 3u);
+  }
+}
+
+// A damaged trace is refused with the file and the line, its bytes
+// escaped; a trace cut short reads up to the cut and says where.
+TEST_F(PadtoolTest, TraceNamesTheDamageAndReadsACutFile) {
+  std::ofstream(path("damaged.trace")) << "padload-trace 1\n1 open /dev/ttyS1\n5 stripped 3 sum=0x\x1b[2J\n6 close\n";
+  EXPECT_EQ(run("trace " + path("damaged.trace")), 1);
+  EXPECT_EQ(err_, "padtool: " + path("damaged.trace") +
+                      ": line 3: stripped needs BYTES sum=0xSUM (one to eight hex digits), not \"sum=0x\\x1b[2J\"\n");
+  std::ofstream(path("cut.trace")) << "padload-trace 1\n1 open /dev/ttyS1\n300 > 20 68 61\n400 < 67 72";
+  ASSERT_EQ(run("trace " + path("cut.trace")), 0) << err_;
+  EXPECT_NE(out_.find("tool: \" ha\"\n"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("The trace is cut: the file ends inside line 4 "), std::string::npos) << out_;
 }
 
 }  // namespace
