@@ -31,6 +31,12 @@ namespace padload {
 //   T stripped BYTES sum=0xSUM          BYTES the tool sent here were taken
 //                                       out of the trace (padtool trace
 //                                       --strip-image); SUM is their byte sum
+//                                       (one to eight hex digits)
+//   T interrupted SIGNAL                the run was ended by the signal; the
+//                                       last record (docs/traces.md)
+//
+// Numbers are decimal digits only. Empty lines are skipped. A file may end
+// inside a record (a full disk, a crash): it is read up to there.
 //
 // Bytes are two hex digits each; one call's bytes share a line, up to
 // kTraceBytesPerLine, and go on in further lines with the same time.
