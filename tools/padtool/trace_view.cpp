@@ -6,14 +6,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
-#include "driver/run_settings.h"
-#include "loader/packet_framing.h"
 #include "trace/trace_format.h"
 #include "trace/trace_reader.h"
 
@@ -27,6 +27,12 @@ using padload::TraceRecord;
 using Kind = TraceRecord::Kind;
 
 constexpr uint8_t kSoh = 0x01, kStx = 0x02, kEot = 0x04, kAck = 0x06, kNak = 0x15, kCan = 0x18;
+// The packet loader as the wire shows it: the words that call it, its
+// packets' mark and its one-byte answers.
+constexpr std::string_view kLoaderWords[] = {"loadimage", "oxkrnvngr"};
+constexpr uint8_t kPacketMark = 0x55;
+constexpr uint8_t kLoaderReached = 0x01, kPacketTaken = 0x00, kLoaderReady = 0xFE, kDataReceived = 0x04,
+                  kFlashErased = 0x05, kImageWritten = 0x06;
 // A write of at least this many bytes carries the image (a block, a packet,
 // a piece of a stream); the dialogue's words are shorter.
 constexpr size_t kBulkBytes = 64;
@@ -81,12 +87,12 @@ struct Dialogue {
 std::string answerName(uint8_t b, const Dialogue& d) {
   if (d.packetLoader) {
     switch (b) {
-      case 0x01: return "01 (packet loader reached)";
-      case padload::kPacketAccepted: return "00 (packet taken)";
-      case padload::kBoxReady: return "fe (ready for packets)";
-      case padload::kStatusReceived: return "04 (data received intact)";
-      case padload::kStatusErased: return "05 (flash erased)";
-      case padload::kStatusWritten: return "06 (image written)";
+      case kLoaderReached: return "01 (packet loader reached)";
+      case kPacketTaken: return "00 (packet taken)";
+      case kLoaderReady: return "fe (ready for packets)";
+      case kDataReceived: return "04 (data received intact)";
+      case kFlashErased: return "05 (flash erased)";
+      case kImageWritten: return "06 (image written)";
       default: return "";
     }
   }
@@ -112,12 +118,12 @@ std::string describeSent(const std::vector<uint8_t>& bytes, Dialogue& d) {
   }
   if (n == 1 && bytes[0] == kEot) return "EOT (end of transfer)";
   if (n == 2 && bytes[0] == kCan && bytes[1] == kCan) return "CAN CAN (transfer cancelled)";
-  if (n >= 4 && bytes[0] == padload::kPacketMark && bytes[1] == padload::kPacketMark && bytes[2] + 2u == n)
+  if (n >= 4 && bytes[0] == kPacketMark && bytes[1] == kPacketMark && bytes[2] + 2u == n)
     return "packet of " + std::to_string(n - 4) + " bytes";
   if (n >= kBulkBytes) return std::to_string(n) + " bytes of stream";
   if (printable(bytes)) {
     const std::string text(bytes.begin(), bytes.end());
-    if (text == padload::kLoaderKeyword || text == padload::kFactoryLoaderKeyword) d.packetLoader = true;
+    if (std::find(std::begin(kLoaderWords), std::end(kLoaderWords), text) != std::end(kLoaderWords)) d.packetLoader = true;
     return quoted(bytes);
   }
   return hex(bytes);
