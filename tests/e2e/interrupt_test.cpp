@@ -220,6 +220,14 @@ TEST(InterruptedTrace, EndsWithTheCancelBytesAndTheSignalAndReadsBack) {
   ASSERT_EQ(reader.exitCode(kStepLimitMs), 0) << reader.err;
   EXPECT_NE(reader.out.find("tool: CAN CAN (transfer cancelled)\n"), std::string::npos) << reader.out;
   EXPECT_NE(reader.out.find("the run was interrupted (signal 2, SIGINT (Ctrl-C))"), std::string::npos) << reader.out;
+
+  // boxsim replays it to the interruption (the handler's cancel bytes are
+  // not the dialogue's; a replayed tool is not interrupted).
+  Process replay({kBoxsim, "--quiet", "--timeout", "100", "--replay", trace, "--", kUpdate, image});
+  replay.closeInput();
+  EXPECT_EQ(replay.exitCode(60000), 0) << replay.err;
+  EXPECT_NE(replay.err.find("boxsim: replay matched up to the interruption: "), std::string::npos) << replay.err;
+  EXPECT_NE(replay.err.find("until the tool was interrupted (SIGINT)"), std::string::npos) << replay.err;
 }
 
 // Between two boxes of loop mode the port is closed: there is nothing to

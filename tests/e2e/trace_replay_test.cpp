@@ -377,8 +377,8 @@ TEST(TraceReplay, AToolThatDoesNotWaitDiverges) {
 
 // A trace that ends before the run did replays as far as it goes and says
 // where it ends: cut in the middle of a record (the last whole one counts),
-// and ended by the tool's interruption (after an empty line, as the signal
-// handler writes it when the record before may be cut short, as here). Stripped of the image's bytes, the run replays whole,
+// and ended by the tool's interruption (the signal handler's lines after a
+// record it may have cut short, or after an empty line). Stripped of the image's bytes, the run replays whole,
 // the tool's bytes checked by their count and sum; a sum that differs fails
 // there.
 TEST(TraceReplay, CutInterruptedAndStrippedTracesReplay) {
@@ -408,11 +408,18 @@ TEST(TraceReplay, CutInterruptedAndStrippedTracesReplay) {
   // The cut: half-way through the stream's first line.
   const size_t cutAt = text.find(lines[stream]) + lines[stream].size() / 2;
   // Interrupted in the middle of writing the stream's first record, which
-  // is left cut short (in its fifth byte), with the empty line after it.
+  // is left cut short (in its fifth byte) by the handler's line feed, then
+  // the cancel bytes the handler sent and its record, as the tool writes
+  // them; and interrupted between two records (an empty line, no cancel
+  // bytes sent).
+  const std::string at = words(lines[stream])[0];
   std::vector<std::string> interrupted(lines.begin(), lines.begin() + long(stream) + 1);
   interrupted.back().resize(interrupted.back().find('>') + 2 + 4 * 3 + 1);
-  interrupted.push_back("");
-  interrupted.push_back(words(lines[stream])[0] + " interrupted SIGINT");
+  interrupted.push_back(at + " > 18 18");
+  interrupted.push_back(at + " interrupted 2");
+  std::vector<std::string> betweenRecords(lines.begin(), lines.begin() + long(stream));
+  betweenRecords.push_back("");
+  betweenRecords.push_back(at + " interrupted 2");
 
   struct Case {
     const char* name;
@@ -426,6 +433,8 @@ TEST(TraceReplay, CutInterruptedAndStrippedTracesReplay) {
       {"Cut", text.substr(0, cutAt), 0, "replay matched up to the cut: ",
        " has them up to line " + std::to_string(stream) + ", where the trace is cut"},
       {"Interrupted", joined(interrupted), 0, "replay matched up to the interruption: ",
+       " has them until the tool was interrupted (SIGINT)"},
+      {"InterruptedBetweenRecords", joined(betweenRecords), 0, "replay matched up to the interruption: ",
        " has them until the tool was interrupted (SIGINT)"},
       {"Stripped", readFile(stripped), 0, "replay matched: ", " has them\n"},
       {"StrippedWithAnotherSum", joined(badSum), 1,

@@ -1,6 +1,8 @@
 #include "replay_trace.h"
 
 #include <charconv>
+#include <csignal>
+#include <cstring>
 
 #include "date_stamp.h"
 
@@ -92,7 +94,51 @@ bool strippedRecord(const std::vector<std::string_view>& w, size_t& count, uint3
 
 bool interruption(std::string_view line) {
   const auto w = words(line);
-  return w.size() >= 2 && w[1] == "interrupted";
+  Micros time = 0;
+  return w.size() >= 2 && number(w[0], time) && w[1] == "interrupted";
+}
+
+// The record the tool's signal handler writes for the two CAN bytes it
+// sent, at the time of its interruption record.
+bool handlersCancel(std::string_view line, std::string_view interruptionLine) {
+  const auto w = words(line);
+  return w.size() == 4 && w[0] == words(interruptionLine)[0] && w[1] == ">" && w[2] == "18" && w[3] == "18";
+}
+
+// The lines the tool's signal handler wrote at the end of an interrupted
+// trace: its interruption record and, just before it, the cancel bytes it
+// sent. It writes a line feed first where the trace's writer was in the
+// middle of a record, so the record before its lines may be cut short.
+struct HandlersLines {
+  size_t from = 0;         // the handler's first line; the trace's end when none
+  size_t interruption = 0; // its interruption record
+  size_t before = 0;       // the record before it, which may be cut short (0: none)
+};
+
+HandlersLines handlersLines(const std::vector<std::string>& lines, size_t readable) {
+  HandlersLines h{readable, readable, 0};
+  for (size_t i = 1; i < readable; ++i)
+    if (interruption(lines[i])) {
+      h.from = h.interruption = i;
+      break;
+    }
+  if (h.interruption == readable) return h;
+  auto previous = [&](size_t i) {
+    while (i > 1 && (lines[i - 1].empty() || lines[i - 1][0] == '#')) --i;
+    return i - 1;
+  };
+  if (const size_t cancel = previous(h.interruption); cancel > 0 && handlersCancel(lines[cancel], lines[h.interruption]))
+    h.from = cancel;
+  h.before = previous(h.from);
+  return h;
+}
+
+// A signal number as its name ("SIGINT"), as the verdict tells it.
+std::string signalName(std::string_view number) {
+  int n = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), n);
+  const char* abbreviation = ec == std::errc() && end == number.data() + number.size() ? sigabbrev_np(n) : nullptr;
+  return abbreviation ? "SIG" + std::string(abbreviation) : std::string(number);
 }
 
 }  // namespace
@@ -122,14 +168,17 @@ bool parseTrace(std::string_view text, ReplayTrace& trace, std::string& error) {
   using Kind = TraceEvent::Kind;
   size_t lastRecord = 1;
   bool ended = false;  // the tool closed the port or was interrupted last
+  const HandlersLines handler = handlersLines(trace.lines, readable);
   for (size_t i = 1; i < readable; ++i) {
     const size_t lineNumber = i + 1;
     const std::string_view line = trace.lines[i];
     if (line.empty() || line[0] == '#') continue;
-    // The tool's signal handler writes an empty line before its record when
-    // the record before may be cut short: that one is read only when it
-    // reads whole on its own.
-    if (i + 2 < readable && trace.lines[i + 1].empty() && interruption(trace.lines[i + 2])) {
+    // The handler's cancel bytes are not the dialogue's: a replayed tool is
+    // not interrupted.
+    if (i >= handler.from && i != handler.interruption) continue;
+    // The record before the handler's lines is read only when it reads
+    // whole on its own.
+    if (i == handler.before && handler.before != 0) {
       ReplayTrace alone;
       std::string ignored;
       if (!parseTrace(std::string(kHeader) + "\n" + std::string(line) + "\n", alone, ignored)) continue;
@@ -188,7 +237,7 @@ bool parseTrace(std::string_view text, ReplayTrace& trace, std::string& error) {
     } else if (kind == "interrupted") {
       // The tool's signal handler wrote this last: nothing after it counts.
       e.kind = Kind::Interrupted;
-      if (w.size() > 2) e.text = std::string(w[2]);
+      if (w.size() > 2) e.text = signalName(w[2]);
       trace.events.push_back(std::move(e));
       ended = true;
       break;
