@@ -274,7 +274,7 @@ TEST_F(RecordServer, BadAddressesAreNamedAndRowsStayInTheSpool) {
     output->ending(0);
     EXPECT_EQ(output->exitStatus(), 0);
     EXPECT_EQ(output->summary().back(),
-              "padstation: record " + dir.path("spool.db") + ": 1 rows wait for the server; the next start sends them");
+              "padstation: record " + dir.path("spool.db") + ": 1 row waits for the server; the next start sends them");
   }
   unsetenv("PGPASSFILE");
   EXPECT_EQ(sqlite3Query(dir.path("spool.db"), "SELECT count(*) FROM boxes; SELECT count(*) FROM pending"), "1\n1\n");

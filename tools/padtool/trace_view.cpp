@@ -462,7 +462,7 @@ int stripImage(const std::string& in, const std::string& out) {
     std::string copy = line;
     if (const TraceRecord* r = lines.firstLineOf[n]) {
       if (!noted) {
-        std::fputs("# the image's bytes were stripped from here on: the replay ends at the first stripped record\n",
+        std::fputs("# the image's bytes were stripped from here on: a replay checks them by their count and sum\n",
                    file);
         noted = true;
       }

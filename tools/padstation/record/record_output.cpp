@@ -171,16 +171,22 @@ void RecordOutput::ending(unsigned graceMs) {
   senderThread_.join();
 }
 
+namespace {
+
+std::string rows(long long n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
+
+}  // namespace
+
 std::vector<std::string> RecordOutput::summary() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> lines;
   const std::string head = "padstation: record " + file_ + ": ";
-  lines.push_back(head + std::to_string(written_) + " rows written");
-  if (lost_ > 0) lines.push_back(head + std::to_string(lost_) + " rows NOT written (see above)");
+  lines.push_back(head + rows(written_) + " written");
+  if (lost_ > 0) lines.push_back(head + rows(lost_) + " NOT written (see above)");
   if (server_) {
-    lines.push_back("padstation: record on the server " + settings_.record + ": " + std::to_string(sent_) + " rows sent");
+    lines.push_back("padstation: record on the server " + settings_.record + ": " + rows(sent_) + " sent");
     if (waiting_ > 0)
-      lines.push_back(head + std::to_string(waiting_) + " rows wait for the server; the next start sends them");
+      lines.push_back(head + rows(waiting_) + (waiting_ == 1 ? " waits" : " wait") + " for the server; the next start sends them");
   }
   return lines;
 }
