@@ -269,7 +269,7 @@ TEST(RecordFile, FullDiskIsReportedAndEndsWithOne) {
   EXPECT_EQ(WEXITSTATUS(status), 1) << report;
   EXPECT_EQ(report.rfind(file + ": ", 0), 0u) << report;
   EXPECT_NE(report.find("was not written"), std::string::npos) << report;
-  EXPECT_NE(report.find("rows NOT written"), std::string::npos) << report;
+  EXPECT_NE(report.find(" NOT written (see above)"), std::string::npos) << report;
   EXPECT_EQ(sqlite3Query(file, "PRAGMA integrity_check"), "ok\n");
   const int kept = std::stoi(sqlite3Query(file, "SELECT count(*) FROM boxes"));
   EXPECT_GT(kept, 0);
