@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -69,6 +71,13 @@ std::vector<Process> startBoxes(const TempDir& dir, const std::vector<std::strin
   return boxes;
 }
 
+// Holds the boxes (SIGSTOP) or lets them go on (SIGCONT): a transfer
+// must not be over before a browser that starts slowly on a busy machine
+// has the page, or no bar is seen to advance.
+void signalBoxes(std::vector<Process>& boxes, int signo) {
+  for (auto& b : boxes) ASSERT_EQ(kill(b.pid(), signo), 0);
+}
+
 Process station(const TempDir& dir, int port, const std::vector<std::string>& names) {
   std::vector<std::string> argv = {"/usr/bin/env", "-C", dir.path(""), kPadstation, "--update", kUpdate,
                                    "--boxes", "1", "--station", "browser", "--csv", dir.path("log.csv"),
@@ -83,11 +92,13 @@ TEST(PadstationBrowser, TilesBarsWordsAndARestartFollowed) {
   const std::vector<std::string> names = {"tty-a", "tty-b", "tty-c", "tty-d"};
   // 12 kB at 9600 Bd: the transfers last over 12 s.
   auto boxes = startBoxes(dir, names, "9600", {"tty-c"});
+  signalBoxes(boxes, SIGSTOP);
   auto run = startWithPage([&](int port) { return station(dir, port, names); });
   ASSERT_GT(run.httpPort, 0);
   Browser browser;
   ASSERT_TRUE(browser.step("open http://127.0.0.1:" + std::to_string(run.httpPort) + "/", "opened\n"));
   EXPECT_TRUE(browser.step("tiles 4", "tiles 4\n"));
+  signalBoxes(boxes, SIGCONT);
   EXPECT_TRUE(browser.step("advances", "advances "));
   EXPECT_TRUE(browser.step("words ERROR: flash programming failed", "words\n"));
   ASSERT_TRUE(browser.step("mark", "marked\n"));
@@ -112,11 +123,13 @@ TEST(PadstationBrowser, ScreenshotOfSixteenPorts) {
   std::vector<std::string> names;
   for (int i = 0; i < 16; ++i) names.push_back("ttyUSB" + std::to_string(i));
   auto boxes = startBoxes(dir, names, "19200", {"ttyUSB5", "ttyUSB11"});
+  signalBoxes(boxes, SIGSTOP);
   auto run = startWithPage([&](int port) { return station(dir, port, names); });
   ASSERT_GT(run.httpPort, 0);
   Browser browser;
   ASSERT_TRUE(browser.step("open http://127.0.0.1:" + std::to_string(run.httpPort) + "/", "opened\n"));
   EXPECT_TRUE(browser.step("tiles 16", "tiles 16\n"));
+  signalBoxes(boxes, SIGCONT);
   EXPECT_TRUE(browser.step("advances", "advances "));
   const std::string shot = std::string(PADLOAD_BINARY_DIR) + "/padstation-page-16-ports.png";
   EXPECT_TRUE(browser.step("shot " + shot, "shot\n"));
