@@ -42,8 +42,8 @@ public:
   // Writes to the child's standard input; false when it did not take it.
   bool writeInput(const char* text, size_t size);
   void closeInput();
-  // Passes a station signal on (POSIX: the signal itself; Win32: the
-  // console has already told every process attached to it).
+  // Passes a station signal on (POSIX: the signal itself; Win32: a
+  // Ctrl-Break to the child's process group).
   void passSignal(int number);
   // Waits for the end: its exit status, 128 + the signal that ended it.
   int wait();

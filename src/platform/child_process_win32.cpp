@@ -175,9 +175,12 @@ bool ChildProcess::start(const ChildSpec& spec, std::string& error) {
   startup.hStdOutput = output;
   startup.hStdError = output;
   PROCESS_INFORMATION info{};
-  // In the station's console and its process group: the console tells
-  // every update of Ctrl-C, Ctrl-Break and its closing itself.
-  const BOOL made = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+  // In the station's console but a process group of its own: a Ctrl-C
+  // there reaches it only through the station (passSignal), as on Linux,
+  // so that it also comes when only the station was told (a Ctrl-C sent to
+  // the station alone). The console's closing reaches every process.
+  const BOOL made = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                                   CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP,
                                    environment.data(), spec.workDir.c_str(), &startup, &info);
   const DWORD code = GetLastError();
   for (HANDLE* h : {&inRead, &evWrite}) {
@@ -217,8 +220,9 @@ long ChildProcess::readEvents(char* buffer, size_t size) {
   const size_t n = std::min(size, e.data.size());
   std::memcpy(buffer, e.data.data(), n);
   e.data.erase(0, n);
-  // What is left is there at the next wait.
-  if (!e.data.empty()) SetEvent(e.ready);
+  // What is left, or the end that came with this data, is there at the
+  // next wait (the event was taken for both).
+  if (!e.data.empty() || e.ended) SetEvent(e.ready);
   return static_cast<long>(n);
 }
 
@@ -233,8 +237,14 @@ void ChildProcess::closeInput() {
   impl_->input = nullptr;
 }
 
-// The console has told every update already (they share it).
-void ChildProcess::passSignal(int) {}
+// A process group takes Ctrl-Break only; the tool ends on it as on Ctrl-C
+// (status 130). The hang-up the console has told each process itself.
+// Where there is no console to send it through (wine without a terminal),
+// the child at least gets no further box: its standard input ends.
+void ChildProcess::passSignal(int number) {
+  if (impl_->process == nullptr || number == 1) return;
+  if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, GetProcessId(impl_->process))) closeInput();
+}
 
 int ChildProcess::wait() {
   if (impl_->process == nullptr) return -1;
