@@ -7,7 +7,8 @@
 # the manual pages in section 1, the README, the copyright and changelog and
 # the example udev rules in share/doc/padload, the README's pages in its
 # docs/ folder.
-# Windows: a folder with the four program names, padtool.exe, a README.txt
+# Windows: a folder with the four program names, padtool.exe,
+# padstation.exe (it runs the update.exe beside it), a README.txt
 # with CRLF line ends and the README's pages in docs/.
 include(GNUInstallDirs)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -37,7 +38,7 @@ set(CPACK_STRIP_FILES ON)
 file(GLOB docPages CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
 
 if(WIN32)
-  install(TARGETS update padtool RUNTIME DESTINATION .)
+  install(TARGETS update padtool padstation RUNTIME DESTINATION .)
   install(FILES ${docPages} DESTINATION docs)
   # The other names are copies of the installed (and stripped) program.
   install(CODE "

@@ -67,7 +67,7 @@ zip=$(ls build-win/packages/padload-*-win64.zip)
 unzip -l "$zip"
 unzip -q "$zip" -d "$root/zip"
 dir=$(ls -d "$root"/zip/padload-*-win64)
-for file in update.exe aktualisieren.exe KVRupdate.exe KVRaktualisieren.exe padtool.exe README.txt docs/*.md; do
+for file in update.exe aktualisieren.exe KVRupdate.exe KVRaktualisieren.exe padtool.exe padstation.exe README.txt docs/*.md; do
   [ -f "$dir/$file" ] || fail "$zip has no $file"
 done
 [ "$(grep -c $'\r$' "$dir/README.txt")" -eq "$(wc -l <"$dir/README.txt")" ] || fail "README.txt has lines without CRLF"

@@ -32,6 +32,7 @@ cmake --build build-win -j"$jobs"
 if WINEPREFIX="$PWD/build-win/wine" scripts/wine-run.sh cmd /c exit 0 >/dev/null 2>&1; then
   ctest --test-dir build-win --output-on-failure -j"$jobs"
   scripts/wine-e2e.sh build build-win
+  scripts/wine-station-e2e.sh build build-win
 else
   echo "test.sh: wine cannot start on this machine: the Windows build was built but its tests are skipped"
 fi

@@ -147,6 +147,10 @@ std::unique_ptr<StatusOutput> startStatusFileWriter(std::unique_ptr<ObserverFile
 // The descriptor numbered by `number` (decimal), which must be open for
 // writing.
 StatusOpenResult openStatusDescriptor(std::string_view number);
+// Win32: the pipe or file whose inherited handle `value` gives in decimal
+// (PADLOAD_STATUS_HANDLE, as padstation hands it to its children). POSIX:
+// no output and no failure (the variable means nothing there).
+StatusOpenResult openStatusHandle(std::string_view value);
 // The file at `path`, created if missing, appended to. A FIFO or device is
 // opened without waiting for a reader.
 StatusOpenResult openStatusFile(const std::string& path);

@@ -129,6 +129,8 @@ StatusOpenResult openStatusDescriptor(std::string_view number) {
   return StatusOpenResult{std::make_unique<DescriptorOutput>(fd, false, false)};
 }
 
+StatusOpenResult openStatusHandle(std::string_view) { return StatusOpenResult{}; }
+
 StatusOpenResult openStatusFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0 && errno == ENXIO) {

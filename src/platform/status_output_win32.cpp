@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "platform/status_event_line.h"
@@ -59,6 +60,20 @@ StatusOpenResult openStatusDescriptor(std::string_view) {
   StatusOpenResult result;
   result.failure = StatusFailure::Unsupported;
   return result;
+}
+
+StatusOpenResult openStatusHandle(std::string_view value) {
+  unsigned long long number = 0;
+  const auto [end, problem] = std::from_chars(value.data(), value.data() + value.size(), number);
+  const HANDLE handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(number));
+  if (value.empty() || problem != std::errc() || end != value.data() + value.size() || number == 0 ||
+      GetFileType(handle) == FILE_TYPE_UNKNOWN) {
+    StatusOpenResult result;
+    result.failure = StatusFailure::SystemError;
+    result.code = ERROR_INVALID_HANDLE;
+    return result;
+  }
+  return StatusOpenResult{std::make_unique<FileOutput>(handle)};
 }
 
 StatusOpenResult openStatusFile(const std::string& path) {

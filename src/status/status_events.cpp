@@ -245,6 +245,8 @@ void openStatusEvents(StatusProblemReport report) {
   gRun.report = std::move(report);
   const char* fd = std::getenv("PADLOAD_STATUS_FD");
   if (fd && *fd) addOpened("PADLOAD_STATUS_FD", fd, openStatusDescriptor(fd));
+  const char* handle = std::getenv("PADLOAD_STATUS_HANDLE");
+  if (handle && *handle) addOpened("PADLOAD_STATUS_HANDLE", handle, openStatusHandle(handle));
   const char* file = std::getenv("PADLOAD_STATUS_FILE");
   if (file && *file) addOpened("PADLOAD_STATUS_FILE", file, openStatusFile(file));
 }

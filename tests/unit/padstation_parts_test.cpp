@@ -17,10 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "core/console_output.h"
+#include "platform/console_output.h"
 #include "core/event_fields.h"
 #include "core/sha256.h"
 #include "core/station_settings.h"
+#include "core/update_child.h"
 #include "csv/csv_log.h"
 #include "display/live_display.h"
 #include "status/status_events.h"
@@ -88,6 +89,22 @@ TEST(PadstationEvents, RefusesWhatIsNoFlatObject) {
                            "{\"event\":\"end\"} trailing", "[1,2]"})
     EXPECT_FALSE(EventFields::parse(line)) << line;
   EXPECT_TRUE(EventFields::parse("{}"));
+}
+
+// A port's part of its log's and working directory's names, from a Linux
+// path or a Windows device name: nothing in it a file name cannot hold.
+TEST(PadstationPorts, FileNamesOfLinuxAndWindowsPorts) {
+  const struct {
+    const char* port;
+    const char* name;
+  } cases[] = {
+      {"/dev/ttyUSB0", "dev_ttyUSB0"},
+      {"3", "3"},
+      {"COM3", "COM3"},
+      {"\\\\.\\COM12", "COM12"},
+      {"C:\\ports\\a", "C__ports_a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(portFileName(c.port), c.name) << c.port;
 }
 
 TEST(PadstationCsv, QuotesOnlyWhatNeedsIt) {

@@ -1,12 +1,12 @@
 #include "core/sha256.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "platform/station_host.h"
 
 namespace padstation {
 
@@ -84,29 +84,22 @@ std::string Sha256::hex() {
 }
 
 bool fileDigest(const std::string& path, long long& size, std::string& sha256, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    error = path + ": " + std::strerror(errno);
+  struct Reading {
+    Sha256 digest;
+    long long total = 0;
+  } reading;
+  std::string reason;
+  const auto chunk = [](void* context, const uint8_t* data, size_t n) {
+    auto& r = *static_cast<Reading*>(context);
+    r.digest.add(data, n);
+    r.total += static_cast<long long>(n);
+  };
+  if (!padload::readWholeFile(path, chunk, &reading, reason)) {
+    error = path + ": " + reason;
     return false;
   }
-  Sha256 digest;
-  uint8_t buffer[65536];
-  long long total = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = path + ": " + std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    digest.add(buffer, static_cast<size_t>(n));
-    total += n;
-  }
-  ::close(fd);
-  size = total;
-  sha256 = digest.hex();
+  size = reading.total;
+  sha256 = reading.digest.hex();
   return true;
 }
 

@@ -1,14 +1,6 @@
 #include "core/station.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -21,7 +13,9 @@
 #include "core/sha256.h"
 #include "core/time_text.h"
 #include "platform/clock.h"
-#include "platform/device_identity_posix.h"
+#include "platform/console.h"
+#include "platform/station_host.h"
+#include "platform/station_signals.h"
 #include "trace/trace_session.h"
 
 namespace padstation {
@@ -36,43 +30,7 @@ constexpr unsigned kEndingGraceMs = 5000;
 // How often a port whose device is gone looks for it again.
 constexpr int kDeviceLookMs = 1000;
 
-// Ctrl-C, SIGTERM, SIGHUP and a resized terminal (SIGWINCH) reach the loop
-// through this pipe.
-int gSignalPipe[2] = {-1, -1};
-
-void onSignal(int signo) {
-  const unsigned char byte = static_cast<unsigned char>(signo);
-  const int saved = errno;
-  (void)!::write(gSignalPipe[1], &byte, 1);
-  errno = saved;
-}
-
-// Installs the station's handlers and returns the signals its updates set
-// back to their default. A signal ignored when the station started (nohup,
-// a service manager) stays ignored: the station takes no handler for it,
-// and its updates inherit the ignoring, as the tool itself keeps it.
-std::vector<int> installSignals() {
-  std::vector<int> toDefault;
-  if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return toDefault;
-  struct sigaction action {};
-  action.sa_handler = onSignal;
-  sigemptyset(&action.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGPIPE}) {
-    struct sigaction found {};
-    if (sigaction(sig, nullptr, &found) == 0 && found.sa_handler == SIG_IGN) continue;
-    toDefault.push_back(sig);
-    if (sig == SIGPIPE) {
-      struct sigaction ignore {};
-      ignore.sa_handler = SIG_IGN;
-      sigaction(SIGPIPE, &ignore, nullptr);
-    } else {
-      sigaction(sig, &action, nullptr);
-    }
-  }
-  return toDefault;
-}
-
-std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatted(const char* format, ...) PADLOAD_PRINTF(1, 2);
 std::string formatted(const char* format, ...) {
   va_list args, again;
   va_start(args, format);
@@ -106,28 +64,15 @@ struct FailureWords {
 
 // The device's identity, where the device is there.
 bool identityNow(const std::string& device, padload::DeviceIdentity& identity) {
-  struct stat st {};
-  if (::stat(device.c_str(), &st) != 0) return false;
-  identity = padload::deviceIdentityOf(st, padload::kSysfsRoot);
-  return true;
+  return padload::deviceIdentityNow(device, identity);
 }
 
 // A folder the station writes into, checked before anything starts.
 bool usableFolder(const char* option, const std::string& dir, std::string& error) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) {
-    error = std::string(option) + " " + dir + ": " + std::strerror(errno);
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    error = std::string(option) + " " + dir + ": " + std::strerror(ENOTDIR);
-    return false;
-  }
-  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
-    error = std::string(option) + " " + dir + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
+  std::string reason;
+  if (padload::folderWritable(dir, reason)) return true;
+  error = std::string(option) + " " + dir + ": " + reason;
+  return false;
 }
 
 // This start's own folder under the trace folder, made new: traces of an
@@ -136,12 +81,13 @@ bool makeRunFolder(const std::string& dir, std::string& made, std::string& error
   const std::string stamp = dir + "/padstation-" + localTimeText("%Y%m%d-%H%M%S");
   for (int n = 1; n < 1000; ++n) {
     const std::string path = n == 1 ? stamp : stamp + "-" + std::to_string(n);
-    if (::mkdir(path.c_str(), 0755) == 0) {
+    std::error_code ec;
+    if (std::filesystem::create_directory(path, ec)) {
       made = path;
       return true;
     }
-    if (errno != EEXIST) {
-      error = "--traces " + path + ": " + std::strerror(errno);
+    if (ec) {
+      error = "--traces " + path + ": " + ec.message();
       return false;
     }
   }
@@ -157,7 +103,7 @@ std::string toolVersion() {
 class Station {
 public:
   Station(const StationSettings& s, const MakeOutputs& makeOutputs)
-      : s_(s), makeOutputs_(makeOutputs), ports_(s.ports.size()), out_(STDOUT_FILENO), err_(STDERR_FILENO) {}
+      : s_(s), makeOutputs_(makeOutputs), ports_(s.ports.size()), out_(1), err_(2) {}
 
   int run();
 
@@ -165,7 +111,7 @@ private:
   bool prepare(std::string& error);
   void startRun(PortState& p);
   void pollOnce();
-  void onSignalByte();
+  void onSignals();
   void onEvents(PortState& p);
   void apply(PortState& p, const EventFields& e);
   void onResult(PortState& p, const EventFields& e);
@@ -192,6 +138,7 @@ private:
   StationInfo info_;
   std::string traceRunDir_;
   std::vector<int> toDefault_;
+  padload::WaitToken signals_ = padload::kNoWaitToken;
   int signal_ = 0;
   uint64_t lastDeviceLookMs_ = 0;
 };
@@ -421,7 +368,8 @@ void Station::finish(PortState& p) {
   p.running = false;
   // Its working directory goes when nothing was left in it (a hyper.pad
   // after a failure stays, as it would beside a single update).
-  ::rmdir(portWorkDir(p.view.label).c_str());
+  std::error_code ec;
+  std::filesystem::remove(portWorkDir(p.view.label), ec);
   if (p.exitCode < 0) {
     p.exitCode = status;
     if (p.view.busy)
@@ -484,18 +432,18 @@ void Station::lookForDevice(PortState& p) {
   changed(p);
 }
 
-void Station::onSignalByte() {
-  unsigned char byte = 0;
-  while (::read(gSignalPipe[0], &byte, 1) == 1) {
-    if (byte == SIGWINCH) {
+void Station::onSignals() {
+  padload::StationSignal arrived;
+  while (padload::takeStationSignal(arrived)) {
+    if (arrived.resized) {
       for (auto& o : outputs_) o->terminalResized();
       continue;
     }
-    signal_ = byte;
+    signal_ = arrived.number;
     // Each update gives its port back and ends with 128 + the signal; a
     // port waiting for its device waits no more.
     for (PortState& p : ports_) {
-      if (p.running) p.child.signal(byte);
+      if (p.running) p.child.signal(signal_);
       if (p.waitingForDevice) {
         p.waitingForDevice = false;
         p.view.phase = "ended, waiting for " + p.view.device;
@@ -512,12 +460,12 @@ bool Station::anyActive() const {
 }
 
 void Station::pollOnce() {
-  std::vector<pollfd> fds = {{gSignalPipe[0], POLLIN, 0}};
+  std::vector<padload::WaitEntry> fds = {{signals_, false, false}};
   std::vector<PortState*> owners = {nullptr};
   bool waitingForDevice = false;
   for (PortState& p : ports_) {
     if (p.running) {
-      fds.push_back({p.child.eventsFd(), POLLIN, 0});
+      fds.push_back({p.child.eventsToken(), false, false});
       owners.push_back(&p);
     }
     waitingForDevice = waitingForDevice || p.waitingForDevice;
@@ -525,8 +473,8 @@ void Station::pollOnce() {
   // The outputs' writing is only waited for when something waits for it,
   // and then never instead of the events.
   const size_t events = fds.size();
-  if (out_.waiting()) fds.push_back({out_.fd(), POLLOUT, 0});
-  if (err_.waiting()) fds.push_back({err_.fd(), POLLOUT, 0});
+  if (out_.waiting()) fds.push_back({out_.waitToken(), true, false});
+  if (err_.waiting()) fds.push_back({err_.waitToken(), true, false});
   const uint64_t now = monotonicMs();
   int timeout = -1;
   for (auto& o : outputs_) {
@@ -538,15 +486,13 @@ void Station::pollOnce() {
     const int look = next > now ? static_cast<int>(next - now) : 0;
     timeout = timeout < 0 ? look : std::min(timeout, look);
   }
-  const int ready = poll(fds.data(), fds.size(), timeout);
-  if (ready > 0) {
-    if (fds[0].revents & POLLIN) onSignalByte();
-    for (size_t i = 1; i < events; ++i)
-      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) onEvents(*owners[i]);
-    if (fds.size() > events) {
-      out_.flush();
-      err_.flush();
-    }
+  padload::waitForAny(fds, timeout);
+  if (fds[0].ready) onSignals();
+  for (size_t i = 1; i < events; ++i)
+    if (fds[i].ready) onEvents(*owners[i]);
+  if (fds.size() > events) {
+    out_.flush();
+    err_.flush();
   }
   if (waitingForDevice && monotonicMs() >= lastDeviceLookMs_ + kDeviceLookMs) {
     lastDeviceLookMs_ = monotonicMs();
@@ -573,11 +519,10 @@ std::string Station::summary() const {
                       p.view.label.c_str(), p.boxes(), p.view.ok, p.view.failed, p.view.interrupted, p.exitCode);
   for (const auto& o : outputs_)
     for (const std::string& line : o->summary()) text += line + "\n";
-  rusage self{};
-  getrusage(RUSAGE_SELF, &self);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  text += formatted("padstation: station CPU %.3f s user, %.3f s system in %.1f s\n", seconds(self.ru_utime),
-                    seconds(self.ru_stime), static_cast<double>(monotonicMs() - info_.startMs) / 1000.0);
+  double user = 0, system = 0;
+  padload::processCpuSeconds(user, system);
+  text += formatted("padstation: station CPU %.3f s user, %.3f s system in %.1f s\n", user, system,
+                    static_cast<double>(monotonicMs() - info_.startMs) / 1000.0);
   return text;
 }
 
@@ -596,22 +541,24 @@ int Station::run() {
     std::fprintf(stderr, "padstation: %s\n", error.c_str());
     return 2;
   }
-  toDefault_ = installSignals();
+  toDefault_ = padload::installStationSignals();
+  signals_ = padload::stationSignalToken();
   takeNotices();
   for (auto& o : outputs_) o->started(info_);
   for (PortState& p : ports_) startRun(p);
   while (anyActive()) pollOnce();
-  ::rmdir(kPortsDir);
+  std::error_code ec;
+  std::filesystem::remove(kPortsDir, ec);
   // Every port is done: the outputs get what is left out within the
   // grace, then the summary goes out, waiting for its reader as long
   // (a signal cuts the wait).
-  onSignalByte();  // one that came before now does not cut the summary
+  onSignals();  // one that came before now does not cut the summary
   for (auto& o : outputs_) o->ending(kEndingGraceMs);
   takeNotices();
   out_.write(summary(), false);
-  const size_t errLeft = err_.finish(gSignalPipe[0], kEndingGraceMs);
-  const size_t outLeft = out_.finish(gSignalPipe[0], kEndingGraceMs);
-  onSignalByte();
+  const size_t errLeft = err_.finish(signals_, kEndingGraceMs);
+  const size_t outLeft = out_.finish(signals_, kEndingGraceMs);
+  onSignals();
   if (outLeft > 0 || errLeft > 0) {
     // Said once more without waiting: standard error may be read where
     // standard output is not.
@@ -620,7 +567,7 @@ int Station::run() {
         "took nothing for %u s\n",
         outLeft > 0 ? outLeft : errLeft, outLeft > 0 ? "output" : "error", kEndingGraceMs / 1000);
     err_.write(line, false);
-    err_.finish(gSignalPipe[0], 0);
+    err_.finish(signals_, 0);
   }
   return exitStatus();
 }

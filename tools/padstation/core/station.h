@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "core/console_output.h"
 #include "core/station_output.h"
 #include "core/station_settings.h"
+#include "platform/console_output.h"
 
 namespace padstation {
+
+using padload::ConsoleOutput;
 
 using OutputList = std::vector<std::unique_ptr<StationOutput>>;
 // Makes the station's outputs; `out` is the station's standard output

@@ -1,8 +1,5 @@
 #include "core/station_settings.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +7,7 @@
 #include <filesystem>
 
 #include "core/time_text.h"
+#include "platform/station_host.h"
 
 namespace padstation {
 
@@ -117,46 +115,12 @@ bool refusePortOption(const std::vector<std::string>& options, int& exitCode) {
   return true;
 }
 
-// What makes two names one port: the device itself (a by-id link, a
-// symbolic link, COM3 and 3), or where nothing is there yet, the path.
-struct PortIdentity {
-  bool device = false;
-  dev_t rdev = 0;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  std::string path;
-
-  bool operator==(const PortIdentity& o) const {
-    if (device != o.device) return false;
-    if (device) return rdev == o.rdev && dev == o.dev && ino == o.ino;
-    return path == o.path;
-  }
-};
-
-PortIdentity portIdentity(const std::string& device) {
-  PortIdentity id;
-  struct stat st {};
-  if (::stat(device.c_str(), &st) == 0) {
-    id.device = true;
-    if (S_ISCHR(st.st_mode))
-      id.rdev = st.st_rdev;
-    else {
-      id.dev = st.st_dev;
-      id.ino = st.st_ino;
-    }
-    return id;
-  }
-  std::error_code ec;
-  const auto path = std::filesystem::weakly_canonical(std::filesystem::absolute(device, ec), ec);
-  id.path = ec ? device : path.string();
-  return id;
-}
 
 // The same port named twice would be refused by its own second update as
 // "in use by another program", which is the station itself.
 bool refuseSamePortTwice(const StationSettings& s, int& exitCode) {
-  std::vector<PortIdentity> ids;
-  for (const std::string& device : s.devices) ids.push_back(portIdentity(device));
+  std::vector<std::string> ids;
+  for (const std::string& device : s.devices) ids.push_back(padload::samePortKey(device));
   for (size_t i = 0; i < ids.size(); ++i)
     for (size_t j = 0; j < i; ++j)
       if (ids[i] == ids[j])
@@ -183,7 +147,7 @@ std::string portDevice(const std::string& port) {
   const int n = std::atoi(variable.c_str() + 11);
   const char* device = std::getenv(variable.c_str());
   if (device && *device) return device;
-  return "/dev/ttyS" + std::to_string(n - 1);
+  return padload::defaultComDevice(n);
 }
 
 std::optional<StationSettings> parseStationArguments(const std::vector<std::string>& args, int& exitCode) {
@@ -216,8 +180,8 @@ std::optional<StationSettings> parseStationArguments(const std::vector<std::stri
   if (!refusePortOption(s.updateOptions, exitCode) || !refuseSamePortTwice(s, exitCode)) return std::nullopt;
   if (s.csvPath.empty()) s.csvPath = localTimeText("padstation-%Y%m%d-%H%M%S.csv");
   if (s.station.empty()) {
-    char host[256] = {};
-    s.station = gethostname(host, sizeof host - 1) == 0 && host[0] != '\0' ? host : "padstation";
+    const std::string host = padload::hostName();
+    s.station = !host.empty() ? host : "padstation";
   }
   return s;
 }

@@ -1,19 +1,18 @@
 #pragma once
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
 #include "core/station_settings.h"
+#include "platform/child_process.h"
 
 namespace padstation {
 
-// One `update -l` on one port: its status events come through a pipe (its
-// descriptor 3, named by PADLOAD_STATUS_FD), its answers go to its standard
-// input, its console output to the port's log file or nowhere. It runs in
-// a process group of its own, so that a Ctrl-C on the station's terminal
-// reaches it only through the station. It runs in the port's own working
-// directory (portWorkDir) and ends when the station is gone.
+// One `update -l` on one port: its status events come through a pipe (on
+// Linux its descriptor 3, named by PADLOAD_STATUS_FD; on Windows an
+// inherited handle, named by PADLOAD_STATUS_HANDLE), its answers go to its
+// standard input, its console output to the port's log file or nowhere. It
+// runs in the port's own working directory (portWorkDir) and ends when the
+// station is gone (platform/child_process.h).
 class UpdateChild {
 public:
   UpdateChild() = default;
@@ -26,25 +25,22 @@ public:
   // station found ignored stay ignored); false with the reason in `error`.
   bool start(const StationSettings& s, size_t portIndex, const std::string& traceBase,
              const std::vector<int>& toDefault, std::string& error);
-  bool started() const { return pid_ > 0; }
+  bool started() const { return child_.started(); }
 
-  int eventsFd() const { return events_; }
+  padload::WaitToken eventsToken() const { return child_.eventsToken(); }
   // Reads what has arrived and appends the complete lines to `lines`.
   // False at the end of the events (the program has ended or is ending).
   bool readEvents(std::vector<std::string>& lines);
   // Answers the question for another box.
   void answer(bool another);
+  // Passes the station's signal on: the update gives its port back and ends.
   void signal(int signo);
   // Waits for the program's end: its exit status, 128 + the signal that
   // ended it.
   int wait();
 
 private:
-  void closeDescriptors();
-
-  pid_t pid_ = -1;
-  int events_ = -1;
-  int input_ = -1;
+  padload::ChildProcess child_;
   std::string pending_;
 };
 
@@ -52,8 +48,9 @@ private:
 // directory of its own per port, named for it (portWorkDir).
 inline constexpr const char* kPortsDir = "padstation-ports";
 std::string portWorkDir(const std::string& port);
-// A port as part of a file name: its path with '/' as '_', without a
-// leading '_' ("dev_ttyUSB0").
+// A port as part of a file name: its path with '/' (and a Windows name's
+// '\\' and ':') as '_', without a leading '_' ("dev_ttyUSB0"; "\\.\COM3" is
+// "COM3").
 std::string portFileName(const std::string& port);
 
 // The file the port's log goes to (--logs).

@@ -22,7 +22,8 @@ public:
   JsonObject& add(std::string_view key, const std::string& text) { return add(key, std::string_view(text)); }
   JsonObject& add(std::string_view key, long long number);
   JsonObject& add(std::string_view key, int number) { return add(key, static_cast<long long>(number)); }
-  JsonObject& add(std::string_view key, size_t number) { return add(key, static_cast<long long>(number)); }
+  // size_t is one of these two, whichever the system makes it.
+  JsonObject& add(std::string_view key, unsigned long number) { return add(key, static_cast<long long>(number)); }
   JsonObject& add(std::string_view key, unsigned long long number) { return add(key, static_cast<long long>(number)); }
   JsonObject& add(std::string_view key, double number);
   JsonObject& add(std::string_view key, bool flag);

@@ -1,9 +1,5 @@
 #include "csv/csv_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,18 +8,9 @@
 #include <vector>
 
 #include "core/time_text.h"
-#include "platform/write_all_posix.h"
+#include "platform/station_host.h"
 
 namespace padstation {
-
-namespace {
-
-off_t fileSize(int fd) {
-  struct stat st {};
-  return fstat(fd, &st) == 0 ? st.st_size : -1;
-}
-
-}  // namespace
 
 std::string csvField(const std::string& text) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
@@ -35,21 +22,17 @@ std::string csvField(const std::string& text) {
   return out + '"';
 }
 
-CsvLog::~CsvLog() {
-  if (fd_ >= 0) ::close(fd_);
-}
+CsvLog::~CsvLog() = default;
 
 bool CsvLog::open(const std::string& path, std::string& error) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd_ < 0) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
+  std::string reason;
+  if (file_.open(path, reason)) return true;
+  error = path + ": " + reason;
+  return false;
 }
 
 bool CsvLog::writeHeader(std::string& error) {
-  if (fileSize(fd_) != 0) return true;
+  if (file_.size() != 0) return true;
   return append("time,port,device,bootloader,image,result,seconds,message,updated_as,trace\n", error);
 }
 
@@ -64,17 +47,16 @@ bool CsvLog::write(const BoxRow& row, std::string& error) {
 }
 
 bool CsvLog::append(const std::string& line, std::string& error) {
-  if (fd_ < 0) {
+  if (!file_.isOpen()) {
     error = "the log is not open";
     return false;
   }
-  const off_t before = fileSize(fd_);
-  const size_t done = padload::writeAll(fd_, line.data(), line.size());
+  const long long before = file_.size();
+  const size_t done = file_.write(line, error);
   if (done == line.size()) return true;
-  error = errno != 0 ? std::strerror(errno) : "nothing written";
   // Half a row would run into the next one: take it back while nobody
   // else has written after it.
-  if (done > 0 && before >= 0 && fileSize(fd_) == before + static_cast<off_t>(done)) (void)!ftruncate(fd_, before);
+  if (done > 0 && before >= 0 && file_.size() == before + static_cast<long long>(done)) file_.truncate(before);
   return false;
 }
 

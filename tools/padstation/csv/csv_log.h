@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/station_output.h"
+#include "platform/station_host.h"
 
 namespace padstation {
 
@@ -27,7 +28,7 @@ public:
 private:
   bool append(const std::string& line, std::string& error);
 
-  int fd_ = -1;
+  padload::AppendFile file_;
 };
 
 // A CSV field, quoted when it has to be.

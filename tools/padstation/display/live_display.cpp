@@ -1,12 +1,10 @@
 #include "display/live_display.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 
 #include "core/event_fields.h"
+#include "platform/station_host.h"
 
 namespace padstation {
 
@@ -23,12 +21,6 @@ constexpr size_t kPhaseColumns = 28;
 constexpr size_t kMinPhaseColumns = 16;
 // What the last result is given before the port's name gets more.
 constexpr size_t kLastColumns = 16;
-
-// The terminal's width; 0 when the output is no terminal.
-int terminalColumns() {
-  winsize size{};
-  return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
-}
 
 bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -108,7 +100,7 @@ LiveDisplay::LiveDisplay(ConsoleOutput& out, bool live, int columns)
     : out_(out), live_(live), columns_(columns > 0 ? columns : kDefaultColumns) {}
 
 std::unique_ptr<StationOutput> makeLiveDisplay(ConsoleOutput& out, bool plain) {
-  return std::make_unique<LiveDisplay>(out, !plain && isatty(STDOUT_FILENO), terminalColumns());
+  return std::make_unique<LiveDisplay>(out, !plain && padload::stdoutIsTerminal(), padload::consoleColumns());
 }
 
 void LiveDisplay::started(const StationInfo& info) {
@@ -141,7 +133,7 @@ void LiveDisplay::notice(const std::string& line) {
   dirty_ = true;
 }
 
-void LiveDisplay::terminalResized() { resize(terminalColumns()); }
+void LiveDisplay::terminalResized() { resize(padload::consoleColumns()); }
 
 void LiveDisplay::ending(unsigned /*graceMs*/) { draw(0, true); }
 

@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "core/console_output.h"
+#include "platform/console_output.h"
 #include "core/station_output.h"
 
 namespace padstation {
+
+using padload::ConsoleOutput;
 
 // What the operator sees. On a terminal: one line per port, rewritten in
 // place at most four times a second, each cut to the terminal's width so
