@@ -25,6 +25,7 @@ import tempfile
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException
 from selenium.webdriver.support.ui import WebDriverWait
 
 LIMIT_S = 60
@@ -59,7 +60,10 @@ def bar_width(driver):
 def main():
     with tempfile.TemporaryDirectory() as profile:
         driver = browser(profile)
-        wait = WebDriverWait(driver, LIMIT_S, poll_frequency=0.05)
+        # The page redraws its tiles as events come: an element read in
+        # the middle of a redraw is stale, and is read again.
+        wait = WebDriverWait(driver, LIMIT_S, poll_frequency=0.05,
+                             ignored_exceptions=(NoSuchElementException, StaleElementReferenceException))
         try:
             for line in sys.stdin:
                 command, _, arg = line.strip().partition(" ")
@@ -77,7 +81,8 @@ def main():
                     wait.until(lambda d: any(arg in t.text for t in d.find_elements(By.CSS_SELECTOR, ".tile.failed")))
                     say("words")
                 elif command == "mark":
-                    started = driver.find_element(By.CSS_SELECTOR, ".station").get_attribute("data-started")
+                    started = wait.until(lambda d: (d.find_element(By.CSS_SELECTOR, ".station")
+                                                    .get_attribute("data-started"),))[0]
                     say("marked")
                 elif command == "restarted":
                     wait.until(lambda d: d.find_element(By.CSS_SELECTOR, ".station").get_attribute("data-started")

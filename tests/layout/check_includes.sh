@@ -77,7 +77,7 @@ declare -A toolAllowed=(
   [boxsim]="image/pad_format.h"
   [padlib]="image/pad_format.h"
   [padtool]="image/pad_format.h trace/ platform/serial_port.h platform/account_names_posix.h"
-  [padstation]="platform/clock.h platform/write_all_posix.h platform/serial_port.h platform/device_identity_posix.h cli/revision.h trace/trace_session.h"
+  [padstation]="platform/clock.h platform/console.h platform/serial_port.h platform/child_process.h platform/station_signals.h platform/console_output.h platform/station_host.h cli/revision.h trace/trace_session.h"
   [hyperstandin]=""
 )
 srcFolders=$(cd "$src" && ls -d */ | tr -d / | tr '\n' '|')
