@@ -72,6 +72,18 @@ struct BoxRow {
   std::string toolVersion;
 };
 
+// A field of a row as CSV writes it (RFC 4180): quoted when it has to be.
+// The station's CSV and the record's CSV export share it.
+inline std::string csvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + '"';
+}
+
 // The station as a whole, for outputs that show it.
 struct StationInfo {
   std::string station;

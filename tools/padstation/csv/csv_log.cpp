@@ -12,16 +12,6 @@
 
 namespace padstation {
 
-std::string csvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + '"';
-}
-
 CsvLog::~CsvLog() = default;
 
 bool CsvLog::open(const std::string& path, std::string& error) {

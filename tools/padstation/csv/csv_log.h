@@ -31,8 +31,6 @@ private:
   padload::AppendFile file_;
 };
 
-// A CSV field, quoted when it has to be.
-std::string csvField(const std::string& text);
 
 // The log as an output of the station: a row for every box. A row that
 // does not reach the file is told at once (the operator learns of a full

@@ -66,20 +66,6 @@ std::vector<SummaryLine> summarize(const std::vector<BoxRow>& rows) {
   return lines;
 }
 
-namespace {
-
-std::string csvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + '"';
-}
-
-}  // namespace
-
 std::string rowsCsv(const std::vector<BoxRow>& rows) {
   std::string out;
   for (const Column& c : columns()) out += (out.empty() ? "" : ",") + std::string(c.name);
