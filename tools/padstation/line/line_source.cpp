@@ -34,9 +34,10 @@ std::string utcNow() {
   return text;
 }
 
-std::unique_ptr<LineSource> LineSource::start(const MqttSettings& s, PageModel& model, std::string& error) {
+std::unique_ptr<LineSource> LineSource::start(const MqttSettings& s, PageModel& model, LineRows& rows,
+                                              std::string& error) {
   mosquitto_lib_init();
-  std::unique_ptr<LineSource> out(new LineSource(model));
+  std::unique_ptr<LineSource> out(new LineSource(model, rows));
   const std::string clientId = "padline-" + std::to_string(::getpid());
   out->mosq_ = mosquitto_new(clientId.c_str(), true, out.get());
   if (!out->mosq_) {
@@ -78,7 +79,7 @@ void LineSource::onMessage(struct mosquitto*, void* self, const struct mosquitto
     line->model_.online(station, payload == "true", utcNow());
   } else if (l.size() == 3 && l[2] == "record") {
     BoxRow row;
-    if (rowFromJson(payload, row)) line->model_.row(row);
+    if (rowFromJson(payload, row)) line->rows_.add(row);
   } else if (l.size() == 4 && l[3] == "state") {
     PortView port;
     // An index far beyond any station's ports is a mistake, not a reason

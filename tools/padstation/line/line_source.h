@@ -3,6 +3,7 @@
 #include <string>
 
 #include "mqtt_output.h"
+#include "line_rows.h"
 #include "page_model.h"
 
 struct mosquitto;
@@ -18,15 +19,18 @@ namespace padstation {
 class LineSource {
 public:
   // Starts connecting; nothing (and `error`) where the settings are wrong.
-  static std::unique_ptr<LineSource> start(const MqttSettings& settings, PageModel& model, std::string& error);
+  // The rows go through `rows` (each once, with the record's).
+  static std::unique_ptr<LineSource> start(const MqttSettings& settings, PageModel& model, LineRows& rows,
+                                           std::string& error);
   ~LineSource();
 
 private:
-  LineSource(PageModel& model) : model_(model) {}
+  LineSource(PageModel& model, LineRows& rows) : model_(model), rows_(rows) {}
   static void onConnect(struct mosquitto*, void* self, int rc);
   static void onMessage(struct mosquitto*, void* self, const struct mosquitto_message* message);
 
   PageModel& model_;
+  LineRows& rows_;
   struct mosquitto* mosq_ = nullptr;
 };
 

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "line_record.h"
 #include "line_source.h"
 #include "page_server.h"
+#include "record_server.h"
 
 namespace {
 
@@ -23,7 +25,10 @@ constexpr const char* kUsage =
     "  --mqtt-auth FILE  the broker's user (first line) and password (second)\n"
     "  --http [ADDRESS:]PORT  where the page is served (default address 127.0.0.1)\n"
     "  --http-token FILE  the token (first line) the page asks for; required\n"
-    "                    when ADDRESS is not loopback (open /?token=TOKEN once)\n";
+    "                    when ADDRESS is not loopback (open /?token=TOKEN once)\n"
+    "  --record SOURCE   also list the last rows of the line's record: a PostgreSQL\n"
+    "                    URL or connection string (never with a password), or a\n"
+    "                    station's SQLite file; read every 5 s\n";
 
 int refuse(const std::string& what) {
   std::fprintf(stderr, "padline: %s\n%s", what.c_str(), kUsage);
@@ -34,7 +39,7 @@ int refuse(const std::string& what) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  std::string mqtt, mqttCa, mqttAuth, http, token;
+  std::string mqtt, mqttCa, mqttAuth, http, token, record;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "-h" || a == "--help") {
@@ -46,6 +51,7 @@ int main(int argc, char** argv) {
                          : a == "--mqtt-auth"  ? &mqttAuth
                          : a == "--http"       ? &http
                          : a == "--http-token" ? &token
+                         : a == "--record"     ? &record
                                                : nullptr;
     if (!value) return refuse(a + ": unknown option");
     if (i + 1 >= args.size()) return refuse(a + " needs a value");
@@ -63,6 +69,11 @@ int main(int argc, char** argv) {
   if (!token.empty() && !padstation::readTokenFile(token, page.token, error)) return refuse(error);
   if (page.token.empty() && !padstation::isLoopbackAddress(page.address))
     return refuse("--http " + http + ": a page on an address other than loopback needs --http-token FILE");
+  // As the station does: a password in the server's address would show in
+  // the process list.
+  if (!record.empty() && padstation::record::isServerSource(record) &&
+      !padstation::record::checkServerSource(record, error))
+    return refuse("--record: " + error);
 
   // Ctrl-C, SIGTERM: taken by sigwait below, on this thread.
   sigset_t stop;
@@ -74,13 +85,19 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   padstation::PageModel model;
+  padstation::LineRows rows(model);
   padstation::PageServer server(model, page);
   if (!server.start(error)) {
     std::fprintf(stderr, "padline: %s\n", error.c_str());
     return 2;
   }
-  auto source = padstation::LineSource::start(mqttSettings, model, error);
+  auto source = padstation::LineSource::start(mqttSettings, model, rows, error);
   if (!source) {
+    std::fprintf(stderr, "padline: %s\n", error.c_str());
+    return 2;
+  }
+  std::unique_ptr<padstation::LineRecord> lineRecord;
+  if (!record.empty() && !(lineRecord = padstation::LineRecord::start(record, rows, error))) {
     std::fprintf(stderr, "padline: %s\n", error.c_str());
     return 2;
   }
@@ -88,6 +105,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   int signal = 0;
   sigwait(&stop, &signal);
+  lineRecord.reset();
   source.reset();
   server.stop();
   return 128 + signal;
