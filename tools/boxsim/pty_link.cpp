@@ -1,6 +1,8 @@
 #include "pty_link.h"
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -91,9 +93,32 @@ bool PtyLink::createSymlink(const std::string& linkPath, std::string& error) {
   return true;
 }
 
+namespace {
+
+// How many descriptors of other processes are open on `path`, read from
+// /proc: the count of openers that inotify's events only hint at.
+int openDescriptorsOf(const std::string& path) {
+  const std::string self = std::to_string(::getpid());
+  int count = 0;
+  std::error_code ec;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = process.path().filename().string();
+    if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0])) || pid == self) continue;
+    std::error_code fdError;
+    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fdError)) {
+      std::error_code linkError;
+      if (std::filesystem::read_symlink(fd.path(), linkError) == path) ++count;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
 bool PtyLink::updateOpeners() {
   if (watch_ < 0) return openers_ > 0;
   alignas(inotify_event) char buffer[4096];
+  bool closed = false;
   for (;;) {
     ssize_t n = ::read(watch_, buffer, sizeof buffer);
     if (n <= 0) break;
@@ -103,10 +128,20 @@ bool PtyLink::updateOpeners() {
         ++openers_;
         everOpened_ = true;
       }
-      if ((event->mask & IN_CLOSE) && openers_ > 0) --openers_;
+      if ((event->mask & IN_CLOSE) && openers_ > 0) {
+        --openers_;
+        closed = true;
+      }
       p += sizeof(inotify_event) + event->len;
     }
   }
+  // inotify merges two like events that were not read yet into one: on a
+  // busy machine two opens of the tool may read as one, and its next close
+  // would look like its last. A close that seems to leave nobody is checked
+  // where the system keeps the descriptors (the closed one is gone from
+  // there by the time its event comes; an open's event may come before its
+  // descriptor is there, so opens are counted from the events).
+  if (closed && openers_ == 0) openers_ = openDescriptorsOf(slavePath_);
   return openers_ > 0;
 }
 
