@@ -118,30 +118,29 @@ int openDescriptorsOf(const std::string& path) {
 bool PtyLink::updateOpeners() {
   if (watch_ < 0) return openers_ > 0;
   alignas(inotify_event) char buffer[4096];
-  bool closed = false;
+  bool seen = false;
+  bool openedLast = false;
   for (;;) {
     ssize_t n = ::read(watch_, buffer, sizeof buffer);
     if (n <= 0) break;
     for (char* p = buffer; p < buffer + n;) {
       auto* event = reinterpret_cast<inotify_event*>(p);
-      if (event->mask & IN_OPEN) {
-        ++openers_;
-        everOpened_ = true;
-      }
-      if ((event->mask & IN_CLOSE) && openers_ > 0) {
-        --openers_;
-        closed = true;
+      if (event->mask & (IN_OPEN | IN_CLOSE)) {
+        seen = true;
+        openedLast = (event->mask & IN_OPEN) != 0;
+        if (openedLast) everOpened_ = true;
       }
       p += sizeof(inotify_event) + event->len;
     }
   }
-  // inotify merges two like events that were not read yet into one: on a
-  // busy machine two opens of the tool may read as one, and its next close
-  // would look like its last. A close that seems to leave nobody is checked
-  // where the system keeps the descriptors (the closed one is gone from
-  // there by the time its event comes; an open's event may come before its
-  // descriptor is there, so opens are counted from the events).
-  if (closed && openers_ == 0) openers_ = openDescriptorsOf(slavePath_);
+  // The events only say that someone opened or closed the device; counting
+  // them is not enough: inotify merges two like events that were not read
+  // yet into one, so on a busy machine two opens of the tool read as one
+  // and its next close looked like its last. The openers are counted where
+  // the system keeps the descriptors (a closed one is gone from there by the
+  // time its event comes; an open's event may come just before its
+  // descriptor is in place, so an open seen last counts at least once).
+  if (seen) openers_ = std::max(openDescriptorsOf(slavePath_), openedLast ? 1 : 0);
   return openers_ > 0;
 }
 
