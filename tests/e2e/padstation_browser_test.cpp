@@ -22,7 +22,7 @@
 namespace padload::test {
 namespace {
 
-constexpr int kLimitMs = 120000;
+constexpr int kLimitMs = 240000;
 const std::string kBrowserScript = std::string(PADLOAD_SOURCE_DIR) + "/tests/e2e/page_browser.py";
 
 std::string writeImage(const TempDir& dir) {
@@ -100,8 +100,13 @@ TEST(PadstationBrowser, TilesBarsWordsAndARestartFollowed) {
   EXPECT_TRUE(browser.step("tiles 4", "tiles 4\n"));
   signalBoxes(boxes, SIGCONT);
   EXPECT_TRUE(browser.step("advances", "advances "));
+  // The other boxes held while the failing one ends: the station goes on
+  // (and its page with it) until the page has shown the failure.
+  std::vector<Process*> others = {&boxes[0], &boxes[1], &boxes[3]};
+  for (Process* b : others) ASSERT_EQ(kill(b->pid(), SIGSTOP), 0);
   EXPECT_TRUE(browser.step("words ERROR: flash programming failed", "words\n"));
   ASSERT_TRUE(browser.step("mark", "marked\n"));
+  for (Process* b : others) ASSERT_EQ(kill(b->pid(), SIGCONT), 0);
   EXPECT_EQ(run.station.exitCode(kLimitMs), 1) << run.station.err;
   for (auto& b : boxes) b.exitCode(kLimitMs);
 

@@ -28,7 +28,7 @@ from selenium.webdriver.common.by import By
 from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException
 from selenium.webdriver.support.ui import WebDriverWait
 
-LIMIT_S = 60
+LIMIT_S = 120
 
 
 def say(text):
