@@ -40,9 +40,11 @@ std::vector<SummaryLine> summarize(const std::vector<BoxRow>& rows) {
     groups[row.image]["all"].push_back(row.durationMs);
   }
   std::vector<SummaryLine> lines;
-  for (auto& [image, results] : groups) {
+  for (auto& group : groups) {
+    const std::string& image = group.first;
+    auto& results = group.second;
     const auto& all = results["all"];
-    const auto count = [&](const char* result) {
+    const auto count = [&results](const char* result) {
       const auto found = results.find(result);
       return found == results.end() ? 0LL : static_cast<long long>(found->second.size());
     };
