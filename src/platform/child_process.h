@@ -14,7 +14,7 @@
 
 namespace padload {
 
-struct ChildSpec {
+struct ChildSetup {
   std::string program;                   // a path, or a name looked up in PATH
   std::vector<std::string> args;         // after the program's name
   std::vector<std::string> environment;  // every entry, "NAME=value"
@@ -32,7 +32,7 @@ public:
 
   // Starts the program; false with the reason in `error` (the directory or
   // the program named).
-  bool start(const ChildSpec& spec, std::string& error);
+  bool start(const ChildSetup& setup, std::string& error);
   bool started() const;
   // Ready when events have arrived or they have ended.
   WaitToken eventsToken() const;

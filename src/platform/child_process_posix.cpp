@@ -91,11 +91,11 @@ void ChildProcess::closePipes() {
 bool ChildProcess::started() const { return impl_->pid > 0; }
 WaitToken ChildProcess::eventsToken() const { return impl_->events; }
 
-bool ChildProcess::start(const ChildSpec& spec, std::string& error) {
+bool ChildProcess::start(const ChildSetup& setup, std::string& error) {
   closePipes();
-  std::vector<std::string> args = {spec.program};
-  args.insert(args.end(), spec.args.begin(), spec.args.end());
-  std::vector<std::string> env = spec.environment;
+  std::vector<std::string> args = {setup.program};
+  args.insert(args.end(), setup.args.begin(), setup.args.end());
+  std::vector<std::string> env = setup.environment;
   env.push_back(std::string(statusPipeVariable()) + "=" + std::to_string(kEventsFd));
   std::vector<char*> argv, envp;
   for (std::string& a : args) argv.push_back(a.data());
@@ -103,7 +103,7 @@ bool ChildProcess::start(const ChildSpec& spec, std::string& error) {
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  const std::string log = spec.outputFile.empty() ? "/dev/null" : spec.outputFile;
+  const std::string log = setup.outputFile.empty() ? "/dev/null" : setup.outputFile;
   const int output = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (output < 0) {
     error = log + ": " + std::strerror(errno);
@@ -119,8 +119,8 @@ bool ChildProcess::start(const ChildSpec& spec, std::string& error) {
   Impl& c = *impl_;
   c.pid = fork();
   if (c.pid == 0)
-    execChild(station, spec.workDir.c_str(), in[0], output, ev[1], report[1], argv.data(), envp.data(),
-              spec.signalsToDefault.data(), spec.signalsToDefault.size());
+    execChild(station, setup.workDir.c_str(), in[0], output, ev[1], report[1], argv.data(), envp.data(),
+              setup.signalsToDefault.data(), setup.signalsToDefault.size());
   for (int fd : {output, in[0], ev[1], report[1]}) ::close(fd);
   c.input = in[1];
   c.events = ev[0];
@@ -129,7 +129,7 @@ bool ChildProcess::start(const ChildSpec& spec, std::string& error) {
   ::close(report[0]);
   if (c.pid < 0 || failed) {
     error = c.pid < 0        ? "fork: " + std::string(std::strerror(errno))
-            : execError < 0 ? spec.workDir + ": " + std::strerror(-execError)
+            : execError < 0 ? setup.workDir + ": " + std::strerror(-execError)
                             : args[0] + ": " + std::strerror(execError);
     if (failed) wait();
     return false;

@@ -130,7 +130,7 @@ WaitToken ChildProcess::eventsToken() const {
   return impl_->events ? reinterpret_cast<WaitToken>(impl_->events->ready) : kNoWaitToken;
 }
 
-bool ChildProcess::start(const ChildSpec& spec, std::string& error) {
+bool ChildProcess::start(const ChildSetup& setup, std::string& error) {
   closePipes();
   // The child's ends are made inheritable only for its CreateProcess (the
   // station starts one child at a time): no child holds another's pipes,
@@ -146,7 +146,7 @@ bool ChildProcess::start(const ChildSpec& spec, std::string& error) {
     CloseHandle(inWrite);
     return false;
   }
-  const std::string log = spec.outputFile.empty() ? "NUL" : spec.outputFile;
+  const std::string log = setup.outputFile.empty() ? "NUL" : setup.outputFile;
   const HANDLE output = CreateFileA(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   const auto closeAll = [&] {
@@ -160,10 +160,10 @@ bool ChildProcess::start(const ChildSpec& spec, std::string& error) {
   }
   for (HANDLE h : {inRead, evWrite, output}) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
 
-  std::string commandLine = quoted(spec.program);
-  for (const std::string& a : spec.args) commandLine += " " + quoted(a);
+  std::string commandLine = quoted(setup.program);
+  for (const std::string& a : setup.args) commandLine += " " + quoted(a);
   std::string environment;
-  for (const std::string& e : spec.environment) environment += e + '\0';
+  for (const std::string& e : setup.environment) environment += e + '\0';
   environment += std::string(statusPipeVariable()) + "=" +
                  std::to_string(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(evWrite))) + '\0';
   environment += '\0';
@@ -181,7 +181,7 @@ bool ChildProcess::start(const ChildSpec& spec, std::string& error) {
   // the station alone). The console's closing reaches every process.
   const BOOL made = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
                                    CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP,
-                                   environment.data(), spec.workDir.c_str(), &startup, &info);
+                                   environment.data(), setup.workDir.c_str(), &startup, &info);
   const DWORD code = GetLastError();
   for (HANDLE* h : {&inRead, &evWrite}) {
     CloseHandle(*h);
@@ -190,8 +190,8 @@ bool ChildProcess::start(const ChildSpec& spec, std::string& error) {
   CloseHandle(output);
   if (!made) {
     std::error_code ec;
-    error = (code == ERROR_DIRECTORY || !std::filesystem::is_directory(spec.workDir, ec) ? spec.workDir
-                                                                                          : spec.program) +
+    error = (code == ERROR_DIRECTORY || !std::filesystem::is_directory(setup.workDir, ec) ? setup.workDir
+                                                                                          : setup.program) +
             ": " + systemErrorText(code);
     CloseHandle(inWrite);
     CloseHandle(evRead);

@@ -88,20 +88,20 @@ bool UpdateChild::start(const StationSettings& s, size_t portIndex, const std::s
   child_.closePipes();  // of the port's run before
   pending_.clear();
   const std::string& program = s.updatePath.empty() ? defaultUpdatePath() : s.updatePath;
-  padload::ChildSpec spec;
+  padload::ChildSetup setup;
   const bool bare = program.find('/') == std::string::npos && program.find('\\') == std::string::npos;
-  spec.program = bare ? program : absolute(program);
-  spec.args.push_back("-l");
-  spec.args.insert(spec.args.end(), s.updateOptions.begin(), s.updateOptions.end());
-  spec.args.push_back(absolute(s.image));
-  spec.environment = childEnvironment(s.devices[portIndex], portVariable(s.ports[portIndex]), traceBase);
-  spec.signalsToDefault = toDefault;
-  spec.outputFile = s.logDir.empty() ? "" : logPath(s, portIndex);
+  setup.program = bare ? program : absolute(program);
+  setup.args.push_back("-l");
+  setup.args.insert(setup.args.end(), s.updateOptions.begin(), s.updateOptions.end());
+  setup.args.push_back(absolute(s.image));
+  setup.environment = childEnvironment(s.devices[portIndex], portVariable(s.ports[portIndex]), traceBase);
+  setup.signalsToDefault = toDefault;
+  setup.outputFile = s.logDir.empty() ? "" : logPath(s, portIndex);
 
   // Each port's run has a working directory of its own (for hyper.pad):
   // a first-generation box on one port never waits for another's.
-  spec.workDir = absolute(portWorkDir(s.ports[portIndex]));
-  for (const std::string& dir : {absolute(kPortsDir), spec.workDir}) {
+  setup.workDir = absolute(portWorkDir(s.ports[portIndex]));
+  for (const std::string& dir : {absolute(kPortsDir), setup.workDir}) {
     std::error_code ec;
     std::filesystem::create_directory(dir, ec);
     if (ec) {
@@ -109,7 +109,7 @@ bool UpdateChild::start(const StationSettings& s, size_t portIndex, const std::s
       return false;
     }
   }
-  return child_.start(spec, error);
+  return child_.start(setup, error);
 }
 
 bool UpdateChild::readEvents(std::vector<std::string>& lines) {
