@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/serial_port.h"
+#include "platform/port/serial_port.h"
 #include "serial/xmodem_sender.h"
 #include "support/rx_link.h"
 

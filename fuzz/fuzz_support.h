@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "support/fake_port.h"
 #include "support/virtual_clock.h"
 

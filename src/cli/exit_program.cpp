@@ -4,7 +4,7 @@
 
 #include "messages/messages.h"
 #include "messages/program_values.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "status/status_events.h"
 
 namespace padload {

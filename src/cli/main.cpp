@@ -9,8 +9,8 @@
 #include "driver/run_settings.h"
 #include "driver/run_driver.h"
 #include "messages/notes.h"
-#include "platform/interrupt.h"
-#include "platform/observer_file.h"
+#include "platform/process/interrupt.h"
+#include "platform/files/observer_file.h"
 #include "status/status_events.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "cli/revision.h"
 #include "cli/usage.h"
 #include "driver/version_listing.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 namespace padload {
 

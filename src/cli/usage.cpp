@@ -1,7 +1,7 @@
 #include "cli/usage.h"
 
 #include "messages/program_values.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 namespace padload {
 

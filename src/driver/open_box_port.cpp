@@ -3,9 +3,9 @@
 #include "driver/connect.h"
 #include "messages/messages.h"
 #include "messages/notes.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/last_error.h"
-#include "platform/port_errors.h"
+#include "platform/port/port_errors.h"
 #include "serial/open_port.h"
 #include "status/status_events.h"
 

@@ -16,7 +16,7 @@
 #include "image/pad_check.h"
 #include "loader/loadimage_run.h"
 #include "messages/program_values.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "procedures/satellite_update.h"
 #include "serial/stop_box.h"
 #include "status/status_events.h"

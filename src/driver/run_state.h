@@ -6,7 +6,7 @@
 
 #include "common/line_constants.h"
 #include "driver/run_settings.h"
-#include "platform/serial_port.h"
+#include "platform/port/serial_port.h"
 
 namespace padload {
 

@@ -8,7 +8,7 @@
 #include "messages/messages.h"
 #include "driver/version_table.h"
 #include "loader/packet_loader_table.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 namespace padload {
 

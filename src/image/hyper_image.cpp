@@ -5,7 +5,7 @@
 
 #include "image/pad_format.h"
 #include "messages/notes.h"
-#include "platform/image_file.h"
+#include "platform/files/image_file.h"
 #include "platform/last_error.h"
 
 namespace padload {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "messages/notes.h"
-#include "platform/exclusive_file.h"
+#include "platform/files/exclusive_file.h"
 
 namespace padload {
 

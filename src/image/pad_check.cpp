@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "image/pad_format.h"
-#include "platform/image_file.h"
+#include "platform/files/image_file.h"
 #include "platform/last_error.h"
 
 namespace padload {

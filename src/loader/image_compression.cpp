@@ -7,7 +7,7 @@
 #include <new>
 
 #include "common/bzip2_settings.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 namespace padload {
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "loader/image_kind.h"
-#include "platform/serial_port.h"
+#include "platform/port/serial_port.h"
 
 namespace padload {
 

@@ -11,7 +11,7 @@
 #include "loader/packet_loader_table.h"
 #include "messages/messages.h"
 #include "messages/notes.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/last_error.h"
 
 namespace padload {

@@ -7,7 +7,7 @@
 
 #include "loader/image_kind.h"
 #include "image/image_problem.h"
-#include "platform/serial_port.h"
+#include "platform/port/serial_port.h"
 
 namespace padload {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "loader/image_kind.h"
-#include "platform/serial_port.h"
+#include "platform/port/serial_port.h"
 
 namespace padload {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 namespace padload {
 

@@ -2,10 +2,10 @@
 
 #include "common/run_watch.h"
 #include "messages/program_values.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/error_codes.h"
-#include "platform/observer_file.h"
-#include "platform/port_errors.h"
+#include "platform/files/observer_file.h"
+#include "platform/port/port_errors.h"
 
 #include <iterator>
 

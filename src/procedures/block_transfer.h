@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/serial_port.h"
+#include "platform/port/serial_port.h"
 #include "procedures/byte_code.h"
 #include "procedures/stream_sender.h"
 

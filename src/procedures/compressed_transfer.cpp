@@ -9,7 +9,7 @@
 #include "common/bzip2_settings.h"
 #include "image/pad_format.h"
 #include "messages/messages.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
 #include "procedures/reply_scanner.h"

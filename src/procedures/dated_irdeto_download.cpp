@@ -4,7 +4,7 @@
 
 #include "image/pad_format.h"
 #include "messages/messages.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
 #include "procedures/block_transfer.h"

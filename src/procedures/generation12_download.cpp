@@ -4,7 +4,7 @@
 #include "messages/notes.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
-#include "platform/priority.h"
+#include "platform/process/priority.h"
 #include "procedures/image_patch.h"
 #include "serial/timed_io.h"
 #include "serial/xmodem_sender.h"

@@ -4,7 +4,7 @@
 
 #include "common/buffers.h"
 #include "image/pad_format.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 namespace padload {
 

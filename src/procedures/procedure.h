@@ -3,7 +3,7 @@
 #include <span>
 #include <string>
 
-#include "platform/serial_port.h"
+#include "platform/port/serial_port.h"
 
 namespace padload {
 

@@ -2,7 +2,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/serial_port.h"
+#include "platform/port/serial_port.h"
 
 namespace padload {
 

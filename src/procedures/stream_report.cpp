@@ -5,7 +5,7 @@
 #include "common/run_watch.h"
 #include "messages/messages.h"
 #include "messages/notes.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/error_codes.h"
 #include "serial/timed_io.h"
 

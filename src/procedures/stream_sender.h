@@ -4,8 +4,8 @@
 #include <span>
 #include <string>
 
-#include "platform/quiet_wait.h"
-#include "platform/serial_port.h"
+#include "platform/port/quiet_wait.h"
+#include "platform/port/serial_port.h"
 
 namespace padload {
 

@@ -3,7 +3,7 @@
 #include "messages/messages.h"
 #include "messages/notes.h"
 #include "platform/clock.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/last_error.h"
 #include "procedures/menu_dialogue.h"
 #include "serial/timed_io.h"

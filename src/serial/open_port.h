@@ -2,8 +2,8 @@
 #include <cstdint>
 
 #include "messages/notes.h"
-#include "platform/port_errors.h"
-#include "platform/serial_port.h"
+#include "platform/port/port_errors.h"
+#include "platform/port/serial_port.h"
 
 namespace padload {
 

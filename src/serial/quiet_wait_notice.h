@@ -2,7 +2,7 @@
 #include <string>
 
 #include "messages/notes.h"
-#include "platform/quiet_wait.h"
+#include "platform/port/quiet_wait.h"
 
 namespace padload {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/serial_port.h"
+#include "platform/port/serial_port.h"
 
 namespace padload {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/serial_port.h"
+#include "platform/port/serial_port.h"
 
 namespace padload {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/serial_port.h"
+#include "platform/port/serial_port.h"
 
 namespace padload {
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/serial_port.h"
+#include "platform/port/serial_port.h"
 
 namespace padload {
 

@@ -5,7 +5,7 @@
 
 #include "common/run_watch.h"
 #include "platform/clock.h"
-#include "platform/quiet_wait.h"
+#include "platform/port/quiet_wait.h"
 
 namespace padload {
 

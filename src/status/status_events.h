@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/status_output.h"
+#include "platform/files/status_output.h"
 
 namespace padload {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/observer_file.h"
+#include "platform/files/observer_file.h"
 
 namespace padload {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/serial_port.h"
+#include "platform/port/serial_port.h"
 
 namespace padload {
 

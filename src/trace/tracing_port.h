@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/serial_port.h"
+#include "platform/port/serial_port.h"
 #include "trace/trace_log.h"
 
 namespace padload {

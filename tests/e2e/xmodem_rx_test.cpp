@@ -11,7 +11,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/serial_port.h"
+#include "platform/port/serial_port.h"
 #include "support/test_files.h"
 #include "serial/xmodem_sender.h"
 #include "support/console_capture.h"

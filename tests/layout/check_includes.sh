@@ -45,6 +45,37 @@ for dir in "$src"/*/; do
     esac
   done < <(grep -rn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$dir")
 done
+# The platform layer's groups point one way too: the console (its output
+# waits on the station's wait tokens) over processes and signals, over files
+# and observers, over the port; the clock and the error channel at the
+# folder's top are for every group.
+declare -A platformAllowed=(
+  [console]="process files port"
+  [process]="files port"
+  [files]="port"
+  [port]=""
+)
+for dir in "$src"/platform/*/; do
+  group=$(basename "$dir")
+  case $group in posix|win32) continue ;; esac
+  if [ -z "${platformAllowed[$group]+set}" ]; then
+    echo "src/platform/$group: a group without a row in the platform's include table"
+    status=1
+    continue
+  fi
+  while IFS= read -r hit; do
+    target=$(sed -n 's|^[^:]*:[0-9]*:[[:space:]]*#[[:space:]]*include[[:space:]]*"platform/\([a-z0-9_]*\)/.*|\1|p' <<<"$hit")
+    [ -n "$target" ] || continue
+    [ "$target" = "$group" ] && continue
+    case " ${platformAllowed[$group]} " in
+      *" $target "*) ;;
+      *)
+        echo "${hit%%:*}: src/platform/$group includes platform/$target/" | sed "s|^$1/||"
+        status=1
+        ;;
+    esac
+  done < <(grep -rn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"platform/' "$dir")
+done
 # padstation's core knows none of its outputs: it includes its own headers
 # and the tool's (src/), never an output's folder.
 station=$1/tools/padstation/core
@@ -76,8 +107,8 @@ fi
 declare -A toolAllowed=(
   [boxsim]="image/pad_format.h"
   [padlib]="image/pad_format.h"
-  [padtool]="image/pad_format.h trace/ platform/serial_port.h platform/account_names_posix.h"
-  [padstation]="platform/clock.h platform/console.h platform/serial_port.h platform/child_process.h platform/station_signals.h platform/console_output.h platform/station_host.h cli/revision.h trace/trace_session.h"
+  [padtool]="image/pad_format.h trace/ platform/port/serial_port.h platform/port/account_names_posix.h"
+  [padstation]="platform/clock.h platform/console/console.h platform/port/serial_port.h platform/process/child_process.h platform/process/station_signals.h platform/console/console_output.h platform/process/station_host.h cli/revision.h trace/trace_session.h"
   [hyperstandin]=""
 )
 srcFolders=$(cd "$src" && ls -d */ | tr -d / | tr '\n' '|')

@@ -2,7 +2,7 @@
 #include <deque>
 #include <string>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 namespace padload::test {
 

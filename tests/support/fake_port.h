@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/line_output.h"
-#include "platform/serial_port.h"
+#include "platform/port/line_output.h"
+#include "platform/port/serial_port.h"
 #include "virtual_clock.h"
 
 namespace padload::test {

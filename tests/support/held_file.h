@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/last_error.h"
-#include "platform/observer_file.h"
+#include "platform/files/observer_file.h"
 
 namespace padload::test {
 

@@ -13,7 +13,7 @@
 #include "fake_port.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
-#include "platform/line_output.h"
+#include "platform/port/line_output.h"
 #include "serial/timed_io.h"
 
 namespace padload::test {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "image/hyper_pad.h"
-#include "platform/exclusive_file.h"
-#include "platform/file_lock_posix.h"
+#include "platform/files/exclusive_file.h"
+#include "platform/files/file_lock_posix.h"
 #include "support/hyper_standin.h"
 #include "support/console_capture.h"
 #include "support/test_files.h"

@@ -14,7 +14,7 @@
 #include "image/pad_check.h"
 #include "image/pad_format.h"
 #include "platform/last_error.h"
-#include "platform/port_errors.h"
+#include "platform/port/port_errors.h"
 #include "byte_code_decoder.h"
 #include "procedures/generation1_update.h"
 #include "support/console_capture.h"

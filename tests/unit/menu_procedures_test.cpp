@@ -12,7 +12,7 @@
 #include "procedures/generation2_update.h"
 #include "procedures/menu_download.h"
 #include "procedures/satellite_update.h"
-#include "platform/port_errors.h"
+#include "platform/port/port_errors.h"
 #include "support/console_capture.h"
 #include "support/fake_port.h"
 

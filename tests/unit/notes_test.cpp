@@ -10,7 +10,7 @@
 #include "image/image_problem.h"
 #include "messages/program_values.h"
 #include "platform/error_codes.h"
-#include "platform/port_errors.h"
+#include "platform/port/port_errors.h"
 #include "serial/open_port.h"
 #include "support/console_capture.h"
 #include "support/system_codes.h"

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/observer_file.h"
+#include "platform/files/observer_file.h"
 #include "support/test_files.h"
 #include "trace/trace_log.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console_output.h"
+#include "platform/console/console_output.h"
 #include "core/event_fields.h"
 #include "core/sha256.h"
 #include "core/station_settings.h"

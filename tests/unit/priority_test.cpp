@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "platform/priority.h"
+#include "platform/process/priority.h"
 
 namespace padload {
 namespace {

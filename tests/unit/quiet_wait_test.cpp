@@ -1,7 +1,7 @@
 // Every wait without a limit tells the operator, once it has heard nothing
 // for a while, what it waits for; and again only minutes later.
 
-#include "platform/quiet_wait.h"
+#include "platform/port/quiet_wait.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include "platform/clock.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
-#include "platform/port_errors.h"
+#include "platform/port/port_errors.h"
 #include "serial/open_port.h"
 #include "serial/xmodem_protocol.h"
 #include "test_files.h"

@@ -23,11 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/device_identity_posix.h"
-#include "platform/held_port.h"
+#include "platform/port/device_identity_posix.h"
+#include "platform/port/held_port.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
-#include "platform/port_errors.h"
+#include "platform/port/port_errors.h"
 #include "serial/open_port.h"
 #include "test_files.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/status_output.h"
+#include "platform/files/status_output.h"
 #include "status/status_events.h"
 #include "held_file.h"
 #include "test_files.h"

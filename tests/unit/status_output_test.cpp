@@ -1,7 +1,7 @@
 // Event lines for a reader that may stop reading: the bounded queue's
 // choice of what to drop, and a destination that never makes the run wait.
 
-#include "platform/status_output.h"
+#include "platform/files/status_output.h"
 
 #include <gtest/gtest.h>
 

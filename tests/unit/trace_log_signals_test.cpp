@@ -13,7 +13,7 @@
 #include <memory>
 #include <system_error>
 
-#include "platform/observer_file.h"
+#include "platform/files/observer_file.h"
 #include "trace/trace_log.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "messages/messages.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
-#include "platform/port_errors.h"
+#include "platform/port/port_errors.h"
 #include "common/buffers.h"
 #include "support/console_capture.h"
 #include "support/fake_port.h"

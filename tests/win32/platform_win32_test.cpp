@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/exclusive_file_win32.h"
+#include "platform/files/exclusive_file_win32.h"
 #include "platform/last_error.h"
-#include "platform/port_errors.h"
-#include "platform/priority.h"
-#include "platform/serial_port.h"
+#include "platform/port/port_errors.h"
+#include "platform/process/priority.h"
+#include "platform/port/serial_port.h"
 
 namespace padload {
 namespace {

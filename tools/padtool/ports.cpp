@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/serial_port.h"
+#include "platform/port/serial_port.h"
 
 namespace padtool {
 

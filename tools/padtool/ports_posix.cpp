@@ -16,7 +16,7 @@
 #include <fstream>
 #include <map>
 
-#include "platform/account_names_posix.h"
+#include "platform/port/account_names_posix.h"
 #include "ports.h"
 
 namespace padtool {

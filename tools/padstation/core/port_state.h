@@ -4,7 +4,7 @@
 
 #include "core/station_output.h"
 #include "core/update_child.h"
-#include "platform/serial_port.h"
+#include "platform/port/serial_port.h"
 
 namespace padstation {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/station_host.h"
+#include "platform/process/station_host.h"
 
 namespace padstation {
 

@@ -13,9 +13,9 @@
 #include "core/sha256.h"
 #include "core/time_text.h"
 #include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/station_host.h"
-#include "platform/station_signals.h"
+#include "platform/console/console.h"
+#include "platform/process/station_host.h"
+#include "platform/process/station_signals.h"
 #include "trace/trace_session.h"
 
 namespace padstation {

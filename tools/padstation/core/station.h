@@ -6,7 +6,7 @@
 
 #include "core/station_output.h"
 #include "core/station_settings.h"
-#include "platform/console_output.h"
+#include "platform/console/console_output.h"
 
 namespace padstation {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "core/time_text.h"
-#include "platform/station_host.h"
+#include "platform/process/station_host.h"
 
 namespace padstation {
 

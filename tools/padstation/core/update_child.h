@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "core/station_settings.h"
-#include "platform/child_process.h"
+#include "platform/process/child_process.h"
 
 namespace padstation {
 
@@ -12,7 +12,7 @@ namespace padstation {
 // inherited handle, named by PADLOAD_STATUS_HANDLE), its answers go to its
 // standard input, its console output to the port's log file or nowhere. It
 // runs in the port's own working directory (portWorkDir) and ends when the
-// station is gone (platform/child_process.h).
+// station is gone (platform/process/child_process.h).
 class UpdateChild {
 public:
   UpdateChild() = default;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/time_text.h"
-#include "platform/station_host.h"
+#include "platform/process/station_host.h"
 
 namespace padstation {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/station_output.h"
-#include "platform/station_host.h"
+#include "platform/process/station_host.h"
 
 namespace padstation {
 

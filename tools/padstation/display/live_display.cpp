@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "core/event_fields.h"
-#include "platform/station_host.h"
+#include "platform/process/station_host.h"
 
 namespace padstation {
 

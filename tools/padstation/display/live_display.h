@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console_output.h"
+#include "platform/console/console_output.h"
 #include "core/station_output.h"
 
 namespace padstation {
