@@ -31,6 +31,8 @@ struct ConsoleOutput::Impl {
   bool stopping = false;
   HANDLE drained = nullptr;  // manual-reset: nothing waits
   std::thread writer;
+  DWORD foundMode = 0;       // the console's output mode as it was found
+  bool modeChanged = false;  // ... and changed for the escape sequences
 
   void run() {
     std::unique_lock<std::mutex> hold(lock);
@@ -68,9 +70,9 @@ ConsoleOutput::ConsoleOutput(int fd) : impl_(std::make_unique<Impl>()) {
   Impl& o = *impl_;
   o.handle = GetStdHandle(fd == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
   // A console rewrites the display's lines through its escape sequences.
-  DWORD mode = 0;
-  if (GetConsoleMode(o.handle, &mode))
-    SetConsoleMode(o.handle, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  if (GetConsoleMode(o.handle, &o.foundMode))
+    o.modeChanged =
+        SetConsoleMode(o.handle, o.foundMode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
   o.drained = CreateEventA(nullptr, TRUE, TRUE, nullptr);
   if (o.handle == nullptr || o.handle == INVALID_HANDLE_VALUE) {
     o.gone = true;
@@ -81,12 +83,17 @@ ConsoleOutput::ConsoleOutput(int fd) : impl_(std::make_unique<Impl>()) {
 
 ConsoleOutput::~ConsoleOutput() {
   Impl& o = *impl_;
+  bool writing = false;
   {
     const std::lock_guard<std::mutex> hold(o.lock);
     o.stopping = true;
     o.pending.clear();
+    writing = o.writing;
   }
   o.changed.notify_all();
+  // The console gets its mode back as it was found, unless the writer is
+  // still in the middle of a piece (its escape sequences would show).
+  if (o.modeChanged && !writing) SetConsoleMode(o.handle, o.foundMode);
   // A writer held by its reader is left to the process's end.
   if (o.writer.joinable()) o.writer.detach();
 }

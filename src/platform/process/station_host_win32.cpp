@@ -1,12 +1,17 @@
 #include "platform/process/station_host.h"
 
 #include <windows.h>
+// After windows.h:
+#include <cfgmgr32.h>
+#include <devguid.h>
+#include <setupapi.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
+#include "platform/port/device_instance.h"
 #include "platform/port/port_errors.h"
 
 namespace padload {
@@ -25,9 +30,44 @@ std::string samePortKey(const std::string& device) {
   return name;
 }
 
-bool deviceIdentityNow(const std::string&, DeviceIdentity& identity) {
+// Looks the COM port up in the system's list of ports, the adapters that
+// are not plugged in now among them (Windows keeps them): a port the list
+// has as not present is gone (its adapter pulled); one it has as present
+// is there with its identity; one it does not have at all (a port of a
+// driver outside Plug and Play, a virtual port) is taken as there with no
+// identity, and its update reports it if it is missing.
+bool deviceIdentityNow(const std::string& device, DeviceIdentity& identity) {
   identity = DeviceIdentity{};
-  return true;
+  const std::string name = samePortKey(device);
+  const HDEVINFO ports = SetupDiGetClassDevsA(&GUID_DEVCLASS_PORTS, nullptr, nullptr, 0);
+  if (ports == INVALID_HANDLE_VALUE) return true;
+  bool there = true;
+  SP_DEVINFO_DATA info{};
+  info.cbSize = sizeof info;
+  for (DWORD i = 0; SetupDiEnumDeviceInfo(ports, i, &info); ++i) {
+    const HKEY key = SetupDiOpenDevRegKey(ports, &info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+    if (key == INVALID_HANDLE_VALUE) continue;
+    char portName[64] = {};
+    DWORD size = sizeof portName - 1;
+    DWORD type = 0;
+    const bool named = RegQueryValueExA(key, "PortName", nullptr, &type, reinterpret_cast<BYTE*>(portName), &size) ==
+                           ERROR_SUCCESS &&
+                       type == REG_SZ;
+    RegCloseKey(key);
+    if (!named || samePortKey(portName) != name) continue;
+    ULONG status = 0, problem = 0;
+    if (CM_Get_DevNode_Status(&status, &problem, info.DevInst, 0) != CR_SUCCESS) {
+      there = false;
+      continue;  // not present; a present one with the name may follow
+    }
+    char instanceId[MAX_DEVICE_ID_LEN + 1] = {};
+    if (SetupDiGetDeviceInstanceIdA(ports, &info, instanceId, sizeof instanceId, nullptr))
+      identity = identityOfInstanceId(instanceId);
+    there = true;
+    break;
+  }
+  SetupDiDestroyDeviceInfoList(ports);
+  return there;
 }
 
 bool stdoutIsTerminal() {

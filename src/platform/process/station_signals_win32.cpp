@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -52,6 +53,11 @@ BOOL WINAPI onControl(DWORD type) {
 // A console resized comes as an input record: a thread of its own reads
 // the console's input for it (the station reads nothing else there; its
 // updates read their answers from their pipes).
+// The console's input mode as the station found it, put back at its end.
+HANDLE gInput = nullptr;
+DWORD gFoundInputMode = 0;
+void restoreInputMode() { SetConsoleMode(gInput, gFoundInputMode); }
+
 void watchResizes(HANDLE input) {
   INPUT_RECORD records[16];
   DWORD count = 0;
@@ -97,8 +103,12 @@ std::vector<int> installStationSignals() {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
   if (input != nullptr && input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &mode) &&
-      SetConsoleMode(input, mode | ENABLE_WINDOW_INPUT | ENABLE_PROCESSED_INPUT))
+      SetConsoleMode(input, mode | ENABLE_WINDOW_INPUT | ENABLE_PROCESSED_INPUT)) {
+    gInput = input;
+    gFoundInputMode = mode;
+    std::atexit(restoreInputMode);
     std::thread(watchResizes, input).detach();
+  }
   return {};
 }
 
