@@ -315,5 +315,31 @@ TEST_F(PageServerTest, HostileAndStalledClientsNeverHoldTheStation) {
   out->ending(0);
 }
 
+// A station that ends right after a box's result: the pages open get that
+// result before their streams close, beside a page that reads nothing.
+TEST_F(PageServerTest, OpenPagesGetTheLastStateBeforeTheStationEnds) {
+  auto out = start();
+  ASSERT_TRUE(out);
+  const StationInfo info = station(2);
+  out->started(info);
+  const int reader = connectTo(out->port());
+  sendAll(reader, "GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string got;
+  ASSERT_TRUE(readUntil(reader, "\"label\":\"/dev/ttyUSB1\"", got));
+  const int silent = connectTo(out->port());
+  const int small = 4096;
+  setsockopt(silent, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sendAll(silent, "GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
+
+  PortView p = info.ports[1];
+  p.lastResult = "failed";
+  p.lastBoxWords = "ERROR: flash";
+  out->event(p, "{}");
+  out->ending(10000);
+  EXPECT_TRUE(readUntil(reader, "\"lastBoxWords\":\"ERROR: flash\"", got));
+  close(reader);
+  close(silent);
+}
+
 }  // namespace
 }  // namespace padstation

@@ -1,5 +1,7 @@
 #include "page_model.h"
 
+#include <algorithm>
+
 #include "core/view_json.h"
 
 namespace padstation {
@@ -105,8 +107,12 @@ std::string PageModel::rowJson(const Row& r) const {
 
 std::string PageModel::eventsSince(Cursor& c, int waitMs, const std::atomic<bool>& stop) {
   std::unique_lock lock(mutex_);
-  if (c.started)
+  if (c.started) {
+    c.waiting = true;
+    readersCv_.notify_all();
     cv_.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return stop || seq_ != c.seen; });
+    c.waiting = false;
+  }
   if (stop) return "";
   const bool all = !c.started;
   if (!all && seq_ == c.seen) return "";
@@ -129,6 +135,26 @@ std::string PageModel::eventsSince(Cursor& c, int waitMs, const std::atomic<bool
 void PageModel::wakeAll() {
   const std::lock_guard lock(mutex_);
   cv_.notify_all();
+}
+
+void PageModel::addReader(Cursor* cursor) {
+  const std::lock_guard lock(mutex_);
+  readers_.push_back(cursor);
+}
+
+void PageModel::removeReader(Cursor* cursor) {
+  const std::lock_guard lock(mutex_);
+  std::erase(readers_, cursor);
+  readersCv_.notify_all();
+}
+
+bool PageModel::waitForReaders(int limitMs) {
+  std::unique_lock lock(mutex_);
+  return readersCv_.wait_for(lock, std::chrono::milliseconds(limitMs), [&] {
+    return std::all_of(readers_.begin(), readers_.end(), [&](const Cursor* c) {
+      return c->waiting && c->seen == seq_ && c->rowSeen == rowSeq_;
+    });
+  });
 }
 
 std::string PageModel::portsJson() {

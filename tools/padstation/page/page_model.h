@@ -35,6 +35,7 @@ public:
     uint64_t seen = 0;
     uint64_t rowSeen = 0;
     bool started = false;
+    bool waiting = false;  // in eventsSince's wait: what came before was written
   };
   // The server-sent events that bring a reader from its cursor to now:
   // at the first call a `reset` followed by every station, port and row;
@@ -44,6 +45,12 @@ public:
   std::string eventsSince(Cursor& cursor, int waitMs, const std::atomic<bool>& stop);
   // Wakes every waiting reader (the server is stopping).
   void wakeAll();
+  // An event stream's cursor while its connection is open.
+  void addReader(Cursor* cursor);
+  void removeReader(Cursor* cursor);
+  // Waits up to `limitMs` until every open event stream has written the
+  // latest state and waits for more; false when one has not.
+  bool waitForReaders(int limitMs);
 
   // {"stations":[{...,"ports":[...]}]}
   std::string portsJson();
@@ -77,6 +84,8 @@ private:
 
   std::mutex mutex_;
   std::condition_variable cv_;
+  std::condition_variable readersCv_;  // a reader came back to wait
+  std::vector<Cursor*> readers_;
   uint64_t seq_ = 0;
   uint64_t rowSeq_ = 0;
   std::vector<Station> stations_;

@@ -22,8 +22,8 @@ void PageOutput::changed(const PortView& port) { model_.port(station_, port); }
 
 void PageOutput::recorded(const BoxRow& row) { model_.row(row); }
 
-// The page is a view: nothing is left to send when the station ends.
-void PageOutput::ending(unsigned) { server_->stop(); }
+// The page is a view: what is left is the last state for the pages open.
+void PageOutput::ending(unsigned graceMs) { server_->stop(graceMs); }
 
 std::vector<std::string> PageOutput::summary() const {
   return {"padstation: page http://" + (address_.find(':') != std::string::npos ? "[" + address_ + "]" : address_) + ":" +

@@ -208,14 +208,18 @@ bool PageServer::start(std::string& error) {
   s.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
     noCache(res);
     auto cursor = std::make_shared<PageModel::Cursor>();
-    res.set_chunked_content_provider("text/event-stream", [this, cursor](size_t, httplib::DataSink& sink) {
-      std::string text = model_.eventsSince(*cursor, settings_.keepAliveMs, stopping_);
-      if (stopping_) return false;
-      if (text.empty()) text = ": alive\n\n";
-      // A browser that does not take it within the write time-out is
-      // dropped; the station never waits for it.
-      return sink.write(text.data(), text.size());
-    });
+    model_.addReader(cursor.get());
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this, cursor](size_t, httplib::DataSink& sink) {
+          std::string text = model_.eventsSince(*cursor, settings_.keepAliveMs, stopping_);
+          if (stopping_) return false;
+          if (text.empty()) text = ": alive\n\n";
+          // A browser that does not take it within the write time-out is
+          // dropped; the station never waits for it.
+          return sink.write(text.data(), text.size());
+        },
+        [this, cursor](bool) { model_.removeReader(cursor.get()); });
   });
   s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     noCache(res);
@@ -239,8 +243,12 @@ bool PageServer::start(std::string& error) {
   return true;
 }
 
-void PageServer::stop() {
+void PageServer::stop(unsigned graceMs) {
   if (!thread_.joinable()) return;
+  // The open pages get the last state before their streams close: a
+  // station that ends right after a box's result would otherwise leave
+  // that box on the page as it was before.
+  if (graceMs > 0) model_.waitForReaders(static_cast<int>(std::min(graceMs, kReadersGraceMs)));
   stopping_ = true;
   model_.wakeAll();
   server_->stop();

@@ -51,7 +51,11 @@ public:
   bool start(std::string& error);
   // The port bound (the one asked for, or the one found for 0).
   int port() const { return port_; }
-  void stop();
+  // Stops serving. With `graceMs`, the open event streams first get the
+  // latest state (for at most that long, and never more than
+  // kReadersGraceMs: a page that does not read is not waited for longer).
+  void stop(unsigned graceMs = 0);
+  static constexpr unsigned kReadersGraceMs = 2000;
 
 private:
   bool allowed(const std::string& query, const std::string& cookie) const;
