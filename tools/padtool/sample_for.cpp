@@ -250,12 +250,12 @@ std::optional<SampleForResult> makeSampleFor(const SampleForRequest& request, st
   }
   result.image = padload::makePad(payload, static_cast<uint32_t>(header), box->type, id);
   result.needsHyperBootloader = major == 1;
-  char typeText[48];
-  if (header == 0)
-    std::snprintf(typeText, sizeof typeText, "image without a header (type 0)");
-  else
-    std::snprintf(typeText, sizeof typeText, "image of type 0x%02X with a %zu-byte header", box->type, header);
-  result.description = std::string(typeText) + " for bootloader " + version + " (" + box->family + ")";
+  char typeHex[8];
+  std::snprintf(typeHex, sizeof typeHex, "%02X", static_cast<unsigned>(box->type) & 0xFFu);
+  const std::string typeText = header == 0 ? std::string("image without a header (type 0)")
+                                           : "image of type 0x" + std::string(typeHex) + " with a " +
+                                                 std::to_string(header) + "-byte header";
+  result.description = typeText + " for bootloader " + version + " (" + box->family + ")";
   if (kind) {
     result.description += ", " + std::string(kind->name);
     if (kind->letter != 'A') result.options = {"-t", std::string(1, kind->letter)};
