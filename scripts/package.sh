@@ -58,7 +58,7 @@ echo "the installed padload updated a 24.2 box of the installed boxsim"
 
 echo
 echo "== Windows zip =="
-scripts/win-bzip2.sh build-win
+scripts/win-deps.sh build-win
 cmake -S . -B build-win --toolchain cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-win -j"$jobs" >/dev/null
 rm -rf build-win/packages

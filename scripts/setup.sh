@@ -28,8 +28,9 @@ demo=(cmake make g++ libbz2-dev libsqlite3-dev libpq-dev pkg-config libcpp-httpl
 tests=(libgtest-dev libgmock-dev lrzsz socat groff-base man-db sqlite3 postgresql mosquitto mosquitto-clients chromium
        chromium-driver python3-selenium)
 # The Windows build: cross compiler, GoogleTest's sources, the tools that
-# unpack Debian's bzip2 sources, wine for its tests.
-windows=(g++-mingw-w64-x86-64 googletest dpkg-dev wine64)
+# unpack Debian's bzip2 and SQLite sources, tclsh that joins SQLite's
+# sources into one file, wine for its tests.
+windows=(g++-mingw-w64-x86-64 googletest dpkg-dev tcl wine64)
 fuzz=(clang libclang-rt-14-dev)
 # The packages' checks (CPack writes the zip itself, unzip lists and
 # unpacks it).

@@ -25,8 +25,8 @@ cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
-# Windows: bzip2 from Debian's sources, then the cross build.
-scripts/win-bzip2.sh build-win
+# Windows: bzip2 and SQLite from Debian's sources, then the cross build.
+scripts/win-deps.sh build-win
 cmake -S . -B build-win --toolchain cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-win -j"$jobs"
 if WINEPREFIX="$PWD/build-win/wine" scripts/wine-run.sh cmd /c exit 0 >/dev/null 2>&1; then

@@ -5,13 +5,19 @@
 # the Linux build's station, whose ports are named by PADLOAD_COM2..5.
 #   - four ports, the first box on COM4 failing: the CSV rows of both
 #     stations agree field by field apart from times, seconds and device
-#     names, and COM4 goes on to its second box;
+#     names, and COM4 goes on to its second box; so do the rows of their
+#     records (padstation.db, the default), read with Linux's sqlite3;
 #   - the station interrupted (SIGINT, which wine turns into Ctrl-C for the
 #     station): it ends with 130 and a row for every box. wine gives a
 #     program started without a terminal no console, so the station's
 #     Ctrl-Break to each update.exe's process group has nothing to go
 #     through: here the updates end when their boxsims give up (--timeout),
-#     not interrupted as under a Windows console;
+#     not interrupted as under a Windows console; its record is whole, a
+#     row for every box, and a second station on the same record, started
+#     while the first runs, is refused naming the first's process;
+#   - padtool.exe record reads the Windows station's record; a server as
+#     the record (and --spool) is refused at start, PostgreSQL being
+#     Linux-only in this build, as --help says;
 #   - the station ended with taskkill /F: its job object ends every
 #     update.exe, and each boxsim sees its line let go.
 #   scripts/wine-station-e2e.sh [LINUX_BUILD_DIR [WINDOWS_BUILD_DIR]]
@@ -115,6 +121,17 @@ print("\n".join(out))
 PY
 }
 
+# The record's rows (sqlite3, not the station's own reader), by port and
+# box, without what differs between runs or systems: the times and seconds;
+# the row id, station name and start (the station's identity); the device,
+# its adapter and device names inside a message; the trace's path; the
+# tool's build string (it names the system).
+record_rows() {
+  sqlite3 -csv "$1" "SELECT port, box, bootloader, updated_as, image, image_size, image_sha256, procedure, result,
+    catalogue, explanation, box_words, bytes_sent FROM boxes ORDER BY port, box" |
+    sed -E 's#(\\\\\.\\COM[0-9]|/[^ ,"]*/tty[0-9])#DEVICE#g'
+}
+
 # 1. Four ports, the first box on COM4 failing.
 for build in linux windows; do
   dir=$work/four/$build
@@ -133,6 +150,32 @@ l=$work/four/linux w=$work/four/windows
 [ "$(grep -c ',ok,' "$w/log.csv")" = 7 ] || problems+=("not 7 boxes ok on Windows: $(cat "$w/log.csv")")
 [ "$(cat "$w/box.rc")" = "$(cat "$l/box.rc")" ] || problems+=("a boxsim against Windows failed: $(tail -n 3 "$w"/box*.log)")
 result four-ports-one-failing "${problems[@]}"
+problems=()
+[ "$(sqlite3 "$w/padstation.db" 'SELECT count(*) FROM boxes')" = 8 ] ||
+  problems+=("not a row for each of the 8 boxes in the Windows record: $(record_rows "$w/padstation.db" 2>&1)")
+[ "$(record_rows "$w/padstation.db")" = "$(record_rows "$l/padstation.db")" ] ||
+  problems+=("the records' rows differ: $(diff <(record_rows "$l/padstation.db") <(record_rows "$w/padstation.db") 2>&1 | head -8)")
+result four-ports-record "${problems[@]}"
+
+# padtool.exe record on that record; a server refused by both programs.
+problems=()
+wtool=$windows/tools/padtool/padtool.exe
+out=$(cd "$w" && "$root/scripts/wine-run.sh" "$wtool" record padstation.db --result failed 2>&1)
+grep -q '^1 rows' <<<"$out" && grep -q ' 4 .* 1 failed ' <<<"$out" ||
+  problems+=("padtool.exe record did not list the failed box: $out")
+for args in "--record postgresql://station@db.line/line3" "--record host=db.line" "--spool spool.db"; do
+  read -r -a words <<<"$args"
+  out=$(cd "$w" && timeout -k 5 60 "$root/scripts/wine-run.sh" "$station" "${words[@]}" image.pad 9 2>&1 </dev/null)
+  rc=$?
+  [ "$rc" = 2 ] && grep -q "^padstation: .*PostgreSQL is Linux-only in this build" <<<"$out" ||
+    problems+=("padstation.exe $args: exit $rc, not refused as Linux-only: $out")
+done
+out=$(cd "$w" && "$root/scripts/wine-run.sh" "$wtool" record postgresql://station@db.line/line3 2>&1)
+grep -q "^padtool: .*PostgreSQL is Linux-only in this build" <<<"$out" ||
+  problems+=("padtool.exe record did not refuse the server as Linux-only: $out")
+"$root/scripts/wine-run.sh" "$station" --help 2>&1 | grep -q -- "--spool: Linux only, not padstation.exe" ||
+  problems+=("padstation.exe --help does not say the server is Linux only")
+result record-tools-and-refusals "${problems[@]}"
 
 # Waits until every port's transfer is under way.
 transfer() {
@@ -155,12 +198,30 @@ mkdir -p "$dir"
 start_boxes windows "$dir" --boxes 1 --line-rate 9600 --timeout 20
 start_station windows "$dir" --boxes 1 --csv log.csv
 transfer
+# A second station on the same record while the first runs: refused before
+# it opens a port (COM9 has no box), naming the process that holds it,
+# as the first wrote it into the lock file.
+holder=$(tr -d '\r\n' <"$dir/padstation.db.lock" 2>/dev/null)
+(cd "$dir" && timeout -k 5 60 "$root/scripts/wine-run.sh" "$station" --csv second.csv image.pad 9 \
+  </dev/null >second.out 2>second.err)
+secondRc=$?
 target=$(pgrep -f -n 'padstation.exe' || true)
 [ -n "$target" ] && kill -INT "$target"
 finish "$dir"
 problems=()
+[ "$secondRc" = 2 ] || problems+=("the second station exited $secondRc, expected 2: $(cat "$dir/second.err")")
+[ -n "$holder" ] && grep -q "^padstation: padstation.db: the record is in use by process $holder " "$dir/second.err" ||
+  problems+=("the second station did not name the first ($holder): $(cat "$dir/second.err")")
+result second-station-refused "${problems[@]}"
+problems=()
 [ "$(cat "$dir/rc")" = 130 ] || problems+=("the station exited $(cat "$dir/rc"), expected 130: $(tail -5 "$dir/err")")
 [ "$(grep -c -E ',(interrupted|failed),' "$dir/log.csv")" = 4 ] || problems+=("not a row for every box: $(cat "$dir/log.csv")")
+# The record read after the station: whole, and a row for every port's box.
+[ "$(sqlite3 "$dir/padstation.db" 'PRAGMA integrity_check' 2>&1)" = ok ] ||
+  problems+=("the record is damaged: $(sqlite3 "$dir/padstation.db" 'PRAGMA integrity_check' 2>&1 | head -3)")
+[ "$(sqlite3 "$dir/padstation.db" "SELECT group_concat(port, ' ') FROM
+  (SELECT port FROM boxes WHERE box = 1 AND result IN ('interrupted', 'failed') ORDER BY port)" 2>&1)" = "2 3 4 5" ] ||
+  problems+=("not a row for every box in the record: $(sqlite3 "$dir/padstation.db" 'SELECT port, box, result FROM boxes' 2>&1)")
 updates_running && problems+=("an update.exe is still running")
 result interrupted "${problems[@]}"
 

@@ -90,15 +90,17 @@ if [ -d "$station" ]; then
   done < <(grep -rn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$station")
 fi
 # The record (tools/padstation/record) is a library that padtool reads
-# through too: it includes its own headers and the outputs' interface in
-# core/, nothing of the station above it and no other output.
+# through too: it includes its own headers, the outputs' interface in
+# core/ and its file's lock from the platform layer, nothing of the
+# station above it and no other output.
 record=$1/tools/padstation/record
 if [ -d "$record" ]; then
   while IFS= read -r hit; do
     target=$(sed -n 's|^[^:]*:[0-9]*:[[:space:]]*#[[:space:]]*include[[:space:]]*"\([a-z0-9_]*\)/\(.*\)".*|\1/\2|p' <<<"$hit")
     [ -n "$target" ] || continue
-    [ "$target" = core/station_output.h ] && continue
-    echo "${hit%%:*}: tools/padstation/record includes $target (only core/station_output.h)" | sed "s|^$1/||"
+    [ "$target" = core/station_output.h ] || [ "$target" = platform/files/record_lock.h ] && continue
+    echo "${hit%%:*}: tools/padstation/record includes $target (only core/station_output.h, platform/files/record_lock.h)" |
+      sed "s|^$1/||"
     status=1
   done < <(grep -rn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$record")
 fi
@@ -108,7 +110,7 @@ declare -A toolAllowed=(
   [boxsim]="image/pad_format.h"
   [padlib]="image/pad_format.h"
   [padtool]="image/pad_format.h trace/ platform/port/serial_port.h platform/port/account_names_posix.h"
-  [padstation]="platform/clock.h platform/console/console.h platform/port/serial_port.h platform/process/child_process.h platform/process/station_signals.h platform/console/console_output.h platform/process/station_host.h cli/revision.h trace/trace_session.h"
+  [padstation]="platform/clock.h platform/console/console.h platform/port/serial_port.h platform/process/child_process.h platform/process/station_signals.h platform/console/console_output.h platform/process/station_host.h platform/files/record_lock.h cli/revision.h trace/trace_session.h"
   [hyperstandin]=""
 )
 srcFolders=$(cd "$src" && ls -d */ | tr -d / | tr '\n' '|')

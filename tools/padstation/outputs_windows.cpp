@@ -1,8 +1,10 @@
-// The outputs of the Windows station: the record (SQLite, PostgreSQL),
-// the page and MQTT are built for Linux only so far.
+// The outputs of the Windows station: the record is its SQLite file (the
+// PostgreSQL server is Linux only); the page and MQTT are built for Linux
+// only so far.
 #include "csv/csv_log.h"
 #include "display/live_display.h"
 #include "outputs.h"
+#include "record/record_output.h"
 
 namespace padstation {
 
@@ -11,9 +13,19 @@ bool makeOutputs(const StationSettings& s, ConsoleOutput& out, OutputList& outpu
     error = std::string(!s.http.empty() ? "--http" : "--mqtt") + ": not in the Windows build (Linux only)";
     return false;
   }
+  // --spool is for a server's rows, which this build does not send.
+  if (s.spool != StationSettings{}.spool) {
+    error = "--spool " + s.spool + ": PostgreSQL is Linux-only in this build (the record is an SQLite file here: --record FILE)";
+    return false;
+  }
   auto csv = openCsvOutput(s.csvPath, error);
   if (!csv) return false;
   outputs.push_back(std::move(csv));
+  if (!s.noRecord) {
+    auto record = record::RecordOutput::open({.record = s.record, .spool = s.spool}, error);
+    if (!record) return false;
+    outputs.push_back(std::move(record));
+  }
   outputs.push_back(makeLiveDisplay(out, s.plain));
   return true;
 }

@@ -34,6 +34,7 @@ constexpr const char* kUsage =
     "                  connection string, never with a password), sent from the spool\n"
     "  --spool FILE    with a server: the local file each row is written to first\n"
     "                  and sent from (default padstation.db)\n"
+    "                  (a server and --spool: Linux only, not padstation.exe)\n"
     "  --no-record     no record (the CSV log only)\n"
     "  --update PATH   the update program (default: padload or update beside\n"
     "                  padstation, else padload in PATH)\n"

@@ -1,8 +1,5 @@
 #include "record_output.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "record_schema.h"
@@ -29,11 +26,11 @@ std::unique_ptr<RecordOutput> RecordOutput::open(const RecordSettings& settings,
   if (!output->writer_.open(output->file_, SqliteRecord::Mode::Write, error)) return nullptr;
   if (output->server_) {
     if (!output->sender_.open(output->file_, SqliteRecord::Mode::Send, error)) return nullptr;
-    if (pipe2(output->wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (!output->wake_.open()) {
       error = "the record's sender: no pipe";
       return nullptr;
     }
-    output->serverRecord_ = std::make_unique<ServerRecord>(settings.record, ServerRecord::Mode::Write, output->wake_[0]);
+    output->serverRecord_ = std::make_unique<ServerRecord>(settings.record, ServerRecord::Mode::Write, output->wake_.readFd());
     std::string ignored;
     output->sender_.pendingCount(output->waiting_, ignored);
     output->senderThread_ = std::thread([o = output.get()] { o->sendRows(); });
@@ -42,11 +39,7 @@ std::unique_ptr<RecordOutput> RecordOutput::open(const RecordSettings& settings,
   return output;
 }
 
-RecordOutput::~RecordOutput() {
-  ending(0);
-  for (int fd : wake_)
-    if (fd >= 0) ::close(fd);
-}
+RecordOutput::~RecordOutput() { ending(0); }
 
 void RecordOutput::say(const std::string& line) { notices_.push_back(line); }
 
@@ -167,7 +160,7 @@ void RecordOutput::ending(unsigned graceMs) {
   }
   // Ends a wait for the server that is under way; what is not sent waits
   // in the file for the next start.
-  (void)!::write(wake_[1], "x", 1);
+  wake_.wake();
   senderThread_.join();
 }
 

@@ -66,7 +66,7 @@ private:
   bool server_ = false;
   SqliteRecord writer_, sender_;
   std::unique_ptr<ServerRecord> serverRecord_;
-  int wake_[2] = {-1, -1};  // ends the sender's wait for the server
+  ServerWake wake_;  // ends the sender's wait for the server
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;

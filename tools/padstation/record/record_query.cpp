@@ -80,6 +80,14 @@ std::string rowsCsv(const std::vector<BoxRow>& rows) {
   return out;
 }
 
+bool isServerSource(const std::string& source) {
+  if (source.rfind("postgresql://", 0) == 0 || source.rfind("postgres://", 0) == 0) return true;
+  // A key=value string: its first word names a key.
+  const size_t eq = source.find('=');
+  return eq != std::string::npos && eq > 0 && source.find('/') > eq &&
+         source.find_first_of(" \t") > eq;
+}
+
 std::unique_ptr<RecordSource> openRecordSource(const std::string& source, std::string& error) {
   if (isServerSource(source)) {
     auto server = std::make_unique<ServerRecord>(source, ServerRecord::Mode::Read);

@@ -38,6 +38,10 @@ public:
   virtual bool rows(const RecordFilter& filter, std::vector<BoxRow>& out, std::string& error) = 0;
 };
 
+// True when SOURCE names a PostgreSQL server (a postgresql:// or
+// postgres:// URL, or a key=value connection string) rather than a file.
+bool isServerSource(const std::string& source);
+
 // Opens SOURCE for reading: a PostgreSQL URL or connection string, else an
 // SQLite file (which must exist). Nothing with the reason.
 std::unique_ptr<RecordSource> openRecordSource(const std::string& source, std::string& error);

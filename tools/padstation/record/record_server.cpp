@@ -1,7 +1,9 @@
 #include "record_server.h"
 
+#include <fcntl.h>
 #include <libpq-fe.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -43,14 +45,6 @@ using ResultPtr = std::unique_ptr<PGresult, decltype(&PQclear)>;
 
 }  // namespace
 
-bool isServerSource(const std::string& source) {
-  if (source.rfind("postgresql://", 0) == 0 || source.rfind("postgres://", 0) == 0) return true;
-  // A key=value string: its first word names a key.
-  const size_t eq = source.find('=');
-  return eq != std::string::npos && eq > 0 && source.find('/') > eq &&
-         source.find_first_of(" \t") > eq;
-}
-
 bool checkServerSource(const std::string& source, std::string& error) {
   char* message = nullptr;
   PQconninfoOption* options = PQconninfoParse(source.c_str(), &message);
@@ -70,6 +64,17 @@ bool checkServerSource(const std::string& source, std::string& error) {
     return false;
   }
   return true;
+}
+
+ServerWake::~ServerWake() {
+  for (int fd : fds_)
+    if (fd >= 0) ::close(fd);
+}
+
+bool ServerWake::open() { return pipe2(fds_, O_CLOEXEC | O_NONBLOCK) == 0; }
+
+void ServerWake::wake() {
+  if (fds_[1] >= 0) (void)!::write(fds_[1], "x", 1);
 }
 
 ServerRecord::~ServerRecord() { disconnect(); }

@@ -11,13 +11,28 @@ struct pg_result;
 
 namespace padstation::record {
 
-// True when SOURCE names a PostgreSQL server (a postgresql:// or
-// postgres:// URL, or a key=value connection string) rather than a file.
-bool isServerSource(const std::string& source);
 // Checks a server's connection string before any connection: false with
 // the reason when it does not parse, or when it carries a password (which
 // would show in the process list): the line says where a password goes.
 bool checkServerSource(const std::string& source, std::string& error);
+
+// Ends a wait for the server early (the station ending): the descriptor
+// a ServerRecord is given to wait on besides the server's socket.
+class ServerWake {
+public:
+  ServerWake() = default;
+  ~ServerWake();
+  ServerWake(const ServerWake&) = delete;
+  ServerWake& operator=(const ServerWake&) = delete;
+  // False when the system gives no pipe.
+  bool open();
+  int readFd() const { return fds_[0]; }
+  // Never waits.
+  void wake();
+
+private:
+  int fds_[2] = {-1, -1};
+};
 
 // The line's server: every station's rows in one table, sent with their
 // row id so that a row sent twice is kept once.

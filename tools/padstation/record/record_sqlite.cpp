@@ -1,9 +1,7 @@
 #include "record_sqlite.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -50,37 +48,30 @@ BoxRow readRow(const Statement& statement) {
 
 // Takes the side file PATH.lock for this process: a second station on the
 // same record is refused with the process that holds it.
-int lockRecord(const std::string& path, std::string& error) {
+bool lockRecord(const std::string& path, padload::RecordLock& lock, std::string& error) {
   const std::string lockPath = path + ".lock";
-  const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = path + ": " + std::strerror(errno) + " (its lock file " + lockPath + ")";
-    return -1;
+  int64_t holder = 0;
+  std::string reason;
+  switch (lock.take(lockPath, holder, reason)) {
+    case padload::RecordLock::Outcome::Taken:
+      return true;
+    case padload::RecordLock::Outcome::Held:
+      error = path + ": the record is in use by " +
+              (holder > 0 ? "process " + std::to_string(holder) : std::string("another process")) +
+              " (another padstation): give this station another --record file";
+      return false;
+    case padload::RecordLock::Outcome::Failed:
+      break;
   }
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  if (fcntl(fd, F_SETLK, &lock) != 0) {
-    struct flock holder = lock;
-    const bool known = fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK;
-    error = path + ": the record is in use by " +
-            (known ? "process " + std::to_string(holder.l_pid) : std::string("another process")) +
-            " (another padstation): give this station another --record file";
-    ::close(fd);
-    return -1;
-  }
-  const std::string pid = std::to_string(getpid()) + '\n';
-  if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) < 0) {
-    // The lock holds without the number in the file; only a reader misses it.
-  }
-  return fd;
+  error = path + ": " + reason + " (its lock file " + lockPath + ")";
+  return false;
 }
 
 }  // namespace
 
 SqliteRecord::~SqliteRecord() {
   sqlite3_close_v2(db_);
-  if (lockFd_ >= 0) ::close(lockFd_);
+  lock_.release();
 }
 
 std::string SqliteRecord::failure() const {
@@ -113,7 +104,7 @@ bool SqliteRecord::open(const std::string& path, Mode mode, std::string& error) 
     error = path + ": the file is read-only";
     return false;
   }
-  if (mode == Mode::Write && (lockFd_ = lockRecord(path, error)) < 0) return false;
+  if (mode == Mode::Write && !lockRecord(path, lock_, error)) return false;
   const int flags = mode == Mode::Read ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   if (sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
     error = failure();

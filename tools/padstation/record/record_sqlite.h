@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/station_output.h"
+#include "platform/files/record_lock.h"
 #include "record_query.h"
 
 struct sqlite3;
@@ -50,7 +51,7 @@ private:
 
   sqlite3* db_ = nullptr;
   std::string path_;
-  int lockFd_ = -1;
+  padload::RecordLock lock_;  // the writer's PATH.lock
 };
 
 }  // namespace padstation::record
