@@ -10,29 +10,6 @@ namespace padstation {
 
 namespace {
 
-// --http and its token: a page on an address other than loopback is
-// never served without one.
-bool addPage(const StationSettings& s, OutputList& outputs, std::string& error) {
-  if (s.http.empty()) {
-    if (!s.httpTokenFile.empty()) error = "--http-token without --http";
-    return s.httpTokenFile.empty();
-  }
-  PageServerSettings page;
-  if (!parseHttpAddress(s.http, page.address, page.port)) {
-    error = "--http " + s.http + ": not [ADDRESS:]PORT";
-    return false;
-  }
-  if (!s.httpTokenFile.empty() && !readTokenFile(s.httpTokenFile, page.token, error)) return false;
-  if (page.token.empty() && !isLoopbackAddress(page.address)) {
-    error = "--http " + s.http + ": a page on an address other than loopback needs --http-token FILE";
-    return false;
-  }
-  auto out = PageOutput::start(page, error);
-  if (!out) return false;
-  outputs.push_back(std::move(out));
-  return true;
-}
-
 bool addMqtt(const StationSettings& s, OutputList& outputs, std::string& error) {
   if (s.mqttUrl.empty()) {
     if (!s.mqttCaFile.empty() || !s.mqttAuthFile.empty()) error = "--mqtt-ca and --mqtt-auth need --mqtt URL";
@@ -62,7 +39,7 @@ bool makeOutputs(const StationSettings& s, ConsoleOutput& out, OutputList& outpu
     outputs.push_back(std::move(record));
   }
   outputs.push_back(makeLiveDisplay(out, s.plain));
-  return addPage(s, outputs, error) && addMqtt(s, outputs, error);
+  return addPageOutput(s, outputs, error) && addMqtt(s, outputs, error);
 }
 
 }  // namespace padstation

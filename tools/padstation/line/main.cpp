@@ -65,10 +65,7 @@ int main(int argc, char** argv) {
   mqttSettings.caFile = mqttCa;
   if (!mqttAuth.empty() && !padstation::readMqttAuth(mqttAuth, mqttSettings, error)) return refuse(error);
   padstation::PageServerSettings page;
-  if (!padstation::parseHttpAddress(http, page.address, page.port)) return refuse("--http " + http + ": not [ADDRESS:]PORT");
-  if (!token.empty() && !padstation::readTokenFile(token, page.token, error)) return refuse(error);
-  if (page.token.empty() && !padstation::isLoopbackAddress(page.address))
-    return refuse("--http " + http + ": a page on an address other than loopback needs --http-token FILE");
+  if (!padstation::pageSettingsFromOptions(http, token, page, error)) return refuse(error);
   // As the station does: a password in the server's address would show in
   // the process list.
   if (!record.empty() && padstation::record::isServerSource(record) &&

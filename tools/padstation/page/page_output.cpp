@@ -30,4 +30,17 @@ std::vector<std::string> PageOutput::summary() const {
           std::to_string(server_->port()) + "/"};
 }
 
+bool addPageOutput(const StationSettings& s, OutputList& outputs, std::string& error) {
+  if (s.http.empty()) {
+    if (!s.httpTokenFile.empty()) error = "--http-token without --http";
+    return s.httpTokenFile.empty();
+  }
+  PageServerSettings page;
+  if (!pageSettingsFromOptions(s.http, s.httpTokenFile, page, error)) return false;
+  auto out = PageOutput::start(page, error);
+  if (!out) return false;
+  outputs.push_back(std::move(out));
+  return true;
+}
+
 }  // namespace padstation

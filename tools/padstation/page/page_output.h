@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/station.h"
 #include "core/station_output.h"
 #include "page_model.h"
 #include "page_server.h"
@@ -35,5 +36,10 @@ private:
   std::string station_;
   std::string address_;
 };
+
+// The page that --http and --http-token ask for, added to `outputs`;
+// nothing without --http. False (and `error`) on a mistake or when it
+// cannot listen.
+bool addPageOutput(const StationSettings& s, OutputList& outputs, std::string& error);
 
 }  // namespace padstation

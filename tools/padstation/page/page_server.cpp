@@ -152,6 +152,20 @@ bool readTokenFile(const std::string& path, std::string& token, std::string& err
   return true;
 }
 
+bool pageSettingsFromOptions(const std::string& http, const std::string& tokenFile, PageServerSettings& page,
+                             std::string& error) {
+  if (!parseHttpAddress(http, page.address, page.port)) {
+    error = "--http " + http + ": not [ADDRESS:]PORT";
+    return false;
+  }
+  if (!tokenFile.empty() && !readTokenFile(tokenFile, page.token, error)) return false;
+  if (page.token.empty() && !isLoopbackAddress(page.address)) {
+    error = "--http " + http + ": a page on an address other than loopback needs --http-token FILE";
+    return false;
+  }
+  return true;
+}
+
 PageServer::PageServer(PageModel& model, PageServerSettings settings)
     : model_(model), settings_(std::move(settings)), server_(std::make_unique<httplib::Server>()) {}
 

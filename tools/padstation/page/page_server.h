@@ -35,6 +35,11 @@ bool parseHttpAddress(const std::string& text, std::string& address, int& port);
 bool isLoopbackAddress(const std::string& address);
 // The token file's first line; false (and `error`) where it cannot be read or is empty.
 bool readTokenFile(const std::string& path, std::string& token, std::string& error);
+// Where and for whom --http [ADDRESS:]PORT and --http-token FILE (may be
+// empty) serve the page: a page on an address other than loopback is never
+// served without a token. False (and `error`) on a mistake.
+bool pageSettingsFromOptions(const std::string& http, const std::string& tokenFile, PageServerSettings& page,
+                             std::string& error);
 
 // The page's server: the page itself (its files built into the program),
 // `/api/ports`, `/api/records?since=SEQ` and `/api/events` (server-sent
