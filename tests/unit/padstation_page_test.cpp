@@ -1,13 +1,10 @@
 // The station's page: its JSON, its model (latest state per port, the last
 // rows) and its server against real sockets, hostile clients among them.
+// The raw clients use the library's own socket calls, which are the same on
+// Linux and Windows.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -15,41 +12,49 @@
 #include "page_output.h"
 #include "core/view_json.h"
 
+#ifndef MSG_NOSIGNAL
+#define MSG_NOSIGNAL 0  // Windows: no signal on a closed connection anyway
+#endif
+
 namespace padstation {
 namespace {
 
-int connectTo(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  return fd;
+using httplib::detail::close_socket;
+
+// A client's connection; a receive that waits `readLimitMs` ends as if the
+// peer had closed. `receiveBuffer` (bytes) where not 0.
+socket_t connectTo(int port, int receiveBuffer = 0, int readLimitMs = 20000) {
+  httplib::Error error = httplib::Error::Success;
+  const auto options = [receiveBuffer](socket_t sock) {
+    if (receiveBuffer > 0)
+      setsockopt(sock, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer), sizeof receiveBuffer);
+  };
+  const socket_t sock = httplib::detail::create_client_socket("127.0.0.1", "", port, AF_INET, false, options, 20, 0,
+                                                              readLimitMs / 1000, (readLimitMs % 1000) * 1000, 20, 0,
+                                                              "", error);
+  EXPECT_NE(sock, INVALID_SOCKET) << httplib::to_string(error);
+  return sock;
 }
 
-void sendAll(int fd, const std::string& text) {
+void sendAll(socket_t sock, const std::string& text) {
   size_t at = 0;
   while (at < text.size()) {
-    const ssize_t n = send(fd, text.data() + at, text.size() - at, MSG_NOSIGNAL);
+    const ssize_t n = httplib::detail::send_socket(sock, text.data() + at, text.size() - at, MSG_NOSIGNAL);
     if (n <= 0) return;  // the server closed it: what the test wants to see
     at += size_t(n);
   }
 }
 
-// Reads until `text` arrived (true) or the peer closed (false).
-bool readUntil(int fd, const std::string& text, std::string& got, int limitMs = 20000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+// Reads until `text` arrived (true) or the peer closed or the connection's
+// read limit passed (false).
+bool readUntil(socket_t sock, const std::string& text, std::string& got) {
   while (got.find(text) == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLIN, 0};
-    if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) {
-      ADD_FAILURE() << "no \"" << text << "\" within " << limitMs << " ms; got:\n" << got.substr(0, 2000);
+    char buffer[8192];
+    const ssize_t n = httplib::detail::read_socket(sock, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      ADD_FAILURE() << "no \"" << text << "\"; got:\n" << got.substr(0, 2000);
       return false;
     }
-    char buffer[8192];
-    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return false;
     got.append(buffer, size_t(n));
   }
   return true;
@@ -211,6 +216,26 @@ TEST_F(PageServerTest, ATokenOnceInTheAddressThenTheCookie) {
   EXPECT_EQ(later->status, 200);
 }
 
+// A second station asked for a port the first one serves on is refused
+// there, never let share it (and take some of its connections).
+TEST(PageServerPort, ASecondServerOnTheSamePortIsRefused) {
+  std::string error;
+  auto first = PageOutput::start({}, error);
+  ASSERT_TRUE(first) << error;
+  PageServerSettings same;
+  same.port = first->port();
+  auto second = PageOutput::start(same, error);
+  EXPECT_FALSE(second);
+  EXPECT_NE(error.find(":" + std::to_string(first->port()) + ": cannot listen there"), std::string::npos) << error;
+  first->started(station(1));
+  httplib::Client client("127.0.0.1", first->port());
+  for (int i = 0; i < 8; ++i) {
+    const auto res = client.Get("/api/ports");
+    ASSERT_TRUE(res);
+    EXPECT_NE(res->body.find("\"label\":\"/dev/ttyUSB0\""), std::string::npos) << res->body;
+  }
+}
+
 TEST(PageAddress, HttpOptionValues) {
   struct Case {
     const char* text;
@@ -249,26 +274,24 @@ TEST_F(PageServerTest, HostileAndStalledClientsNeverHoldTheStation) {
   const StationInfo info = station(64);
   out->started(info);
 
-  std::vector<int> stalled;
+  std::vector<socket_t> stalled;
   for (int i = 0; i < 100; ++i) {
-    const int fd = connectTo(out->port());
     // A small receive buffer: the server's writes to it fill up at once.
-    const int small = 4096;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sendAll(fd, "GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
-    stalled.push_back(fd);
+    const socket_t sock = connectTo(out->port(), 4096);
+    sendAll(sock, "GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
+    stalled.push_back(sock);
   }
-  const int endless = connectTo(out->port());
+  const socket_t endless = connectTo(out->port(), 0, 50);
   sendAll(endless, "GET / HTTP/1.1\r\nHost: x\r\n");
   std::atomic<bool> stopHeaders{false};
   std::thread headers([&] {
     for (int i = 0; !stopHeaders; ++i) {
       sendAll(endless, "X-More-" + std::to_string(i) + ": " + std::string(100, 'h') + "\r\n");
-      pollfd p{endless, POLLIN, 0};
-      if (poll(&p, 1, 50) > 0) break;  // answered or closed
+      char answer;
+      if (httplib::detail::read_socket(endless, &answer, 1, 0) >= 0) break;  // answered or closed
     }
   });
-  const int longLine = connectTo(out->port());
+  const socket_t longLine = connectTo(out->port());
   std::thread line([&] { sendAll(longLine, "GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n"); });
 
   // The station's calls, while all of that goes on.
@@ -293,7 +316,7 @@ TEST_F(PageServerTest, HostileAndStalledClientsNeverHoldTheStation) {
   const auto unknown = client.Get("/no/such/page");
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->status, 404);
-  const int reader = connectTo(out->port());
+  const socket_t reader = connectTo(out->port());
   sendAll(reader, "GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
   std::string got;
   EXPECT_TRUE(readUntil(reader, "\"bytesSent\":19999,", got));
@@ -310,8 +333,8 @@ TEST_F(PageServerTest, HostileAndStalledClientsNeverHoldTheStation) {
 
   stopHeaders = true;
   headers.join();
-  for (int fd : stalled) close(fd);
-  for (int fd : {endless, longLine, reader}) close(fd);
+  for (socket_t sock : stalled) close_socket(sock);
+  for (socket_t sock : {endless, longLine, reader}) close_socket(sock);
   out->ending(0);
 }
 

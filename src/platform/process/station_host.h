@@ -29,6 +29,11 @@ std::string hostName();
 void processCpuSeconds(double& user, double& system);
 // A folder the station may create files in; false with the reason.
 bool folderWritable(const std::string& dir, std::string& reason);
+// Makes a listening socket (the page's) the only one on its address once
+// bound: a second server asked for the same port is refused there, never
+// let share it; an address whose last server has just ended is bound again
+// at once.
+void keepListeningAddressOwn(intptr_t socket);
 
 // A file appended to (the CSV log), never inherited by the children.
 class AppendFile {

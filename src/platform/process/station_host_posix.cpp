@@ -1,6 +1,7 @@
 #include "platform/process/station_host.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -53,6 +54,13 @@ void processCpuSeconds(double& user, double& system) {
   const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   user = seconds(self.ru_utime);
   system = seconds(self.ru_stime);
+}
+
+// SO_REUSEADDR takes an address whose connections wait out TIME_WAIT but
+// not one that a socket listens on (SO_REUSEPORT would share it).
+void keepListeningAddressOwn(intptr_t socket) {
+  const int yes = 1;
+  setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
 bool folderWritable(const std::string& dir, std::string& reason) {

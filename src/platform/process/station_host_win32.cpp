@@ -1,5 +1,6 @@
 #include "platform/process/station_host.h"
 
+#include <winsock2.h>
 #include <windows.h>
 // After windows.h:
 #include <cfgmgr32.h>
@@ -96,6 +97,14 @@ void processCpuSeconds(double& user, double& system) {
   };
   user = seconds(userTime);
   system = seconds(kernel);
+}
+
+// SO_EXCLUSIVEADDRUSE alone: with SO_REUSEADDR another socket could bind
+// the address too, and the two could not both have SO_EXCLUSIVEADDRUSE.
+void keepListeningAddressOwn(intptr_t socket) {
+  const BOOL yes = TRUE;
+  setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+             sizeof yes);
 }
 
 bool folderWritable(const std::string& dir, std::string& reason) {

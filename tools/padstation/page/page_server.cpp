@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "page_assets.h"
+#include "platform/process/station_host.h"
 
 namespace padstation {
 
@@ -186,6 +187,10 @@ bool PageServer::start(std::string& error) {
   s.set_keep_alive_max_count(100);
   // Nothing the page asks for has a body.
   s.set_payload_max_length(4096);
+  // The library's own options would let a second station bind this
+  // address too (SO_REUSEPORT on Linux; SO_REUSEADDR on Windows, which then
+  // refuses its SO_EXCLUSIVEADDRUSE) and take part of its connections.
+  s.set_socket_options([](socket_t sock) { padload::keepListeningAddressOwn(static_cast<intptr_t>(sock)); });
 
   // Every request: the token first, where one is asked for.
   s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
