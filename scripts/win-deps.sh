@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libraries the Windows build links, libbz2 and SQLite, for
 # mingw-w64 from Debian's source packages into BUILD_DIR/win-deps/{include,lib},
-# where the cross toolchain looks for them. The source packages are fetched
+# where the cross toolchain looks for them, and puts cpp-httplib's one
+# header there (the station's page). The source packages are fetched
 # with a deb-src entry that exists only for this run (a private apt list
 # directory under BUILD_DIR); nothing on the system's apt configuration
 # changes. A library that is there already is left as it is.
@@ -10,7 +11,7 @@ set -euo pipefail
 build=$(realpath -m "${1:?usage: win-deps.sh BUILD_DIR}")
 prefix=$build/win-deps
 have() { [ -f "$prefix/lib/$1" ] && [ -f "$prefix/include/$2" ]; }
-have libbz2.a bzlib.h && have libsqlite3.a sqlite3.h && exit 0
+have libbz2.a bzlib.h && have libsqlite3.a sqlite3.h && [ -f "$prefix/include/httplib.h" ] && exit 0
 
 cc=x86_64-w64-mingw32-gcc-posix
 ar=x86_64-w64-mingw32-ar
@@ -72,4 +73,16 @@ if ! have libsqlite3.a sqlite3.h; then
   "$ar" rcs "$prefix/lib/libsqlite3.a" "$work/sqlite3-amalgamation/sqlite3.o"
   cp "$work/sqlite3-amalgamation/sqlite3.h" "$prefix/include/"
   echo "win-deps.sh: built $prefix/lib/libsqlite3.a from $(basename "$srcdir")"
+fi
+
+# cpp-httplib: Debian's libcpp-httplib-dev is the header split from its
+# compiled library; its source package holds the whole library in one
+# header (the same version, with Debian's patches), which the Windows build
+# compiles in.
+if [ ! -f "$prefix/include/httplib.h" ]; then
+  srcdir=$(source_tree cpp-httplib)
+  grep -q 'inline bool Server::listen_internal' "$srcdir/httplib.h" ||
+    { echo "win-deps.sh: $srcdir/httplib.h is not the whole library" >&2; exit 1; }
+  cp "$srcdir/httplib.h" "$prefix/include/"
+  echo "win-deps.sh: took $prefix/include/httplib.h from $(basename "$srcdir")"
 fi

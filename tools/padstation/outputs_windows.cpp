@@ -1,16 +1,16 @@
 // The outputs of the Windows station: the record is its SQLite file (the
-// PostgreSQL server is Linux only); the page and MQTT are built for Linux
-// only so far.
+// PostgreSQL server is Linux only); MQTT is built for Linux only so far.
 #include "csv/csv_log.h"
 #include "display/live_display.h"
 #include "outputs.h"
+#include "page/page_output.h"
 #include "record/record_output.h"
 
 namespace padstation {
 
 bool makeOutputs(const StationSettings& s, ConsoleOutput& out, OutputList& outputs, std::string& error) {
-  if (!s.http.empty() || !s.mqttUrl.empty()) {
-    error = std::string(!s.http.empty() ? "--http" : "--mqtt") + ": not in the Windows build (Linux only)";
+  if (!s.mqttUrl.empty()) {
+    error = "--mqtt: not in the Windows build (Linux only)";
     return false;
   }
   // --spool is for a server's rows, which this build does not send.
@@ -27,7 +27,7 @@ bool makeOutputs(const StationSettings& s, ConsoleOutput& out, OutputList& outpu
     outputs.push_back(std::move(record));
   }
   outputs.push_back(makeLiveDisplay(out, s.plain));
-  return true;
+  return addPageOutput(s, outputs, error);
 }
 
 }  // namespace padstation

@@ -47,6 +47,7 @@ constexpr const char* kUsage =
     "                  padload/STATION/ (events, states, rows, online)\n"
     "  --mqtt-ca FILE  the CA certificate that signed an mqtts:// broker's\n"
     "  --mqtt-auth FILE  the broker's user (first line) and password (second)\n"
+    "                  (MQTT: Linux only, not padstation.exe)\n"
     "A port whose device is gone waits for the same adapter to come back.\n"
     "Ctrl-C ends every run cleanly: each port is given back as it was found.\n"
     "Each port's update runs in padstation-ports/PORT under the working directory.\n";
