@@ -19,7 +19,12 @@
 #     the record (and --spool) is refused at start, PostgreSQL being
 #     Linux-only in this build, as --help says;
 #   - the station ended with taskkill /F: its job object ends every
-#     update.exe, and each boxsim sees its line let go.
+#     update.exe, and each boxsim sees its line let go;
+#   - the page (--http): fetched with Linux clients while the station runs
+#     (wine's sockets are the host's), /api/ports gives every port's
+#     state, and once COM2..COM4 have had their boxes their results are the
+#     CSV's; / is the page, /api/events streams events; a page on another
+#     address than loopback is refused without --http-token.
 #   scripts/wine-station-e2e.sh [LINUX_BUILD_DIR [WINDOWS_BUILD_DIR]]
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -59,7 +64,7 @@ result() {
 }
 
 # Starts a boxsim per port: $1 = linux|windows, $2 = folder, then the
-# options for every box; BOX4 adds options for COM4's.
+# options for every box; BOX4 and BOX5 add options for COM4's and COM5's.
 start_boxes() {
   local build=$1 dir=$2
   shift 2
@@ -68,6 +73,7 @@ start_boxes() {
     local link=$dir/tty$n extra=()
     [ "$build" = windows ] && link=$WINEPREFIX/dosdevices/com$n
     [ "$n" = 4 ] && [ -n "${BOX4:-}" ] && read -r -a extra <<<"$BOX4"
+    [ "$n" = 5 ] && [ -n "${BOX5:-}" ] && read -r -a extra <<<"$BOX5"
     rm -f "$link"
     "$boxsim" --link "$link" --timeout 60 "$@" "${extra[@]}" >"$dir/box$n.line" 2>"$dir/box$n.log" &
     boxes+=($!)
@@ -187,8 +193,20 @@ transfer() {
   done
 }
 
-# An update.exe still running (not one wine has yet to reap).
-updates_running() { ps -eo stat=,args= | grep -v '^Z' | grep -v grep | grep -q 'update\.exe'; }
+# The running Windows programs (not zombies wine has yet to reap) named
+# $1 of this run's prefix: other prefixes' programs on the machine (another
+# checkout's tests) are not this run's to signal or count.
+ours() {
+  local p state
+  for p in $(pgrep -f "^[^ ]*$1"); do
+    { tr '\0' '\n' <"/proc/$p/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+    state=$(ps -o stat= -p "$p")
+    [ -n "$state" ] && [[ $state != Z* ]] && echo "$p"
+  done
+}
+
+# An update.exe still running.
+updates_running() { [ -n "$(ours 'update\.exe')" ]; }
 
 # 2. Ctrl-C in the middle of the boxes: wine turns SIGINT into the
 # station's Ctrl-C; the station passes it on to every update.exe.
@@ -205,7 +223,7 @@ holder=$(tr -d '\r\n' <"$dir/padstation.db.lock" 2>/dev/null)
 (cd "$dir" && timeout -k 5 60 "$root/scripts/wine-run.sh" "$station" --csv second.csv image.pad 9 \
   </dev/null >second.out 2>second.err)
 secondRc=$?
-target=$(pgrep -f -n 'padstation.exe' || true)
+target=$(ours 'padstation\.exe' | tail -1)
 [ -n "$target" ] && kill -INT "$target"
 finish "$dir"
 problems=()
@@ -235,11 +253,135 @@ transfer
 "$root/scripts/wine-run.sh" taskkill /F /IM padstation.exe >"$dir/taskkill.out" 2>&1
 finish "$dir"
 problems=()
-updates_running && problems+=("an update.exe outlived its station: $(pgrep -af update.exe)")
+updates_running && problems+=("an update.exe outlived its station: $(ours 'update\.exe')")
 for n in "${ports[@]}"; do
   grep -qi 'hang\|closed\|gone\|let go' "$dir/box$n.log" || problems+=("boxsim on COM$n did not see its line let go: $(tail -2 "$dir/box$n.log")")
 done
 result taskkill "${problems[@]}"
+
+# 4. The page. COM5's box never answers, so the station is still there,
+# serving, when the others are done: their results are final then. The
+# page's port is chosen free and tried again where the station says it
+# cannot listen there (taken in between).
+dir=$work/page
+mkdir -p "$dir"
+"$padtool" sample "$dir/image.pad" >/dev/null
+cat >"$dir/page.py" <<'PY'
+import csv, json, os, socket, sys, time, urllib.request
+# A limit only against a hang: a busy machine may take long.
+GUARD = 180
+def get(port, path):
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}{path}", timeout=30) as r:
+        return r.status, r.headers.get("Content-Type", ""), r.read().decode()
+command, port = sys.argv[1], int(sys.argv[2])
+if command == "up":  # 0 once the page answers, 1 when the station is gone
+    pid = int(sys.argv[3])
+    end = time.monotonic() + GUARD
+    while time.monotonic() < end:
+        try:
+            get(port, "/api/ports")
+            sys.exit(0)
+        except OSError:
+            pass
+        try:
+            os.kill(pid, 0)
+        except OSError:
+            sys.exit(1)
+        time.sleep(0.1)
+    sys.exit(1)
+# check: every problem one line
+problems = []
+log = sys.argv[3]
+done = ["2", "3", "4"]
+def csv_rows():
+    try:
+        return [r for r in csv.DictReader(open(log, newline=""))]
+    except OSError:
+        return []
+# Wait until COM2..COM4 have had their two boxes, on the page and in the log.
+end = time.monotonic() + GUARD
+while True:
+    ports = {p["label"]: p for p in json.loads(get(port, "/api/ports")[2])["stations"][0]["ports"]}
+    rows = csv_rows()
+    if all(ports[l]["ok"] + ports[l]["failed"] + ports[l]["interrupted"] == 2 for l in done) and \
+            len([r for r in rows if r["port"] in done]) == 6:
+        break
+    if time.monotonic() > end:
+        problems.append(f"COM2..COM4 not done within {GUARD} s: {json.dumps(ports)[:600]}")
+        break
+    time.sleep(0.2)
+status, kind, body = get(port, "/api/ports")
+station = json.loads(body)["stations"][0]
+if not kind.startswith("application/json"):
+    problems.append(f"/api/ports is {kind}")
+if [p["label"] for p in station["ports"]] != ["2", "3", "4", "5"]:
+    problems.append(f"the page's ports: {[p['label'] for p in station['ports']]}")
+for p in station["ports"]:
+    mine = [r for r in rows if r["port"] == p["label"]]
+    for result in ("ok", "failed", "interrupted"):
+        if p[result] != len([r for r in mine if r["result"] == result]):
+            problems.append(f"port {p['label']}: {p[result]} {result} on the page, the log: {[r['result'] for r in mine]}")
+    if mine and p["lastResult"] != mine[-1]["result"]:
+        problems.append(f"port {p['label']}: last result {p['lastResult']!r} on the page, {mine[-1]['result']!r} in the log")
+if (station["ok"], station["failed"]) != (5, 1):
+    problems.append(f"the station's totals: {station['ok']} ok, {station['failed']} failed; expected 5 and 1")
+# COM5 is still at its box.
+five = station["ports"][3]
+if not five["busy"] or five["ok"] + five["failed"] + five["interrupted"]:
+    problems.append(f"port 5 is not at its first box: {json.dumps(five)}")
+status, kind, body = get(port, "/")
+if status != 200 or not kind.startswith("text/html") or "page.js" not in body:
+    problems.append(f"/ gave {status} {kind}: {body[:200]}")
+# The event stream: its first events (it never ends by itself).
+s = socket.create_connection(("127.0.0.1", port), timeout=GUARD)
+s.sendall(b"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+got = b""
+while b"event: port\n" not in got:
+    chunk = s.recv(65536)
+    if not chunk:
+        break
+    got += chunk
+s.close()
+text = got.decode(errors="replace")
+if not text.startswith("HTTP/1.1 200") or "text/event-stream" not in text or "event: reset\n" not in text or \
+        'event: port\ndata: {"index":0,' not in text:
+    problems.append(f"/api/events: {text[:400]!r}")
+print("\n".join(problems))
+PY
+BOX4="--fault-boxes 1 --error-instead-of finished" BOX5="--silent-after-keyword" start_boxes windows "$dir" --boxes 2
+problems=()
+page=
+for _ in $(seq 10); do
+  page=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  rm -f "$dir/log.csv"
+  start_station windows "$dir" --boxes 2 --plain --csv log.csv --http "127.0.0.1:$page"
+  python3 "$dir/page.py" up "$page" "$stationPid" && break
+  wait "$stationPid"
+  grep -q 'cannot listen' "$dir/err" || { problems+=("no page: $(tail -5 "$dir/err")"); break; }
+  page=
+done
+if [ -n "$page" ]; then
+  mapfile -t found < <(python3 "$dir/page.py" check "$page" "$dir/log.csv" 2>&1 | grep .)
+  problems+=("${found[@]}")
+  "$root/scripts/wine-run.sh" taskkill /F /IM padstation.exe >"$dir/taskkill.out" 2>&1
+elif [ ${#problems[@]} = 0 ]; then
+  problems+=("no free port for the page in 10 tries")
+fi
+finish "$dir"
+result page "${problems[@]}"
+
+# A page on an address other than loopback asks for a token.
+dir=$work/page-token
+mkdir -p "$dir"
+"$padtool" sample "$dir/image.pad" >/dev/null
+(cd "$dir" && timeout -k 5 120 "$root/scripts/wine-run.sh" "$station" --http 0.0.0.0:8080 image.pad 2 \
+  </dev/null >"$dir/out" 2>"$dir/err")
+rc=$?
+problems=()
+[ "$rc" = 2 ] || problems+=("the station exited $rc, expected 2")
+grep -q -- '--http 0.0.0.0:8080: a page on an address other than loopback needs --http-token FILE' "$dir/err" ||
+  problems+=("no word of the token: $(head -3 "$dir/err")")
+result page-token "${problems[@]}"
 
 echo "wine-station-e2e: $passed passed, $failed failed"
 [ "$failed" = 0 ]
