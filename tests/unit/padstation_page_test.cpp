@@ -345,13 +345,11 @@ TEST_F(PageServerTest, OpenPagesGetTheLastStateBeforeTheStationEnds) {
   ASSERT_TRUE(out);
   const StationInfo info = station(2);
   out->started(info);
-  const int reader = connectTo(out->port());
+  const socket_t reader = connectTo(out->port());
   sendAll(reader, "GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
   std::string got;
   ASSERT_TRUE(readUntil(reader, "\"label\":\"/dev/ttyUSB1\"", got));
-  const int silent = connectTo(out->port());
-  const int small = 4096;
-  setsockopt(silent, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const socket_t silent = connectTo(out->port(), 4096);
   sendAll(silent, "GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
 
   PortView p = info.ports[1];
@@ -360,8 +358,8 @@ TEST_F(PageServerTest, OpenPagesGetTheLastStateBeforeTheStationEnds) {
   out->event(p, "{}");
   out->ending(10000);
   EXPECT_TRUE(readUntil(reader, "\"lastBoxWords\":\"ERROR: flash\"", got));
-  close(reader);
-  close(silent);
+  close_socket(reader);
+  close_socket(silent);
 }
 
 }  // namespace
