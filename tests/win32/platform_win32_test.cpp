@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/console/console_output.h"
 #include "platform/files/exclusive_file_win32.h"
 #include "platform/last_error.h"
 #include "platform/port/port_errors.h"
@@ -86,6 +87,15 @@ TEST(LeftFileWin32, DeletePendingIsOnItsWayOutNotARefusal) {
       {ERROR_SHARING_VIOLATION, LeftFileState::Refused}, {ERROR_WRITE_PROTECT, LeftFileState::Refused},
   };
   for (const auto& c : cases) EXPECT_EQ(classifyLeftFileError(c.error), c.state) << c.error;
+}
+
+// A station that refuses to start makes its console output and ends it at
+// once, before the writer thread has begun: that thread must not then run on
+// in what the output has freed (a crash on the way out, seen under load).
+// Each output freed here is reused by the next at once, so a writer left
+// running in a freed one corrupts the heap.
+TEST(ConsoleOutputWin32, MadeAndEndedAtOnceLeavesNoWriterBehind) {
+  for (int i = 0; i < 500; ++i) ConsoleOutput out(1);
 }
 
 }  // namespace

@@ -94,8 +94,16 @@ ConsoleOutput::~ConsoleOutput() {
   // The console gets its mode back as it was found, unless the writer is
   // still in the middle of a piece (its escape sequences would show).
   if (o.modeChanged && !writing) SetConsoleMode(o.handle, o.foundMode);
-  // A writer held by its reader is left to the process's end.
-  if (o.writer.joinable()) o.writer.detach();
+  if (!o.writer.joinable()) return;
+  // A writer that holds no piece ends at once (it may not even have
+  // started yet). One held by its reader is left to the process's end with
+  // what it uses: it touches its lock again when its write returns.
+  if (!writing) {
+    o.writer.join();
+    return;
+  }
+  o.writer.detach();
+  static_cast<void>(impl_.release());
 }
 
 bool ConsoleOutput::waiting() const { return false; }
