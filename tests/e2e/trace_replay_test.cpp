@@ -363,10 +363,19 @@ TEST(TraceReplay, AToolThatDoesNotWaitDiverges) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Process box({kBoxsim, "--quiet", "--timeout", "100", "--replay", kTraces + "xmodem-24.2.trace"});
-    ASSERT_TRUE(box.collect("\n", kRunLimitMs)) << box.err;
-    playToolSide(box.out.substr(0, box.out.find('\n')), lines, c.eager);
-    const Replay r = finished(box);
+    // One write() of the two bytes is not always one read for the box: on
+    // a busy machine the kernel may hand the second byte over late enough
+    // (here the echo's 100 ms) that it came after the answer was due, and
+    // the run matches. A box that lets a tool go on without waiting would
+    // match every time: a run that matched is played again, at most twice.
+    Replay r;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      Process box({kBoxsim, "--quiet", "--timeout", "100", "--replay", kTraces + "xmodem-24.2.trace"});
+      ASSERT_TRUE(box.collect("\n", kRunLimitMs)) << box.err;
+      playToolSide(box.out.substr(0, box.out.find('\n')), lines, c.eager);
+      r = finished(box);
+      if (r.err.find("boxsim: replay matched") == std::string::npos) break;
+    }
     EXPECT_EQ(r.code, 1) << r.err;
     const size_t verdict = r.err.find("boxsim: replay diverged at line ");
     ASSERT_NE(verdict, std::string::npos) << r.err;
