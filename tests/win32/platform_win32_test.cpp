@@ -15,6 +15,9 @@
 #include "platform/port/port_errors.h"
 #include "platform/process/priority.h"
 #include "platform/port/serial_port.h"
+#include "platform/process/child_process.h"
+#include "platform/process/child_process_win32.h"
+#include "test_files.h"
 
 namespace padload {
 namespace {
@@ -96,6 +99,51 @@ TEST(LeftFileWin32, DeletePendingIsOnItsWayOutNotARefusal) {
 // running in a freed one corrupts the heap.
 TEST(ConsoleOutputWin32, MadeAndEndedAtOnceLeavesNoWriterBehind) {
   for (int i = 0; i < 500; ++i) ConsoleOutput out(1);
+}
+
+// The operator's Ctrl-C reaches an update as a Ctrl-Break to its process
+// group; where there is no console to send it through (wine without a
+// terminal), the update's input ends instead, so that it takes no further
+// box and ends. The hang-up is not passed on: the console told each
+// process itself.
+struct SentEvents {
+  int calls = 0;
+  DWORD event = 0;
+  DWORD group = 0;
+  BOOL answer = TRUE;
+} gSent;
+
+BOOL recordEvent(DWORD event, DWORD group) {
+  ++gSent.calls;
+  gSent.event = event;
+  gSent.group = group;
+  return gSent.answer;
+}
+
+TEST(ChildProcessWin32, CtrlCReachesTheChildAsCtrlBreakElseItsInputEnds) {
+  test::TempDir dir;
+  ChildProcess child;
+  std::string error;
+  ChildSetup setup;
+  setup.program = "cmd.exe";
+  setup.args = {"/c", "set /p answer="};
+  setup.environment = currentEnvironment();
+  setup.workDir = dir.dir().string();
+  ASSERT_TRUE(child.start(setup, error)) << error;
+  setConsoleEventCall(recordEvent);
+  child.passSignal(1);
+  EXPECT_EQ(gSent.calls, 0);
+  child.passSignal(2);
+  EXPECT_EQ(gSent.calls, 1);
+  EXPECT_EQ(gSent.event, DWORD(CTRL_BREAK_EVENT));
+  EXPECT_NE(gSent.group, 0u);
+  EXPECT_NE(gSent.group, GetCurrentProcessId());
+  gSent.answer = FALSE;
+  child.passSignal(2);
+  EXPECT_EQ(gSent.calls, 2);
+  setConsoleEventCall(nullptr);
+  // Its input ended: `set /p` finds nothing and the child ends.
+  EXPECT_GE(child.wait(), 0);
 }
 
 }  // namespace

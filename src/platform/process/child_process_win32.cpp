@@ -1,4 +1,5 @@
 #include "platform/process/child_process.h"
+#include "platform/process/child_process_win32.h"
 
 #include <windows.h>
 
@@ -13,6 +14,8 @@
 namespace padload {
 
 namespace {
+
+ConsoleEventCall gConsoleEventCall = nullptr;  // nullptr: the system's
 
 // Every child is in the station's job: when the station's last handle of
 // it closes (its end, however it ends: taskkill /F too), Windows ends every
@@ -243,8 +246,13 @@ void ChildProcess::closeInput() {
 // the child at least gets no further box: its standard input ends.
 void ChildProcess::passSignal(int number) {
   if (impl_->process == nullptr || number == 1) return;
-  if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, GetProcessId(impl_->process))) closeInput();
+  const DWORD group = GetProcessId(impl_->process);
+  const BOOL sent = gConsoleEventCall != nullptr ? gConsoleEventCall(CTRL_BREAK_EVENT, group)
+                                                 : GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, group);
+  if (!sent) closeInput();
 }
+
+void setConsoleEventCall(ConsoleEventCall call) { gConsoleEventCall = call; }
 
 int ChildProcess::wait() {
   if (impl_->process == nullptr) return -1;
