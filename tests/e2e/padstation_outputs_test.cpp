@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 #include <vector>
 
@@ -92,11 +94,16 @@ TEST(PadstationOutputs, FourPortsOneFailingBoxOnThePageAndOnMqtt) {
   EXPECT_EQ(m.substr(m.size() - std::string("padload/bench_1/online false\n").size()), "padload/bench_1/online false\n");
 }
 
+// Refused before anything is made: no log, no record left behind.
 TEST(PadstationOutputs, APageOnAnotherAddressNeedsAToken) {
   TempDir dir;
-  Process station({kPadstation, "--http", "0.0.0.0:1", writeImage(dir), dir.path("tty-x")});
+  const std::string image = writeImage(dir);
+  Process station({"/usr/bin/env", "-C", dir.path(""), kPadstation, "--update", kUpdate, "--http", "0.0.0.0:1", image,
+                   dir.path("tty-x")});
   EXPECT_EQ(station.exitCode(kLimitMs), 2);
   EXPECT_NE(station.err.find("needs --http-token FILE"), std::string::npos) << station.err;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.dir()))
+    EXPECT_EQ(entry.path().string(), image) << "left behind";
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -102,7 +104,8 @@ TEST(PadstationRecord, FourPortsOneFailingEveryRowInTheFileAndOnTheServer) {
 }
 
 // What cannot be a record is refused at start, by the station (status 2,
-// before any box) and by padtool (status 1), each with the reason.
+// before any box, no log left behind) and by padtool (status 1), each with
+// the reason.
 TEST(PadstationRecord, RecordsThatCannotBeUsedAreRefused) {
   TempDir dir;
   writeFile(dir.path("text.db"), "time,port,result\nthis is a CSV log, not a database, but long enough\n");
@@ -120,6 +123,9 @@ TEST(PadstationRecord, RecordsThatCannotBeUsedAreRefused) {
                                     2);
     EXPECT_EQ(station.rfind("padstation: ", 0), 0u) << station;
     EXPECT_NE(station.find(c.words), std::string::npos) << station;
+    // A refused start leaves no empty log behind.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.dir()))
+      EXPECT_NE(entry.path().extension(), ".csv") << entry.path();
     const std::string padtool = run({kPadtool, "record", c.record}, 1);
     EXPECT_EQ(padtool.rfind("padtool: ", 0), 0u) << padtool;
     EXPECT_NE(padtool.find(c.words), std::string::npos) << padtool;

@@ -18,16 +18,21 @@ bool makeOutputs(const StationSettings& s, ConsoleOutput& out, OutputList& outpu
     error = "--spool " + s.spool + ": PostgreSQL is Linux-only in this build (the record is an SQLite file here: --record FILE)";
     return false;
   }
+  // As on Linux: what may refuse the start first, the files last.
+  OutputList views;
+  if (!addPageOutput(s, views, error)) return false;
+  std::unique_ptr<StationOutput> record;
+  if (!s.noRecord) {
+    record = record::RecordOutput::open({.record = s.record, .spool = s.spool}, error);
+    if (!record) return false;
+  }
   auto csv = openCsvOutput(s.csvPath, error);
   if (!csv) return false;
   outputs.push_back(std::move(csv));
-  if (!s.noRecord) {
-    auto record = record::RecordOutput::open({.record = s.record, .spool = s.spool}, error);
-    if (!record) return false;
-    outputs.push_back(std::move(record));
-  }
+  if (record) outputs.push_back(std::move(record));
   outputs.push_back(makeLiveDisplay(out, s.plain));
-  return addPageOutput(s, outputs, error);
+  for (auto& view : views) outputs.push_back(std::move(view));
+  return true;
 }
 
 }  // namespace padstation
