@@ -40,8 +40,15 @@ lab_update() {
       PADLOAD_COM1=$dev timeout ${LAB_LIMIT:-120} update "$@" </dev/null >$out 2>&1 &
       pid=$!
       during=""
+      # Read while the image goes out: from the first progress on, until
+      # the box programs its flash (the tool puts the timer back when it
+      # lets go of the port, which a busy guest may show before the tool
+      # has ended).
       while kill -0 $pid 2>/dev/null; do
-        grep -q "transmitted" $out && during="$during $(cat $timer)"
+        if grep -q "transmitted" $out; then
+          now=$(cat $timer)
+          grep -q "Programming" $out || during="$during $now"
+        fi
         usleep 100000
       done
       wait $pid
