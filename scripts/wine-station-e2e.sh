@@ -176,6 +176,13 @@ for args in "--record postgresql://station@db.line/line3" "--record host=db.line
   [ "$rc" = 2 ] && grep -q "^padstation: .*PostgreSQL is Linux-only in this build" <<<"$out" ||
     problems+=("padstation.exe $args: exit $rc, not refused as Linux-only: $out")
 done
+for args in "--mqtt mqtt://broker.line" "--mqtt-ca ca.pem" "--mqtt-auth broker.auth"; do
+  read -r -a words <<<"$args"
+  out=$(cd "$w" && timeout -k 5 60 "$root/scripts/wine-run.sh" "$station" "${words[@]}" image.pad 9 2>&1 </dev/null)
+  rc=$?
+  [ "$rc" = 2 ] && grep -q "^padstation: --mqtt.*Linux only" <<<"$out" ||
+    problems+=("padstation.exe $args: exit $rc, not refused as Linux-only: $out")
+done
 out=$(cd "$w" && "$root/scripts/wine-run.sh" "$wtool" record postgresql://station@db.line/line3 2>&1)
 grep -q "^padtool: .*PostgreSQL is Linux-only in this build" <<<"$out" ||
   problems+=("padtool.exe record did not refuse the server as Linux-only: $out")

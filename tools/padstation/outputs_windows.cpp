@@ -13,6 +13,10 @@ bool makeOutputs(const StationSettings& s, ConsoleOutput& out, OutputList& outpu
     error = "--mqtt: not in the Windows build (Linux only)";
     return false;
   }
+  if (!s.mqttCaFile.empty() || !s.mqttAuthFile.empty()) {
+    error = "--mqtt-ca and --mqtt-auth: not in the Windows build (MQTT is Linux only)";
+    return false;
+  }
   // --spool is for a server's rows, which this build does not send.
   if (s.spool != StationSettings{}.spool) {
     error = "--spool " + s.spool + ": PostgreSQL is Linux-only in this build (the record is an SQLite file here: --record FILE)";
