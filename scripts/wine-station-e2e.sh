@@ -169,18 +169,17 @@ wtool=$windows/tools/padtool/padtool.exe
 out=$(cd "$w" && "$root/scripts/wine-run.sh" "$wtool" record padstation.db --result failed 2>&1)
 grep -q '^1 rows' <<<"$out" && grep -q ' 4 .* 1 failed ' <<<"$out" ||
   problems+=("padtool.exe record did not list the failed box: $out")
-for args in "--record postgresql://station@db.line/line3" "--record host=db.line" "--spool spool.db"; do
+# Each option Linux alone has, with the words of its refusal.
+server="^padstation: .*PostgreSQL is Linux-only in this build"
+mqtt="^padstation: --mqtt.*Linux only"
+for refusal in "--record postgresql://station@db.line/line3|$server" "--record host=db.line|$server" \
+  "--spool spool.db|$server" "--mqtt mqtt://broker.line|$mqtt" "--mqtt-ca ca.pem|$mqtt" \
+  "--mqtt-auth broker.auth|$mqtt"; do
+  args=${refusal%%|*}
   read -r -a words <<<"$args"
   out=$(cd "$w" && timeout -k 5 60 "$root/scripts/wine-run.sh" "$station" "${words[@]}" image.pad 9 2>&1 </dev/null)
   rc=$?
-  [ "$rc" = 2 ] && grep -q "^padstation: .*PostgreSQL is Linux-only in this build" <<<"$out" ||
-    problems+=("padstation.exe $args: exit $rc, not refused as Linux-only: $out")
-done
-for args in "--mqtt mqtt://broker.line" "--mqtt-ca ca.pem" "--mqtt-auth broker.auth"; do
-  read -r -a words <<<"$args"
-  out=$(cd "$w" && timeout -k 5 60 "$root/scripts/wine-run.sh" "$station" "${words[@]}" image.pad 9 2>&1 </dev/null)
-  rc=$?
-  [ "$rc" = 2 ] && grep -q "^padstation: --mqtt.*Linux only" <<<"$out" ||
+  [ "$rc" = 2 ] && grep -q "${refusal#*|}" <<<"$out" ||
     problems+=("padstation.exe $args: exit $rc, not refused as Linux-only: $out")
 done
 out=$(cd "$w" && "$root/scripts/wine-run.sh" "$wtool" record postgresql://station@db.line/line3 2>&1)

@@ -1,10 +1,7 @@
 #include "outputs.h"
 
-#include "csv/csv_log.h"
-#include "display/live_display.h"
 #include "mqtt/mqtt_output.h"
 #include "page/page_output.h"
-#include "record/record_output.h"
 
 namespace padstation {
 
@@ -28,29 +25,18 @@ bool readMqttSettings(const StationSettings& s, MqttSettings& mqtt, std::string&
 }  // namespace
 
 bool makeOutputs(const StationSettings& s, ConsoleOutput& out, OutputList& outputs, std::string& error) {
-  // What may refuse the start comes first, the files after it: a start
-  // refused for the page, MQTT's settings or the record leaves no empty
-  // log behind.
+  // What may refuse the start first; MQTT's client once nothing can
+  // (a refused station must not say "online").
   OutputList views;
   MqttSettings mqtt;
   if (!addPageOutput(s, views, error) || !readMqttSettings(s, mqtt, error)) return false;
-  std::unique_ptr<StationOutput> record;
-  if (!s.noRecord) {
-    record = record::RecordOutput::open({.record = s.record, .spool = s.spool}, error);
-    if (!record) return false;
-  }
-  auto csv = openCsvOutput(s.csvPath, error);
-  if (!csv) return false;
+  if (!addFilesAndDisplay(s, out, outputs, error)) return false;
+  for (auto& view : views) outputs.push_back(std::move(view));
   if (!s.mqttUrl.empty()) {
     auto client = MqttOutput::start(mqtt, error);
     if (!client) return false;
-    views.push_back(std::move(client));
+    outputs.push_back(std::move(client));
   }
-  // The log first: its summary line comes before the display's.
-  outputs.push_back(std::move(csv));
-  if (record) outputs.push_back(std::move(record));
-  outputs.push_back(makeLiveDisplay(out, s.plain));
-  for (auto& view : views) outputs.push_back(std::move(view));
   return true;
 }
 

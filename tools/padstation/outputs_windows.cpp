@@ -1,10 +1,7 @@
 // The outputs of the Windows station: the record is its SQLite file (the
 // PostgreSQL server is Linux only); MQTT is built for Linux only so far.
-#include "csv/csv_log.h"
-#include "display/live_display.h"
 #include "outputs.h"
 #include "page/page_output.h"
-#include "record/record_output.h"
 
 namespace padstation {
 
@@ -22,19 +19,9 @@ bool makeOutputs(const StationSettings& s, ConsoleOutput& out, OutputList& outpu
     error = "--spool " + s.spool + ": PostgreSQL is Linux-only in this build (the record is an SQLite file here: --record FILE)";
     return false;
   }
-  // As on Linux: what may refuse the start first, the files last.
+  // As on Linux: what may refuse the start first.
   OutputList views;
-  if (!addPageOutput(s, views, error)) return false;
-  std::unique_ptr<StationOutput> record;
-  if (!s.noRecord) {
-    record = record::RecordOutput::open({.record = s.record, .spool = s.spool}, error);
-    if (!record) return false;
-  }
-  auto csv = openCsvOutput(s.csvPath, error);
-  if (!csv) return false;
-  outputs.push_back(std::move(csv));
-  if (record) outputs.push_back(std::move(record));
-  outputs.push_back(makeLiveDisplay(out, s.plain));
+  if (!addPageOutput(s, views, error) || !addFilesAndDisplay(s, out, outputs, error)) return false;
   for (auto& view : views) outputs.push_back(std::move(view));
   return true;
 }
